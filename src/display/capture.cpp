@@ -1,0 +1,59 @@
+#include "display/capture.h"
+
+#include <png.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "platform/folders.h"
+
+namespace zv {
+
+namespace {
+
+// Writes a B,G,R,A picture as an RGB PNG.
+bool write_png(const std::string& path, const uint32_t* bgra, int w, int h) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+        return false;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, uint32_t(w), uint32_t(h), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, 1);
+    png_write_info(png, info);
+    std::vector<uint8_t> row(size_t(w) * 3);
+    for (int y = 0; y < h; ++y) {
+        const uint32_t* src = bgra + size_t(y) * size_t(w);
+        for (int x = 0; x < w; ++x) {
+            uint32_t p = src[x];
+            row[size_t(x) * 3 + 0] = uint8_t(p >> 16);
+            row[size_t(x) * 3 + 1] = uint8_t(p >> 8);
+            row[size_t(x) * 3 + 2] = uint8_t(p);
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    return true;
+}
+
+}  // namespace
+
+void capture_frame(const WindowRecord& w) {
+    const std::string& dir = g_engine.options.capture_dir;
+    if (dir.empty() || w.canvas.empty()) return;
+    static bool made = false;
+    if (!made) made = platform::make_folders(dir);
+    char name[64];
+    std::snprintf(name, sizeof name, "/frame%06llu.png", static_cast<unsigned long long>(g_engine.frame_counter));
+    write_png(dir + name, w.canvas.data(), w.picture_w, w.picture_h);
+}
+
+}  // namespace zv

@@ -1,0 +1,21 @@
+// Display windows: the main window (record 0) and its window procedure, the per-frame input
+// poll, and presentation of each window's canvas.
+#pragma once
+#include "platform/window.h"
+
+namespace zv {
+
+// Creates the main window with the configured caption, sized to the canvas; 0 or -1.
+int create_main_window();
+void show_window(int index, bool show);
+void destroy_window(int index);
+// The window procedure: one platform event.
+void window_event(const platform::WindowEvent& ev);
+// Samples input state once per frame (window activity for now).
+void poll_input();
+// Presents each window's canvas; 0 or -1.
+int present_windows();
+// The cursor position on the desktop; false when it cannot be known (no window system).
+bool cursor_on_screen(int* x, int* y);
+
+}  // namespace zv

@@ -1,0 +1,236 @@
+#include "script/errors.h"
+
+#include <cstdio>
+#include <map>
+
+#include "diagnostics/editor_link.h"
+#include "platform/codepage.h"
+#include "platform/dialogs.h"
+#include "script/config.h"
+#include "script/machine.h"
+#include "shell/engine.h"
+
+namespace zv {
+
+const char* const LICENCE_NOTICE_UTF8 =
+    "このソフトウェアは次のオープンソースライブラリを使用しています。\n\n"
+    "SDL2 (zlib License)\n"
+    "zlib (zlib License)\n"
+    "libpng (PNG Reference Library License version 2)\n"
+    "libjpeg-turbo (IJG License / Modified BSD License)\n"
+    "libwebp (BSD License)\n"
+    "Snappy (BSD License)\n"
+    "libogg, libvorbis (BSD License)\n"
+    "FreeType (FreeType License)\n";
+
+namespace {
+
+const char* const FALLBACK_UTF8 =
+    "[内部エラー]\n\nエラー文字列の指定ミスです。\nシステム開発者までお問い合わせください。";
+const char* const POSITION_FORMAT_UTF8 = "[対象ファイル]\n%s\n\n[場所]\n%d 行目\n\n[内容]\n\n";
+
+// Built-in texts: they take precedence over the project's message table.
+const std::pair<uint32_t, const char*> kBuiltinUtf8[] = {
+    {100010, "メモリ不足です。"},
+    {104010, "[%s]ファイルを\n読み込めませんでした。"},
+    {104030, "メモリ不足のため[%s]ファイルを\n読み込めませんでした。"},
+    {104060, "[%s]ファイルが\n存在しません。"},
+    {104100, "パックファイル中に破損ファイルが見つかりました。\n\nPacFile = %s\nFile = %s"},
+    {104110, "フォルダの数が多すぎます。"},
+    {104111, "フォルダの階層が深すぎます。"},
+    {104120, "パックファイル仕様が現在の仕様と一致しません。\n\n[%s]"},
+    {104130, "パックファイルを同時に扱えるのは %d 個までです。"},
+    {104140, "パックファイル内に含まれるファイルが、合計 %d 個を超えました。"},
+    {104150, "パックファイル内のファイル\n[%s]が\n重複しています。"},
+    {106010, "メモリ不足により\n[%s]ファイルを展開出来ませんでした。"},
+    {900040, "[内部エラー]\n\nバッファ不足により\n[%s]ファイルを展開出来ませんでした。"},
+    {901040, "[内部エラー]\n\nパックファイル[%s]が\nオープンできませんでした。"},
+};
+
+struct Texts {
+    std::map<uint32_t, std::string> builtin;  // cp932
+    std::string fallback;
+    std::string position_format;
+    std::string caption;
+    bool ready = false;
+};
+Texts g_texts;
+std::vector<std::pair<uint32_t, std::string>> g_message_table;
+ErrorState g_error;
+
+void ensure_texts() {
+    if (!g_texts.ready) init_error_texts();
+}
+
+void show_dialog(const std::string& text) {
+    g_error.last_text = text;
+    if (g_error.dialog_shown) return;
+    g_error.dialog_shown = true;
+    g_error.dialogs++;
+    bool debug = g_config.debug_mode != 0;
+    bool edit_enabled = debug && !g_error.remembered_file.empty();
+    for (;;) {
+        int button = platform::error_dialog(g_texts.caption, text, debug, edit_enabled);
+        if (button != 1033) break;
+        open_source_in_editor(g_error.remembered_file, g_error.remembered_line);
+    }
+}
+
+void report(uint32_t number, int quit, bool positioned, bool formatted,
+            std::initializer_list<MsgArg> args) {
+    ensure_texts();
+    g_error.reports++;
+    g_error.last_number = number;
+    std::string body = message_text(number);
+    std::string header;
+    std::string file;
+    int line = 1;
+    if (positioned && current_script_position(&file, &line)) {
+        header = format_message(g_texts.position_format, {file, line});
+        g_error.remembered_file = file;
+        g_error.remembered_line = line;
+    } else {
+        g_error.remembered_file.clear();
+        g_error.remembered_line = 1;
+    }
+    // The body alone is formatted, so a '%' in a script's file name never eats an argument.
+    if (formatted) body = format_message(body, args);
+    std::string text = header + body;
+    g_engine.quit.store(quit ? 1 : 0);
+    show_dialog(text);
+}
+
+}  // namespace
+
+void init_error_texts() {
+    g_texts.builtin.clear();
+    for (const auto& [n, t] : kBuiltinUtf8) g_texts.builtin[n] = platform::utf8_to_cp932(t);
+    g_texts.builtin[100000] = platform::utf8_to_cp932(LICENCE_NOTICE_UTF8);
+    g_texts.fallback = platform::utf8_to_cp932(FALLBACK_UTF8);
+    g_texts.position_format = platform::utf8_to_cp932(POSITION_FORMAT_UTF8);
+    if (g_texts.caption.empty()) g_texts.caption = "ZEVRIN Debug Info.";
+    g_texts.ready = true;
+}
+
+void set_dialog_caption_utf8(std::string_view caption) {
+    ensure_texts();
+    g_texts.caption = platform::utf8_to_cp932(caption);
+}
+
+void set_message_table(std::vector<std::pair<uint32_t, std::string>> entries) {
+    g_message_table = std::move(entries);
+}
+
+std::string message_text(uint32_t n) {
+    ensure_texts();
+    auto b = g_texts.builtin.find(n);
+    if (b != g_texts.builtin.end()) return b->second;
+    for (const auto& [num, text] : g_message_table)
+        if (num == n) return text;
+    return g_texts.fallback;
+}
+
+std::string format_message(std::string_view fmt, std::initializer_list<MsgArg> args) {
+    std::string out;
+    auto next = args.begin();
+    size_t i = 0;
+    while (i < fmt.size()) {
+        unsigned char c = fmt[i];
+        if (platform::is_lead_byte(c) && i + 1 < fmt.size()) {
+            out.append(fmt.substr(i, 2));
+            i += 2;
+            continue;
+        }
+        if (c != '%') {
+            out.push_back(char(c));
+            ++i;
+            continue;
+        }
+        // Parse one conversion: flags, width, precision, length, type.
+        size_t start = i++;
+        std::string spec = "%";
+        while (i < fmt.size() && std::string_view("-+ #0").find(fmt[i]) != std::string_view::npos)
+            spec.push_back(fmt[i++]);
+        while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9' && spec.size() < 8) spec.push_back(fmt[i++]);
+        if (i < fmt.size() && fmt[i] == '.') {
+            spec.push_back(fmt[i++]);
+            while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9' && spec.size() < 12)
+                spec.push_back(fmt[i++]);
+        }
+        while (i < fmt.size() && std::string_view("hlLqjzt").find(fmt[i]) != std::string_view::npos) ++i;
+        if (i >= fmt.size()) {
+            out.append(fmt.substr(start));
+            break;
+        }
+        char type = fmt[i++];
+        if (type == '%') {
+            out.push_back('%');
+            continue;
+        }
+        MsgArg a = next != args.end() ? *next++ : MsgArg(int64_t(0));
+        char buf[128];
+        switch (type) {
+            case 's': {
+                std::string text = a.is_text ? std::string(a.text) : std::to_string(a.num);
+                // Width and precision on texts are rare; honour them through snprintf on a
+                // bounded copy.
+                if (spec.size() == 1) {
+                    out += text;
+                } else {
+                    spec += 's';
+                    int n = std::snprintf(nullptr, 0, spec.c_str(), text.c_str());
+                    if (n > 0) {
+                        std::string tmp(size_t(n) + 1, '\0');
+                        std::snprintf(tmp.data(), tmp.size(), spec.c_str(), text.c_str());
+                        tmp.resize(size_t(n));
+                        out += tmp;
+                    }
+                }
+                break;
+            }
+            case 'c':
+                out.push_back(a.is_text ? (a.text.empty() ? ' ' : a.text[0]) : char(a.num));
+                break;
+            case 'd': case 'i': case 'u': case 'x': case 'X': case 'o': {
+                long long v = a.is_text ? std::atoll(std::string(a.text).c_str()) : a.num;
+                spec += "ll";
+                spec += type;
+                std::snprintf(buf, sizeof buf, spec.c_str(), v);
+                out += buf;
+                break;
+            }
+            case 'f': case 'e': case 'g': case 'E': case 'G': {
+                double v = a.is_text ? std::atof(std::string(a.text).c_str()) : double(a.num);
+                spec += type;
+                std::snprintf(buf, sizeof buf, spec.c_str(), v);
+                out += buf;
+                break;
+            }
+            default:
+                // Unknown conversion: keep it as written.
+                out.append(fmt.substr(start, i - start));
+                break;
+        }
+    }
+    return out;
+}
+
+void error_positioned_formatted(uint32_t number, int quit, std::initializer_list<MsgArg> args) {
+    report(number, quit, true, true, args);
+}
+void error_formatted(uint32_t number, int quit, std::initializer_list<MsgArg> args) {
+    report(number, quit, false, true, args);
+}
+void error_positioned(uint32_t number, int quit) { report(number, quit, true, false, {}); }
+void error_plain(uint32_t number, int quit) { report(number, quit, false, false, {}); }
+
+int startup_message(std::string_view title_utf8, std::string_view text_utf8) {
+    std::string text(text_utf8.substr(0, 1023));
+    return platform::message_box(platform::utf8_to_cp932(text), platform::utf8_to_cp932(title_utf8),
+                                 platform::MB_SYSTEMMODAL);
+}
+
+const ErrorState& error_state() { return g_error; }
+void reset_error_state() { g_error = ErrorState{}; }
+
+}  // namespace zv

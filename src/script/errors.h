@@ -1,0 +1,70 @@
+// Numbered error reports: message lookup (built-in texts, then the project's message table),
+// the script position header, printf-style arguments, the error dialog, and the quit decision.
+#pragma once
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zv {
+
+// One message argument: a text (cp932) or a number. Formatting is type-safe: a conversion that
+// does not match its argument converts the argument instead of reading the wrong type.
+struct MsgArg {
+    MsgArg(int64_t v) : is_text(false), num(v) {}
+    MsgArg(int v) : is_text(false), num(v) {}
+    MsgArg(uint32_t v) : is_text(false), num(v) {}
+    MsgArg(uint64_t v) : is_text(false), num(int64_t(v)) {}
+    MsgArg(const char* s) : is_text(true), text(s ? s : "") {}
+    MsgArg(std::string_view s) : is_text(true), text(s) {}
+    MsgArg(const std::string& s) : is_text(true), text(s) {}
+    bool is_text;
+    int64_t num = 0;
+    std::string_view text;
+};
+
+// printf-style formatting of a cp932 format with typed arguments (%s %d %i %u %x %X %lld %c %%
+// with flags, width and precision). Missing arguments format as empty text or 0.
+std::string format_message(std::string_view format, std::initializer_list<MsgArg> args);
+
+// The message table of zvbin\zve.zbn: (number, text) pairs, at most 256.
+void set_message_table(std::vector<std::pair<uint32_t, std::string>> entries);
+// Text of message n: a built-in text, else the table's, else the fallback text (cp932).
+std::string message_text(uint32_t n);
+
+// The four error calls. Each stores quit into the engine's quit flag and shows the dialog
+// (only the first time in a run). Positioned calls prefix the script position when a script is
+// running.
+void error_positioned_formatted(uint32_t number, int quit, std::initializer_list<MsgArg> args);
+void error_formatted(uint32_t number, int quit, std::initializer_list<MsgArg> args);
+void error_positioned(uint32_t number, int quit);
+void error_plain(uint32_t number, int quit);
+
+// Start-up message box (before the script runtime exists): formatted into a 1024-byte buffer.
+// Texts are UTF-8 here (they are the engine's own) and converted for display.
+int startup_message(std::string_view title_utf8, std::string_view text_utf8);
+
+// Error dialog caption (cp932); start-up sets "License Information" for the licence notice.
+void set_dialog_caption_utf8(std::string_view caption);
+
+// What the last error showed, for tests and the debug log.
+struct ErrorState {
+    bool dialog_shown = false;
+    uint32_t last_number = 0;
+    std::string last_text;       // full dialog text (cp932)
+    std::string remembered_file; // empty when the last error had no position
+    int remembered_line = 1;
+    int dialogs = 0;             // how many dialogs were opened (at most 1)
+    int reports = 0;             // how many errors were reported
+};
+const ErrorState& error_state();
+void reset_error_state();
+
+// Converts the built-in texts to cp932; called once at start-up.
+void init_error_texts();
+
+// Licence notice shown for "/info".
+extern const char* const LICENCE_NOTICE_UTF8;
+
+}  // namespace zv

@@ -1,0 +1,414 @@
+#include "script/machine.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "formats.h"
+#include "hash.h"
+#include "platform/clock.h"
+#include "script/config.h"
+#include "script/errors.h"
+#include "script/evaluator.h"
+#include "script/tables.h"
+#include "script/text_buffers.h"
+#include "shell/engine.h"
+#include "shell/loop.h"
+#include "storage/file_access.h"
+
+namespace zv {
+
+Machine g_machine;
+
+TaskContext::TaskContext() {
+    calls[0] = std::make_unique<CallFrame>();
+    loops[0] = std::make_unique<LoopRecord>();
+}
+
+uint32_t ScriptBody::line(uint32_t instr) const {
+    if (instr >= count) return 0;
+    const uint8_t* p = file.data() + line_start + 4u * instr;
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// ---- handler table ---------------------------------------------------------------------------
+
+int unknown_command() {
+    error_positioned(900050, 1);
+    return 1;
+}
+
+int do_nothing_command() { return 0; }
+
+void reset_command_table() {
+    for (auto& h : g_machine.handlers) h = unknown_command;
+    for (int slot : {0, 9, 51, 77, 80, 82, 83, 84}) g_machine.handlers[slot] = do_nothing_command;
+}
+
+void install_command(int slot, CommandHandler handler) {
+    if (slot >= 0 && slot < COMMAND_SLOTS) g_machine.handlers[slot] = handler;
+}
+
+// ---- script bodies ---------------------------------------------------------------------------
+
+namespace {
+
+uint32_t rd32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+void wr32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+// Evaluates an argument's label text in load mode; returns the label number or -1 when the
+// label is not a constant or does not exist.
+int constant_label(ScriptBody* b, const uint8_t* rec) {
+    uint32_t len = rd32(rec + 4), off = rd32(rec + 8);
+    if (off > b->data_size || len > b->data_size - off) return -1;
+    char text[TEXT_BUFFER];
+    g_eval.load_mode = true;
+    g_eval.not_constant = false;
+    uint32_t n = eval_string(b->file.data() + b->data_start + off, len, text);
+    bool constant = !g_eval.not_constant && !g_eval.error && !g_eval.stopped;
+    g_eval.load_mode = false;
+    if (!constant) return -1;
+    return find_label(std::string_view(text, n));
+}
+
+void resolve_labels(ScriptBody* b) {
+    for (uint32_t i = 0; i < b->count; ++i) {
+        uint8_t op = b->file[32 + 4 * i];
+        if (op == 42 && b->argc[i] > 0) {
+            uint8_t* rec = b->record(i, 1);
+            int label = constant_label(b, rec);
+            if (label >= 0 && uint32_t(label) < LABEL_RESOLVED) wr32(rec + 4, uint32_t(label) + LABEL_RESOLVED);
+        } else if (op == 43) {
+            for (int p = 1; p <= b->argc[i]; ++p) {
+                uint8_t* rec = b->record(i, p);
+                if (rec[0] != 0) continue;
+                int label = constant_label(b, rec);
+                rec[2] = 0;
+                rec[3] = 0;
+                if (label > 0 && label <= 0xFFFF) {
+                    rec[2] = uint8_t(label);
+                    rec[3] = uint8_t(label >> 8);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+int prepare_script_body(ScriptBody* b, std::vector<uint8_t> bytes, const char* name) {
+    b->created = true;
+    b->count = 0;
+    if (bytes.size() < 32) {
+        error_formatted(104010, 1, {name});
+        return -1;
+    }
+    const uint8_t* h = bytes.data();
+    uint64_t count = rd32(h + 8), isize = rd32(h + 12), asize = rd32(h + 16), dsize = rd32(h + 20),
+             lsize = rd32(h + 24);
+    if (isize != 4 * count || lsize != 4 * count || 32 + isize + asize + dsize + lsize > bytes.size()) {
+        error_formatted(104010, 1, {name});
+        return -1;
+    }
+    // Unscramble the four sections, each with the key restarting at its first byte.
+    const auto key = script_key();
+    uint64_t start = 32;
+    for (uint64_t size : {isize, asize, dsize, lsize}) {
+        for (uint64_t j = 0; j < size; ++j) bytes[start + j] ^= key[j % 4];
+        start += size;
+    }
+    b->extra.resize(count);
+    b->argc.resize(count);
+    b->arg_start.resize(count);
+    b->direct.resize(count);
+    uint64_t arg_off = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint8_t* ins = bytes.data() + 32 + 4 * i;
+        b->argc[i] = ins[1];
+        b->extra[i] = uint16_t(ins[2] | ins[3] << 8);
+        b->arg_start[i] = uint32_t(32 + isize + arg_off);
+        arg_off += 12u * ins[1];
+        if (arg_off > asize) {
+            error_formatted(104010, 1, {name});
+            b->extra.clear(), b->argc.clear(), b->arg_start.clear(), b->direct.clear();
+            return -1;
+        }
+        b->direct[i] = ins[0] < COMMAND_SLOTS ? g_machine.handlers[ins[0]] : unknown_command;
+    }
+    b->data_start = uint32_t(32 + isize + asize);
+    b->data_size = uint32_t(dsize);
+    b->line_start = uint32_t(32 + isize + asize + dsize);
+    b->file = std::move(bytes);
+    b->count = uint32_t(count);
+    resolve_labels(b);
+    return 0;
+}
+
+ScriptBody* load_script_body(uint16_t number) {
+    auto& bodies = g_machine.bodies;
+    if (bodies.size() <= number) bodies.resize(size_t(number) + 1);
+    if (bodies[number]) return bodies[number].get();
+    bodies[number] = std::make_unique<ScriptBody>();
+    ScriptBody* b = bodies[number].get();
+    b->created = true;
+    char name[64];
+    std::snprintf(name, sizeof name, TABLE_BODY_FORMAT, unsigned(number));
+    FileRequest req;
+    if (load_file(&req, name, true, true) != 0) return b;
+    if (prepare_script_body(b, std::move(req.data), name) != 0) return b;
+    apply_variable_defs(2, number);
+    return b;
+}
+
+// ---- tasks -----------------------------------------------------------------------------------
+
+namespace {
+void free_context(void* p) { delete static_cast<TaskContext*>(p); }
+}  // namespace
+
+TaskContext* task_of(Node* node) { return node ? static_cast<TaskContext*>(node->payload) : nullptr; }
+
+Node* create_task(Node* parent, std::string_view name, int64_t priority) {
+    Node* n = create_child(parent, name, priority);
+    n->payload = new TaskContext();
+    n->free_payload = free_context;
+    return n;
+}
+
+void create_task_root() {
+    g_machine.task_root.children.clear();
+    g_machine.task_root.name.clear();
+    Node* group = create_task(&g_machine.task_root, "", 100);
+    group->group = 1;
+    Node* sys = create_task(&g_machine.task_root, "SYSTEM", 100);
+    task_of(sys)->system_task = 1;
+}
+
+int switch_task_script(TaskContext* t, uint16_t script) {
+    ScriptBody* b = load_script_body(script);
+    t->script = script;
+    t->body = b;
+    return b->count ? 0 : -1;
+}
+
+int task_root_child_count() { return int(g_machine.task_root.children.size()); }
+
+std::string current_task_name() { return g_machine.task_node ? g_machine.task_node->name : std::string(); }
+
+int start_script_runtime() {
+    if (load_script_tables() != 0) return -1;
+    int label = find_label("SYSTEM_START");
+    if (label < 0) {
+        error_formatted(108180, 1, {"SYSTEM_START"});
+        return -1;
+    }
+    Node* sys = find_child(&g_machine.task_root, "SYSTEM");
+    TaskContext* t = task_of(sys);
+    if (!t) return -1;
+    const Label& l = g_tables.labels[size_t(label)];
+    switch_task_script(t, l.script);
+    t->position = int32_t(l.instruction);
+    t->block_depth = l.block_depth;
+    t->loop_depth = l.loop_depth;
+    return g_engine.quit ? -1 : 0;
+}
+
+// ---- the pass --------------------------------------------------------------------------------
+
+namespace {
+
+// Runs one instruction of the current task.
+int step(TaskContext* t) {
+    uint32_t index = uint32_t(t->position);
+    t->position += 1;
+    g_machine.instruction = index;
+    ScriptBody* b = t->body;
+    if (!b || index >= b->count) {
+        // Control ran off the end of its script (or into a script that did not load).
+        error_positioned(900060, 1);
+        return 1;
+    }
+    if (g_engine.paused && !g_engine.run_while_inactive) {
+        if (pause_wait()) return 1;
+    }
+    return b->direct[index]();
+}
+
+}  // namespace
+
+int run_pass(Node* node) {
+    for (size_t k = node->children.size(); k >= 1; --k) {
+        if (k > node->children.size()) continue;  // the pass may have ended tasks
+        Node* child = node->children[k - 1].get();
+        if (g_engine.rerun_request == 0 && g_engine.resume_marker != 0) {
+            if (child->key > g_engine.resume_marker) continue;
+            g_engine.resume_marker = 0;
+        }
+        TaskContext* t = task_of(child);
+        if (!t || !t->active || !t->enabled) continue;
+        if (child->group) {
+            run_pass(child);
+            if (g_engine.quit) return 0;
+            continue;
+        }
+        g_machine.task = t;
+        g_machine.task_node = child;
+        t->pass_stamp = g_engine.pass_counter;
+        if (t->clear_text) {
+            clear_shared_text_buffers();
+            t->clear_text = 0;
+        }
+        if (t->wait_frames) t->wait_frames--;
+        if (t->wait_until && int32_t(platform::time_get_time() - t->wait_until) >= 0) t->wait_until = 0;
+        if (t->wait_frames || t->wait_until) continue;
+        bool debug = g_config.debug_mode != 0;
+        while (!g_engine.quit) {
+            int r = step(t);
+            g_machine.last_result = uint8_t(r != 0);
+            if (debug && (++g_machine.executed & 1023) == 0) debug_corner_exit();
+            if (r != 0) break;
+            if (g_machine.task != t) break;  // the task ended itself
+        }
+        if (g_engine.quit) return 0;
+    }
+    return 0;
+}
+
+// ---- argument fetch ----------------------------------------------------------------------------
+
+int64_t apply_operator(uint8_t op, int64_t c, int64_t v) {
+    switch (op) {
+        case 0: return v;
+        case 1: return int64_t(uint64_t(c) + uint64_t(v));
+        case 2: return int64_t(uint64_t(c) - uint64_t(v));
+        case 3: return int64_t(uint64_t(c) * uint64_t(v));
+        case 4:
+            if (v == 0) return c;
+            if (v == -1) return int64_t(0 - uint64_t(c));
+            return c / v;
+        default: return c;
+    }
+}
+
+int range_test(int test, int64_t v, const char* cmd, const char* argn) {
+    struct Span { int64_t lo, hi; };
+    static const Span spans[] = {
+        {0, 0}, {0, 0}, {0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 3}, {0, 4}, {0, 8}, {1, 8}, {0, 15},
+        {0, 18}, {0, 256}, {1, 256}, {0, 512}, {0, 1024}, {1, 1024}, {128, 1024}, {0, 2048},
+        {1, 2048}, {0, 8192}, {1, 8192}, {16, 8192}, {128, 8192},
+    };
+    uint32_t low = uint32_t(uint64_t(v));
+    switch (test) {
+        case 0: return 0;
+        case 1:
+        case 2: {
+            int64_t min = test == 1 ? 0 : 1;
+            if (v >= min) return 0;
+            error_positioned_formatted(101010, 1, {cmd, argn, v, min});
+            return -1;
+        }
+        case 24:
+            if (uint32_t(low + 1u) <= 0x1000000u) return 0;
+            error_positioned_formatted(101020, 1, {cmd, argn, v});
+            return -1;
+        case 25:
+            if (low <= 0xFFFFFFu) return 0;
+            error_positioned_formatted(101030, 1, {cmd, argn, v});
+            return -1;
+        case 26:
+        case 27: {
+            const WindowRecord& w = g_engine.windows[0];
+            int64_t max = (test == 26 ? w.picture_w : w.picture_h) - 1;
+            if (int64_t(low) <= max) return 0;
+            error_positioned_formatted(101000, 1, {cmd, argn, v, int64_t(0), max});
+            return -1;
+        }
+        case 28:
+            if (v >= 0 && v <= 3) return 0;
+            if (v < 0) error_positioned_formatted(101220, 1, {cmd, argn, v});
+            else error_positioned_formatted(101210, 1, {cmd, argn, v, int64_t(3)});
+            return -1;
+        default:
+            if (test < 3 || test > 23) return 0;
+            if (uint32_t(low - uint32_t(spans[test].lo)) <= uint32_t(spans[test].hi - spans[test].lo)) return 0;
+            error_positioned_formatted(101000, 1, {cmd, argn, v, spans[test].lo, spans[test].hi});
+            return -1;
+    }
+}
+
+int64_t arg_int(int id, int64_t fallback) { return has_arg(id) ? arg(id).value : fallback; }
+
+int fetch_arguments(int slot, bool call_variant) {
+    Machine& m = g_machine;
+    std::memset(m.id_map, 0, sizeof m.id_map);
+    TaskContext* t = m.task;
+    ScriptBody* b = t ? t->body : nullptr;
+    if (!b || m.instruction >= b->count) return -1;
+    int n = b->argc[m.instruction];
+    if (n > MAX_ARGUMENTS) n = MAX_ARGUMENTS;
+    m.argc = n;
+    const CommandInfo* cmd = slot >= 0 && size_t(slot) < g_tables.commands.size() ? &g_tables.commands[size_t(slot)] : nullptr;
+    for (int p = 1; p <= n; ++p) {
+        const uint8_t* r = b->record(m.instruction, p);
+        ArgumentSlot& a = m.args[p];
+        a.id = r[0];
+        a.kind = r[2];
+        a.op = r[3];
+        a.length = rd32(r + 4);
+        a.offset = rd32(r + 8);
+        if (a.id >= ARGUMENT_IDS) continue;
+        m.id_map[a.id] = uint8_t(p);
+        uint8_t type = AT_NONE, test = 0;
+        if (cmd && a.id < cmd->args.size()) {
+            type = cmd->args[a.id].type;
+            test = cmd->args[a.id].test;
+        }
+        bool inside = a.offset <= b->data_size && a.length <= b->data_size - a.offset;
+        const uint8_t* tokens = b->file.data() + b->data_start + (inside ? a.offset : 0);
+        if (type == AT_NUMERIC || type == AT_STRING) {
+            if (!inside) {
+                error_positioned(900030, 1);
+                return -1;
+            }
+            if (type == AT_NUMERIC) {
+                a.value = eval_int_by_kind(a.kind, tokens, a.length);
+            } else {
+                if (!a.text) a.text.reset(new char[TEXT_BUFFER]);
+                a.text_len = call_variant ? eval_string(tokens, a.length, a.text.get())
+                                          : eval_string_by_kind(a.kind, tokens, a.length, a.text.get());
+            }
+            if (g_eval.error) return -1;
+            a.ref = g_eval.ref;
+        } else if (type == AT_RAW) {
+            a.raw = inside ? tokens : nullptr;
+            a.raw_len = inside ? a.length : 0;
+        }
+        if (test && range_test(test, a.value, command_name(slot), argument_name(slot, a.id)) != 0) return -1;
+    }
+    return 0;
+}
+
+// ---- positions and reset -------------------------------------------------------------------------
+
+bool current_script_position(std::string* file, int* line) {
+    TaskContext* t = g_machine.task;
+    if (!g_tables.list_loaded || !t || !t->body) return false;
+    *file = script_name(t->script);
+    *line = int(t->body->line(g_machine.instruction));
+    return true;
+}
+
+void reset_machine() {
+    g_machine.task = nullptr;
+    g_machine.task_node = nullptr;
+    g_machine.task_root.children.clear();
+    g_machine.bodies.clear();
+    g_machine.instruction = 0;
+    g_machine.executed = 0;
+    reset_command_table();
+}
+
+}  // namespace zv

@@ -1,0 +1,155 @@
+// The script machine: compiled bodies, tasks in the task tree, one pass per call over the
+// tree, the command handler table and the shared argument fetch.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "graphics/node_tree.h"
+#include "script/variables.h"
+
+namespace zv {
+
+inline constexpr int MAX_ARGUMENTS = 103;  // argument positions 1..103
+inline constexpr int ARGUMENT_IDS = 128;
+inline constexpr int NEST_LIMIT = 64;
+inline constexpr uint32_t LABEL_RESOLVED = 0x10000000;  // jump: length field = label + this
+
+// Returns 0 to go on with the next instruction, non-zero to yield; -1 after an error.
+using CommandHandler = int (*)();
+
+// One compiled script body, loaded on first use and kept for the run.
+struct ScriptBody {
+    bool created = false;
+    uint32_t count = 0;                  // instructions
+    std::vector<uint8_t> file;           // the unscrambled file
+    std::vector<CommandHandler> direct;  // handler of each instruction's opcode
+    std::vector<uint16_t> extra;
+    std::vector<uint8_t> argc;
+    std::vector<uint32_t> arg_start;     // offset of the first argument record in file
+    uint32_t data_start = 0, data_size = 0;
+    uint32_t line_start = 0;
+    uint8_t* record(uint32_t instr, int position) {  // argument record, position from 1
+        return file.data() + arg_start[instr] + 12u * uint32_t(position - 1);
+    }
+    uint32_t line(uint32_t instr) const;
+};
+
+struct BlockRecord { uint32_t a = 0, b = 0, c = 0; };
+struct CallFrame {
+    int32_t return_position = 0;
+    uint16_t return_script = 0;
+    uint32_t call_line = 0;
+    uint8_t block_depth = 0;
+    uint8_t loop_depth = 0;
+    int64_t ints[16] = {};
+    double reals[16] = {};
+    std::string texts[16];
+    uint8_t counts[3] = {};
+};
+struct LoopRecord {
+    int32_t body_start = 0;
+    uint8_t block_depth = 0;
+    uint32_t end_target = 0;
+    int64_t counter = 0;
+    int64_t count = 0;
+};
+
+struct TaskContext {
+    uint64_t pass_stamp = 0;
+    uint8_t system_task = 0;
+    uint8_t clear_text = 0;
+    uint8_t active = 1;
+    uint8_t enabled = 1;
+    uint32_t text_end[2] = {0, 0};
+    int32_t wait_frames = 0;
+    uint32_t wait_until = 0;
+    int32_t position = 0;
+    ScriptBody* body = nullptr;
+    uint16_t script = 0;
+    uint8_t block_depth = 0;
+    std::array<std::unique_ptr<BlockRecord>, NEST_LIMIT> blocks;
+    uint8_t call_depth = 0;
+    std::array<std::unique_ptr<CallFrame>, NEST_LIMIT> calls;
+    uint8_t loop_depth = 0;
+    std::array<std::unique_ptr<LoopRecord>, NEST_LIMIT> loops;
+    int64_t param_int[16] = {};
+    double param_real[16] = {};
+    std::string param_text[16];
+    TaskContext();
+};
+
+// Filled by the argument fetch for the current instruction.
+struct ArgumentSlot {
+    uint8_t id = 0, kind = 0, op = 0;
+    uint32_t length = 0, offset = 0;
+    int64_t value = 0;
+    std::unique_ptr<char[]> text;  // 4096 bytes, allocated on first use
+    uint32_t text_len = 0;
+    const uint8_t* raw = nullptr;
+    uint32_t raw_len = 0;
+    VarRef ref;
+};
+
+struct Machine {
+    Node task_root;
+    TaskContext* task = nullptr;
+    Node* task_node = nullptr;
+    uint32_t instruction = 0;
+    uint8_t last_result = 0;
+    int argc = 0;
+    uint8_t id_map[ARGUMENT_IDS] = {};
+    ArgumentSlot args[MAX_ARGUMENTS + 1];
+    std::array<CommandHandler, 121> handlers{};
+    std::vector<std::unique_ptr<ScriptBody>> bodies;  // by script number
+    uint64_t executed = 0;                            // debug variant counter
+};
+extern Machine g_machine;
+
+// Handler table: every slot starts with the unknown-command handler.
+void reset_command_table();
+void install_command(int slot, CommandHandler handler);
+int unknown_command();
+int do_nothing_command();
+
+// Loads a body on first use (unscramble, per-instruction tables, label pre-resolution, local
+// variables). Returns the body (possibly empty when the file could not be loaded).
+ScriptBody* load_script_body(uint16_t number);
+// Parses a body file already in memory (used by the loader and by fuzz targets).
+int prepare_script_body(ScriptBody* body, std::vector<uint8_t> bytes, const char* name);
+
+// Creates the task root with its group child and "SYSTEM"; start-up's root nodes.
+void create_task_root();
+TaskContext* task_of(Node* node);
+Node* create_task(Node* parent, std::string_view name, int64_t priority);
+// Points a task at a script (loads the body) and position.
+int switch_task_script(TaskContext* t, uint16_t script);
+int task_root_child_count();
+std::string current_task_name();
+
+// Starts the script runtime: tables, globals, labels, "SYSTEM" at "SYSTEM_START".
+int start_script_runtime();
+// Runs one pass over the children of node (recursive for groups).
+int run_pass(Node* node);
+
+// Argument fetch for the current instruction. Returns 0 or -1 after an error.
+int fetch_arguments(int slot, bool call_variant = false);
+// Position (1..) of argument id in the current instruction, 0 when not given.
+inline int arg_pos(int id) { return id >= 0 && id < ARGUMENT_IDS ? g_machine.id_map[id] : 0; }
+inline bool has_arg(int id) { return arg_pos(id) != 0; }
+inline ArgumentSlot& arg(int id) { return g_machine.args[arg_pos(id)]; }
+int64_t arg_int(int id, int64_t fallback);
+// Applies an argument operator: 0 v, 1 c+v, 2 c-v, 3 c*v, 4 c/v (divisor 0 gives c), else c.
+int64_t apply_operator(uint8_t op, int64_t current, int64_t value);
+// Range test of a value; returns 0 or -1 after reporting the error.
+int range_test(int test, int64_t v, const char* command, const char* argument);
+
+// Script position of the current instruction for error headers.
+bool current_script_position(std::string* file, int* line);
+
+// Frees everything (tests run the machine more than once in one process).
+void reset_machine();
+
+}  // namespace zv

@@ -1,0 +1,227 @@
+#include "script/variables.h"
+
+#include <ctime>
+#include <new>
+
+#include "platform/clock.h"
+#include "script/errors.h"
+#include "script/numeric.h"
+#include "script/config.h"
+#include "script/machine.h"
+#include "script/tables.h"
+#include "script/text_buffers.h"
+#include "shell/engine.h"
+#include "shell/settings.h"
+
+namespace zv {
+
+std::vector<Variable> g_vars;
+
+uint8_t system_value_type(uint32_t num) {
+    switch (num) {
+        case 10: case 51: case 54: case 61: case 68:
+            return VT_REAL;
+        case 12: case 14: case 52: case 55: case 62: case 69: case 103: case 104: case 105:
+        case 106: case 107: case 122: case 123: case 125: case 127: case 128: case 129: case 130:
+        case 131:
+            return VT_TEXT;
+        default:
+            return VT_INT;
+    }
+}
+
+void create_variable_slots(uint32_t highest) {
+    g_vars.clear();
+    g_vars.resize(size_t(highest) + 1);
+    for (uint32_t n = 0; n < FIRST_USER_VARIABLE && n <= highest; ++n) g_vars[n].type = system_value_type(n);
+}
+
+bool variable_exists(uint32_t num) { return num < g_vars.size(); }
+Variable* variable(uint32_t num) { return num < g_vars.size() ? &g_vars[num] : nullptr; }
+
+int64_t element_count(const int32_t* sizes, int dims) {
+    int64_t count = 1;
+    for (int d = 0; d < dims; ++d) {
+        if (sizes[d] <= 0) {
+            error_positioned(101110, 1);
+            return -1;
+        }
+        count *= sizes[d];
+        if (count > MAX_ELEMENTS) {
+            error_positioned_formatted(101100, 1, {int64_t(MAX_ELEMENTS)});
+            return -1;
+        }
+    }
+    return count;
+}
+
+namespace {
+
+template <class F>
+int recreate(Variable& v, F fill) {
+    int64_t count = element_count(v.size, v.dims);
+    if (count < 0) return -1;
+    try {
+        fill(size_t(count));
+    } catch (const std::bad_alloc&) {
+        error_positioned(100010, 1);
+        return -1;
+    }
+    v.count = count;
+    return 0;
+}
+
+bool in_range(const Variable& v, int64_t index) { return index >= 0 && index < v.count; }
+
+}  // namespace
+
+int create_storage_int(Variable& v, int64_t value) {
+    return recreate(v, [&](size_t n) {
+        std::vector<int64_t> s(n, value);
+        v.ints.swap(s);
+    });
+}
+int create_storage_real(Variable& v, double value) {
+    return recreate(v, [&](size_t n) {
+        std::vector<double> s(n, value);
+        v.reals.swap(s);
+    });
+}
+int create_storage_text(Variable& v, std::string_view value) {
+    return recreate(v, [&](size_t n) {
+        std::vector<std::string> s(n, std::string(value));
+        v.texts.swap(s);
+    });
+}
+
+int write_int_result(const VarRef& ref, int64_t value) {
+    Variable* v = variable(ref.num);
+    if (!v) return 0;
+    switch (v->type) {
+        case VT_INT:
+            if (in_range(*v, ref.index) && size_t(ref.index) < v->ints.size()) v->ints[ref.index] = value;
+            return 0;
+        case VT_REAL:
+            if (in_range(*v, ref.index) && size_t(ref.index) < v->reals.size())
+                v->reals[ref.index] = double(value);
+            return 0;
+        default:
+            error_positioned(101140, 1);
+            return -1;
+    }
+}
+
+int write_real_result(const VarRef& ref, double value) {
+    Variable* v = variable(ref.num);
+    if (!v) return 0;
+    switch (v->type) {
+        case VT_REAL:
+            if (in_range(*v, ref.index) && size_t(ref.index) < v->reals.size()) v->reals[ref.index] = value;
+            return 0;
+        case VT_INT:
+            if (in_range(*v, ref.index) && size_t(ref.index) < v->ints.size())
+                v->ints[ref.index] = truncate_to_int64(value);
+            return 0;
+        default:
+            error_positioned(101140, 1);
+            return -1;
+    }
+}
+
+int write_text_result(const VarRef& ref, std::string_view text) {
+    Variable* v = variable(ref.num);
+    if (!v || v->type != VT_TEXT) {
+        error_positioned(101140, 1);
+        return -1;
+    }
+    if (in_range(*v, ref.index) && size_t(ref.index) < v->texts.size()) v->texts[ref.index].assign(text);
+    return 0;
+}
+
+// ---- system values -------------------------------------------------------------------------
+
+namespace {
+
+int64_t local_time_field(int64_t index) {
+    if (index >= 8 && index < 16) return g_engine.start_time[index - 8];
+    if (index < 0 || index >= 8) return 0;
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm t{};
+    localtime_r(&ts.tv_sec, &t);
+    switch (index) {
+        case 0: return t.tm_year + 1900;
+        case 1: return t.tm_mon + 1;
+        case 2: return t.tm_mday;
+        case 3: return t.tm_wday;
+        case 4: return t.tm_hour;
+        case 5: return t.tm_min;
+        case 6: return t.tm_sec;
+        default: return ts.tv_nsec / 1000000;
+    }
+}
+
+uint32_t pausable_clock(int k) {
+    uint32_t now = g_engine.clocks.add_paused[k] ? platform::time_get_time() : g_engine.clocks.held_at[k];
+    return now - g_engine.clocks.base[k];
+}
+
+}  // namespace
+
+int64_t system_int(uint32_t num, int64_t index) {
+    switch (num) {
+        case 0: return local_time_field(index);
+        case 1:
+            if (index == 0) return platform::time_get_time();
+            if (index >= 1 && index <= 4) return pausable_clock(int(index - 1));
+            return 0;
+        case 2: return g_engine.os_generation;
+        case 4: return g_config.sound_check > 0 ? 1 : 0;
+        case 9: return g_engine.read_only_folder;
+        case 11: return g_config.debug_mode;
+        case 13: return g_engine.arg_count;
+        case 49: return 999;
+        case 108: return 555;
+        case 109: return int64_t(g_engine.frame_counter);
+        case 110: return int64_t(g_engine.pass_counter);
+        case 111: return pausable_clock(0);
+        case 112: return g_save_settings.mode;
+        case 113: return 0;  // frames are composed by the CPU compositor
+        case 114: return g_engine.desktop_depth;
+        case 115: return g_engine.desktop_w;
+        case 116: return g_engine.desktop_h;
+        case 121: return g_engine_settings.engine_option;
+        case 124: return g_tables.project_count;
+        case 126: return task_root_child_count();
+        default: return 0;
+    }
+}
+
+double system_real(uint32_t num, int64_t index) {
+    if (num == 10) return 3.141592653589793;
+    return 0.0;
+}
+
+std::string system_text(uint32_t num, int64_t index) {
+    switch (num) {
+        case 12:
+            if (index >= 1 && index <= ARGUMENT_COUNT) return g_engine.args[index - 1];
+            return {};
+        case 103: return g_engine.game_folder_cp932;
+        case 104: return g_engine.game_folder_cp932;
+        case 105: return g_save_settings.folder;
+        case 106: return g_engine.app_data_cp932;
+        case 107: return g_engine.documents_cp932;
+        case 122: return g_shared_text[0];
+        case 123: return g_shared_text[1];
+        case 125: return current_task_name();
+        case 127: return std::string(1, char(uint8_t(index)));
+        case 128: return "W0";
+        case 129: return "S0";
+        case 130: return "";
+        case 131: return "M0";
+        default: return {};
+    }
+}
+
+}  // namespace zv

@@ -1,0 +1,7 @@
+#include "shell/engine.h"
+
+namespace zv {
+
+Engine g_engine;
+
+}  // namespace zv

@@ -1,0 +1,37 @@
+#include "display/windows.h"
+#include "script/machine.h"
+#include "shell/engine.h"
+#include "shell/loop.h"
+
+namespace zv {
+
+int frame_tick() {
+    g_engine.frame_counter++;
+    if (g_engine.frames_frozen) return 0;
+    if (g_engine.quit) return 1;
+
+    // Per-frame input housekeeping decides whether scripts pause.
+    pause_decision();
+
+    // Script passes: a run-now task asks for one more pass in the same frame.
+    do {
+        g_engine.rerun_request = 0;
+        g_engine.pass_counter++;
+        run_pass(&g_machine.task_root);
+        if (g_engine.quit) return 1;
+    } while (g_engine.rerun_request != 0);
+
+    bool draw = !g_engine.skip_next_draw;
+    if (!g_engine.first_tick_done) {
+        g_engine.first_tick_done = 1;
+        if (g_engine.windows[0].show_first) show_window(0, true);
+    }
+    g_engine.skip_next_draw = pace_frame(g_engine.pacing, g_engine.meter);
+    if (draw) {
+        if (present_windows() != 0) return 1;
+        g_engine.meter.presents++;
+    }
+    return g_engine.quit;
+}
+
+}  // namespace zv

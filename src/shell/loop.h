@@ -1,0 +1,20 @@
+// The message loop, the window procedure's shell part and the pause wait.
+#pragma once
+
+namespace zv {
+
+// Internal messages that stand in for the window messages the shell relies on.
+enum ShellMessage { MSG_CLOSE = 1, MSG_QUIT = 2 };
+void post_shell_message(int message, int window = 0);
+
+// Takes every waiting message (platform events and shell messages) and dispatches it.
+// Returns false when the quit message arrived (the running flag is then cleared).
+bool pump_messages();
+// The main thread's loop: frame ticks between messages until the quit message.
+void run_message_loop();
+// Waits while scripts are paused; returns 1 when the task must yield (quit or close).
+int pause_wait();
+// The debug corner exit test, run every 1024 instructions in debug mode.
+void debug_corner_exit();
+
+}  // namespace zv

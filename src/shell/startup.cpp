@@ -1,0 +1,354 @@
+#include "shell/startup.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#include "display/windows.h"
+#include "formats.h"
+#include "graphics/roots.h"
+#include "platform/clock.h"
+#include "platform/codepage.h"
+#include "platform/desktop.h"
+#include "platform/dialogs.h"
+#include "platform/files.h"
+#include "platform/folders.h"
+#include "platform/instance.h"
+#include "platform/process.h"
+#include "platform/resources.h"
+#include "script/config.h"
+#include "script/control.h"
+#include "script/errors.h"
+#include "script/machine.h"
+#include "shell/engine.h"
+#include "shell/loop.h"
+#include "shell/settings.h"
+#include "shell/shell_commands.h"
+#include "storage/companions.h"
+
+namespace zv {
+
+namespace {
+
+platform::InstanceLock g_start_lock, g_exe_lock, g_folder_lock;
+
+const char* const USAGE =
+    "usage: zevrin [--game DIR] [--headless] [--frames N] [--fixed-clock] [--capture DIR]\n"
+    "              [--audio-out FILE] [script arguments...]\n";
+
+std::string with_slash(std::string s) {
+    if (s.empty() || s.back() != '/') s.push_back('/');
+    return s;
+}
+
+std::string absolute(const std::string& path) {
+    char buf[4096];
+    if (realpath(path.c_str(), buf)) return buf;
+    return path;
+}
+
+// A folder holds a game when it has compiled tables or settings.
+bool holds_game(const std::string& folder) {
+    struct stat st{};
+    return stat((folder + "zvcfg.dat").c_str(), &st) == 0 || stat((folder + "zvbin").c_str(), &st) == 0;
+}
+
+// cp932 form of a folder as scripts see it: backslashes, trailing backslash.
+std::string script_folder(const std::string& utf8) {
+    std::string s = platform::utf8_to_cp932(utf8);
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (platform::is_lead_byte(uint8_t(s[i]))) {
+            ++i;
+            continue;
+        }
+        if (s[i] == '/') s[i] = '\\';
+    }
+    if (s.empty() || s.back() != '\\') s.push_back('\\');
+    return s;
+}
+
+bool iequal_ascii(const std::string& a, const char* b) {
+    return strcasecmp(a.c_str(), b) == 0;
+}
+
+// Self-contained check: ZV_RES holds the size of the executable as built; data appended
+// behind that offset starts with the "ZVER" trailer.
+int check_self_contained() {
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
+    if (!platform::find_resource("ZV_RES", 201, &data, &size) || size < 4) {
+        startup_message("", "FS");
+        return -1;
+    }
+    uint32_t built = uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24;
+    struct stat st{};
+    if (built == 4 || stat(g_engine.exe_path.c_str(), &st) != 0 || uint64_t(st.st_size) == built) return 0;
+    FILE* f = std::fopen(g_engine.exe_path.c_str(), "rb");
+    if (!f) return 0;
+    uint8_t trailer[12] = {};
+    bool ok = std::fseek(f, long(built), SEEK_SET) == 0 && std::fread(trailer, 1, 12, f) == 12;
+    std::fclose(f);
+    if (ok && std::memcmp(trailer, "ZVER", 4) == 0) {
+        g_engine.self_contained = 1;
+        g_engine.screen_saver = (trailer[8] | trailer[9] | trailer[10] | trailer[11]) != 0;
+    }
+    return 0;
+}
+
+void read_local_time(uint32_t out[8]) {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm t{};
+    localtime_r(&ts.tv_sec, &t);
+    uint32_t v[8] = {uint32_t(t.tm_year + 1900), uint32_t(t.tm_mon + 1), uint32_t(t.tm_mday), uint32_t(t.tm_wday),
+                     uint32_t(t.tm_hour), uint32_t(t.tm_min), uint32_t(t.tm_sec), uint32_t(ts.tv_nsec / 1000000)};
+    std::memcpy(out, v, sizeof v);
+}
+
+// The project folder must be writable for saves; scripts read the answer as system value 9.
+void check_writable() {
+    std::string probe = g_engine.game_folder + "iniXXXXXX";
+    std::vector<char> name(probe.begin(), probe.end());
+    name.push_back(0);
+    int fd = mkstemp(name.data());
+    if (fd < 0) {
+        g_engine.read_only_folder = 1;
+        return;
+    }
+    close(fd);
+    unlink(name.data());
+}
+
+int size_main_canvas() {
+    int w = g_config.width, h = g_config.height;
+    if (w == 0 && h == 0) w = g_engine.desktop_w, h = g_engine.desktop_h;
+    if (w > g_engine.desktop_w || h > g_engine.desktop_h) {
+        w = g_engine.desktop_w / 2;
+        h = g_engine.desktop_h / 2;
+    }
+    if (w > 8192) {
+        char text[128];
+        std::snprintf(text, sizeof text, "ＣＧサイズが大きすぎます。X=%d, Y=%d", w, h);
+        startup_message("", text);
+        error_plain(100010, 1);
+        return -1;
+    }
+    WindowRecord& rec = g_engine.windows[0];
+    rec.picture_w = w;
+    rec.picture_h = h;
+    try {
+        rec.canvas.assign(size_t(w) * size_t(h + 1) + 1, 0xFF000000u);
+    } catch (const std::bad_alloc&) {
+        error_formatted(104030, 1, {"canvas"});
+        return -1;
+    }
+    return 0;
+}
+
+// Engine initialisation; -1 when the engine must not run.
+int initialise(const std::vector<std::string>& script_args) {
+    g_engine.arg_count = 0;
+    for (size_t i = 0; i < script_args.size() && i < size_t(ARGUMENT_COUNT); ++i) {
+        g_engine.args[i] = platform::utf8_to_cp932(script_args[i]);
+        g_engine.arg_count++;
+    }
+    if (read_engine_settings() != 0) return -1;
+    read_save_settings();
+
+    // Linux builds report a fixed modern generation code.
+    g_engine.os_generation = 255;
+    unsigned cpus = std::thread::hardware_concurrency();
+    g_engine.processor_count = int(cpus ? cpus : 1);
+    g_engine.worker_count = std::min(g_engine.worker_max, std::max(g_engine.worker_min, g_engine.processor_count));
+    platform::DisplayMode mode;
+    if (platform::desktop_mode(&mode)) {
+        g_engine.desktop_w = mode.width;
+        g_engine.desktop_h = mode.height;
+        g_engine.desktop_depth = mode.depth;
+        g_engine.desktop_refresh = mode.refresh;
+    }
+    if (g_engine.desktop_refresh < 60) g_engine.desktop_refresh = -1;
+
+    if (g_engine.arg_count > 0 && iequal_ascii(script_args[0], "/zvcfg")) {
+        std::string tool = g_engine.exe_folder + "zvsettings";
+        platform::start_process(tool, {g_engine.options.game_folder, "/zvcfg"}, false, nullptr);
+        return -1;
+    }
+    if (g_engine.arg_count > 0 && iequal_ascii(script_args[0], "/info")) {
+        set_dialog_caption_utf8("License Information");
+        error_plain(100000, 1);
+        return -1;
+    }
+
+    std::vector<std::string> messages;
+    int snappy = load_companions(g_engine.exe_folder, &messages);
+    for (const std::string& m : messages) startup_message("", m);
+
+    // Packs are opened here by the storage layer once it exists; loose files serve until then.
+    if (snappy != 0) return -1;
+
+    if (!g_engine.self_contained) {
+        if (!g_folder_lock.acquire(g_engine.game_folder)) return -1;
+    }
+
+    check_writable();
+
+    const uint8_t* bin = nullptr;
+    uint32_t bin_size = 0;
+    if (!platform::find_resource("ZV_BIN", 148, &bin, &bin_size) || bin_size > 4) {
+        startup_message("", "IDR miss.");
+        return -1;
+    }
+
+    if (load_project_config() != 0) return -1;
+    if (size_main_canvas() != 0) return -1;
+    if (create_main_window() != 0) {
+        startup_message("エラー", "ウィンドウが生成できませんでした。");
+        return -1;
+    }
+    g_engine.meter = FrameMeter{};
+    create_root_nodes();
+    read_local_time(g_engine.start_time);
+
+    reset_command_table();
+    install_shell_commands();
+    install_control_commands();
+    if (start_script_runtime() != 0) {
+        request_close();
+        return -1;
+    }
+    uint32_t now = platform::time_get_time();
+    for (uint32_t& base : g_engine.clocks.base) base = now;
+    g_engine.pacing.base = now;
+    return 0;
+}
+
+void shutdown() {
+    g_engine.quit = 1;
+    for (WindowRecord& w : g_engine.windows) w.window.reset();
+    free_companions();
+    destroy_root_nodes();
+    reset_machine();
+    g_engine.locks_ready = 0;
+    g_folder_lock.release();
+    g_exe_lock.release();
+    g_start_lock.release();
+    if (g_engine.relaunch) {
+        std::vector<std::string> args = {"--game", g_engine.options.game_folder};
+        platform::start_process(g_engine.exe_path, args, false, nullptr);
+    }
+}
+
+}  // namespace
+
+int parse_command_line(int argc, char** argv, std::vector<std::string>* script_args) {
+    EngineOptions& o = g_engine.options;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](const char* name) -> const char* {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "zevrin: %s needs a value\n%s", name, USAGE);
+                return nullptr;
+            }
+            return argv[++i];
+        };
+        if (a == "--game") {
+            const char* v = value("--game");
+            if (!v) return 2;
+            o.game_folder = v;
+        } else if (a == "--headless") {
+            o.headless = true;
+        } else if (a == "--frames") {
+            const char* v = value("--frames");
+            if (!v) return 2;
+            char* end = nullptr;
+            long long n = std::strtoll(v, &end, 10);
+            if (!end || *end || n < 0) {
+                std::fprintf(stderr, "zevrin: --frames takes a whole number\n");
+                return 2;
+            }
+            o.frame_limit = n;
+        } else if (a == "--fixed-clock") {
+            o.fixed_clock = true;
+        } else if (a == "--capture") {
+            const char* v = value("--capture");
+            if (!v) return 2;
+            o.capture_dir = v;
+        } else if (a == "--audio-out") {
+            const char* v = value("--audio-out");
+            if (!v) return 2;
+            o.audio_out = v;
+        } else if (a == "--help") {
+            std::fputs(USAGE, stdout);
+            return 1;
+        } else if (a.rfind("--", 0) == 0) {
+            std::fprintf(stderr, "zevrin: unknown option %s\n%s", a.c_str(), USAGE);
+            return 2;
+        } else {
+            script_args->push_back(a);
+        }
+    }
+    return 0;
+}
+
+int engine_main(const std::vector<std::string>& script_args) {
+    EngineOptions& o = g_engine.options;
+    g_engine.exe_path = platform::executable_path();
+    g_engine.exe_folder = platform::executable_folder();
+    if (o.game_folder.empty()) {
+        char cwd[4096];
+        std::string here = getcwd(cwd, sizeof cwd) ? cwd : ".";
+        o.game_folder = holds_game(g_engine.exe_folder) ? g_engine.exe_folder : with_slash(here);
+    }
+    o.game_folder = with_slash(absolute(o.game_folder));
+    g_engine.game_folder = o.game_folder;
+
+    if (!g_start_lock.acquire("zevrin1")) return 0;
+    // One engine per game: the lock is named after the engine and the game it runs.
+    if (!g_exe_lock.acquire(g_engine.exe_path + ":" + g_engine.game_folder)) return 0;
+    g_start_lock.release();
+
+    if (chdir(g_engine.game_folder.c_str()) != 0) {
+        std::fprintf(stderr, "zevrin: cannot enter the game folder %s\n", g_engine.game_folder.c_str());
+        return 1;
+    }
+    platform::set_game_root(g_engine.game_folder);
+    if (o.fixed_clock) platform::use_fixed_clock(true, 0);
+    if (!o.headless && !platform::display_available()) {
+        o.headless = true;
+        std::fprintf(stderr, "zevrin: no display found, running headless\n");
+    }
+    platform::set_headless(o.headless);
+    init_error_texts();
+
+    g_engine.app_data_folder = platform::app_data_folder();
+    g_engine.documents_folder = platform::documents_folder();
+    g_engine.game_folder_cp932 = script_folder(g_engine.game_folder);
+    g_engine.app_data_cp932 = script_folder(g_engine.app_data_folder);
+    g_engine.documents_cp932 = script_folder(g_engine.documents_folder);
+
+    if (check_self_contained() != 0) return 0;
+    if (g_engine.screen_saver) {
+        // Screen-saver builds: "/c" or no argument shows the information box; others exit.
+        std::string first = script_args.empty() ? "" : script_args[0];
+        if (first.empty() || iequal_ascii(first, "/c") || iequal_ascii(first, "-c"))
+            startup_message("情報", "スクリーンセーバー\n\nVersion 1.00");
+        return 0;
+    }
+    g_engine.locks_ready = 1;
+
+    int code = 0;
+    if (initialise(script_args) == 0) {
+        run_message_loop();
+    }
+    // Headless runs report a script error through the exit code, for automation.
+    if (o.headless && error_state().dialog_shown) code = 1;
+    shutdown();
+    return code;
+}
+
+}  // namespace zv
