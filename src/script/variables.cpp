@@ -161,6 +161,13 @@ int64_t local_time_field(int64_t index) {
     }
 }
 
+// The variable and element named by a reference (variable number in the high word).
+Variable* referenced(int64_t index, int64_t* element) {
+    Variable* v = variable(uint32_t(uint64_t(index) >> 32));
+    *element = int64_t(uint32_t(uint64_t(index)));
+    return v && *element < v->count ? v : nullptr;
+}
+
 uint32_t pausable_clock(int k) {
     uint32_t now = g_engine.clocks.add_paused[k] ? platform::time_get_time() : g_engine.clocks.held_at[k];
     return now - g_engine.clocks.base[k];
@@ -181,6 +188,20 @@ int64_t system_int(uint32_t num, int64_t index) {
         case 11: return g_config.debug_mode;
         case 13: return g_engine.arg_count;
         case 49: return 999;
+        case 50: {
+            int64_t e;
+            Variable* v = referenced(index, &e);
+            if (!v) return 0;
+            if (v->type != VT_INT) {
+                error_positioned(108230, 1);
+                return 0;
+            }
+            return size_t(e) < v->ints.size() ? v->ints[size_t(e)] : 0;
+        }
+        case 70: {
+            Variable* v = variable(uint32_t(uint64_t(index) >> 32));
+            return v ? v->type : 0;
+        }
         case 108: return 555;
         case 109: return int64_t(g_engine.frame_counter);
         case 110: return int64_t(g_engine.pass_counter);
@@ -199,6 +220,15 @@ int64_t system_int(uint32_t num, int64_t index) {
 
 double system_real(uint32_t num, int64_t index) {
     if (num == 10) return 3.141592653589793;
+    if (num == 51) {
+        int64_t e;
+        Variable* v = referenced(index, &e);
+        if (!v) return 0.0;
+        if (v->type == VT_REAL) return size_t(e) < v->reals.size() ? v->reals[size_t(e)] : 0.0;
+        if (v->type == VT_INT) return size_t(e) < v->ints.size() ? double(v->ints[size_t(e)]) : 0.0;
+        error_positioned(108230, 1);
+        return 0.0;
+    }
     return 0.0;
 }
 
@@ -207,6 +237,16 @@ std::string system_text(uint32_t num, int64_t index) {
         case 12:
             if (index >= 1 && index <= ARGUMENT_COUNT) return g_engine.args[index - 1];
             return {};
+        case 52: {
+            int64_t e;
+            Variable* v = referenced(index, &e);
+            if (!v) return {};
+            if (v->type != VT_TEXT) {
+                error_positioned(108230, 1);
+                return {};
+            }
+            return size_t(e) < v->texts.size() ? v->texts[size_t(e)] : std::string();
+        }
         case 103: return g_engine.game_folder_cp932;
         case 104: return g_engine.game_folder_cp932;
         case 105: return g_save_settings.folder;

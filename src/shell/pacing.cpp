@@ -6,7 +6,9 @@ namespace zv {
 
 uint32_t next_frame_length(Pacing& p) {
     int32_t fps = p.fps > 0 ? p.fps : 1;
-    uint32_t step = 65536000u / uint32_t(fps);
+    // The step is rounded up so that the carried fraction reaches whole milliseconds on time:
+    // 60 fps runs 16, 17, 17, 16, 17, 17 ... and 60 frames make exactly one second.
+    uint32_t step = (65536000u + uint32_t(fps) - 1) / uint32_t(fps);
     p.accumulator = (p.accumulator & 0xFFFF) + step;
     return p.accumulator >> 16;
 }

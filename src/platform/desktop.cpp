@@ -1,0 +1,175 @@
+#include "platform/desktop.h"
+
+#include "platform/codepage.h"
+#include "platform/dialogs.h"
+#include "platform/sdl_video.h"
+
+#include <cstring>
+#include <mutex>
+
+namespace zv::platform {
+
+namespace {
+
+std::mutex g_mutex;  // guards the headless desktop below
+uint8_t g_keys[256] = {};
+int g_cursorX = 0, g_cursorY = 0;
+bool g_cursorShown = true;
+std::string g_clipboard;  // cp932
+
+bool use_sdl() { return !headless() && detail::sdl_video_ready(); }
+
+int button_key(int button) {
+    switch (button) {
+    case MOUSE_LEFT: return 1;
+    case MOUSE_RIGHT: return 2;
+    case MOUSE_MIDDLE: return 4;
+    case MOUSE_X1: return 5;
+    case MOUSE_X2: return 6;
+    default: return 0;
+    }
+}
+
+// The generic Shift, Ctrl and Alt codes are down while either of their sides is.
+void derive_generic_modifiers(uint8_t* keys) {
+    keys[16] = uint8_t((keys[16] & 1) | ((keys[160] | keys[161]) & 0x80));
+    keys[17] = uint8_t((keys[17] & 1) | ((keys[162] | keys[163]) & 0x80));
+    keys[18] = uint8_t((keys[18] & 1) | ((keys[164] | keys[165]) & 0x80));
+}
+
+void set_key(uint8_t* keys, int vk, bool down) {
+    if (vk <= 0 || vk > 255) return;
+    // A generic code without a side counts as the left one.
+    if (vk == 16) vk = 160;
+    if (vk == 17) vk = 162;
+    if (vk == 18) vk = 164;
+    if (down) {
+        keys[vk] |= 0x80;
+    } else {
+        keys[vk] &= 0x7F;
+    }
+    derive_generic_modifiers(keys);
+}
+
+}  // namespace
+
+namespace detail {
+
+void headless_track_event(const WindowEvent& ev, int window_x, int window_y) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    switch (ev.type) {
+    case WindowEvent::KeyDown:
+    case WindowEvent::KeyUp:
+        if (ev.key == 20 || ev.key == 144 || ev.key == 145) {
+            if (ev.type == WindowEvent::KeyDown) g_keys[ev.key] ^= 1;  // toggle state
+        }
+        set_key(g_keys, ev.key, ev.type == WindowEvent::KeyDown);
+        break;
+    case WindowEvent::MouseDown:
+    case WindowEvent::MouseUp:
+        set_key(g_keys, button_key(ev.button), ev.type == WindowEvent::MouseDown);
+        g_cursorX = window_x + ev.x;
+        g_cursorY = window_y + ev.y;
+        break;
+    case WindowEvent::MouseMove:
+    case WindowEvent::Wheel:
+    case WindowEvent::Touch:
+        g_cursorX = window_x + ev.x;
+        g_cursorY = window_y + ev.y;
+        break;
+    default: break;
+    }
+}
+
+}  // namespace detail
+
+bool desktop_mode(DisplayMode* mode) {
+    if (!mode) return false;
+    if (!use_sdl()) {
+        *mode = DisplayMode{1920, 1080, 32, 60};
+        return true;
+    }
+    SDL_DisplayMode dm{};
+    if (SDL_GetDesktopDisplayMode(0, &dm) != 0) return false;
+    int bits = int(SDL_BITSPERPIXEL(dm.format));
+    mode->width = dm.w;
+    mode->height = dm.h;
+    mode->depth = bits == 24 ? 32 : bits;  // true colour is reported as 32 bits
+    mode->refresh = dm.refresh_rate;
+    return true;
+}
+
+void get_keyboard_state(uint8_t state[256]) {
+    if (!state) return;
+    if (!use_sdl()) {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        std::memcpy(state, g_keys, 256);
+        return;
+    }
+    std::memset(state, 0, 256);
+    int count = 0;
+    const Uint8* keys = SDL_GetKeyboardState(&count);
+    for (int sc = 0; keys && sc < count; ++sc) {
+        if (!keys[sc]) continue;
+        int vk = virtual_key_from_sdl(sc, SDL_GetKeyFromScancode(SDL_Scancode(sc)));
+        if (vk > 0 && vk < 256) state[vk] |= 0x80;
+    }
+    Uint32 buttons = SDL_GetGlobalMouseState(nullptr, nullptr);
+    if (buttons & SDL_BUTTON(SDL_BUTTON_LEFT)) state[1] |= 0x80;
+    if (buttons & SDL_BUTTON(SDL_BUTTON_RIGHT)) state[2] |= 0x80;
+    if (buttons & SDL_BUTTON(SDL_BUTTON_MIDDLE)) state[4] |= 0x80;
+    if (buttons & SDL_BUTTON(SDL_BUTTON_X1)) state[5] |= 0x80;
+    if (buttons & SDL_BUTTON(SDL_BUTTON_X2)) state[6] |= 0x80;
+    SDL_Keymod mods = SDL_GetModState();
+    if (mods & KMOD_CAPS) state[20] |= 1;
+    if (mods & KMOD_NUM) state[144] |= 1;
+    if (mods & KMOD_SCROLL) state[145] |= 1;
+    derive_generic_modifiers(state);
+}
+
+void clear_keyboard_state() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    std::memset(g_keys, 0, sizeof g_keys);
+}
+
+bool get_cursor_pos(int* x, int* y) {
+    int cx = 0, cy = 0;
+    if (use_sdl()) {
+        SDL_GetGlobalMouseState(&cx, &cy);
+    } else {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        cx = g_cursorX;
+        cy = g_cursorY;
+    }
+    if (x) *x = cx;
+    if (y) *y = cy;
+    return true;
+}
+
+void show_cursor(bool on) {
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_cursorShown = on;
+    }
+    if (use_sdl()) SDL_ShowCursor(on ? SDL_ENABLE : SDL_DISABLE);
+}
+
+bool set_clipboard_text(std::string_view cp932) {
+    if (use_sdl()) return SDL_SetClipboardText(cp932_to_utf8(cp932).c_str()) == 0;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_clipboard.assign(cp932);
+    return true;
+}
+
+std::string clipboard_text() {
+    if (use_sdl()) {
+        char* text = SDL_GetClipboardText();
+        std::string result = text ? utf8_to_cp932(text) : std::string();
+        SDL_free(text);
+        return result;
+    }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_clipboard;
+}
+
+}  // namespace zv::platform

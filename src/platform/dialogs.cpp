@@ -1,0 +1,181 @@
+#include "platform/dialogs.h"
+
+#include "platform/codepage.h"
+#include "platform/sdl_video.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace zv::platform {
+
+namespace {
+
+std::atomic<bool> g_headless{false};
+std::atomic<int> g_headlessAnswer{0};
+std::mutex g_logMutex;  // guards g_messageLog and the stderr lines
+std::vector<std::string> g_messageLog;
+std::mutex g_boxMutex;  // one box on screen at a time
+
+struct Button {
+    int id;
+    const char* label;  // UTF-8
+};
+
+struct ButtonSet {
+    Button buttons[3];
+    int count;
+    int escapeId;  // answer of Esc and of closing the box
+};
+
+ButtonSet buttons_for(unsigned flags) {
+    switch (flags & 0xF) {
+    case MB_OKCANCEL: return {{{IDOK, "OK"}, {IDCANCEL, "キャンセル"}}, 2, IDCANCEL};
+    case MB_ABORTRETRYIGNORE:
+        return {{{IDABORT, "中止(&A)"}, {IDRETRY, "再試行(&R)"}, {IDIGNORE, "無視(&I)"}}, 3, IDABORT};
+    case MB_YESNOCANCEL: return {{{IDYES, "はい(&Y)"}, {IDNO, "いいえ(&N)"}, {IDCANCEL, "キャンセル"}}, 3, IDCANCEL};
+    case MB_YESNO: return {{{IDYES, "はい(&Y)"}, {IDNO, "いいえ(&N)"}}, 2, IDNO};
+    case MB_RETRYCANCEL: return {{{IDRETRY, "再試行(&R)"}, {IDCANCEL, "キャンセル"}}, 2, IDCANCEL};
+    default: return {{{IDOK, "OK"}}, 1, IDOK};
+    }
+}
+
+int default_answer(const ButtonSet& set, unsigned flags) {
+    int index = (flags & MB_DEFBUTTON3) ? 2 : (flags & MB_DEFBUTTON2) ? 1 : 0;
+    if (index >= set.count) index = 0;
+    return set.buttons[index].id;
+}
+
+// SDL draws "&" literally: drop the accelerator marks from the labels.
+std::string plain_label(const char* label) {
+    std::string s(label);
+    size_t amp = s.find("(&");
+    if (amp != std::string::npos) s.erase(amp);
+    return s;
+}
+
+std::string without_cr(const std::string& s) {
+    std::string r;
+    r.reserve(s.size());
+    for (char c : s)
+        if (c != '\r') r.push_back(c);
+    return r;
+}
+
+void log_box(const std::string& text, const std::string& caption, const char* tag, bool to_stderr) {
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    g_messageLog.push_back(text);
+    if (to_stderr) {
+        std::fprintf(stderr, "[%s] %s: %s\n", tag, caption.c_str(), text.c_str());
+        std::fflush(stderr);
+    }
+}
+
+// Shows an SDL box; returns the chosen button id, escape_id when the box was closed, or -2 when
+// no box could be shown.
+int show_sdl_box(const std::string& text, const std::string& caption, Uint32 kind, const Button* buttons, int count,
+                 int default_id, int escape_id) {
+    SDL_MessageBoxButtonData data[3];
+    std::string labels[3];
+    for (int i = 0; i < count; ++i) {
+        labels[i] = plain_label(buttons[i].label);
+        data[i].flags = 0;
+        if (buttons[i].id == default_id) data[i].flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
+        if (buttons[i].id == escape_id) data[i].flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
+        data[i].buttonid = buttons[i].id;
+        data[i].text = labels[i].c_str();
+    }
+    std::string shownText = without_cr(text);
+    std::string shownCaption = without_cr(caption);
+    SDL_MessageBoxData box{};
+    box.flags = kind | SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT;
+    // The box belongs to the main window only when called on the thread that runs the windows;
+    // a box from a loader thread stands alone.
+    box.window = detail::sdl_video_ready() && SDL_ThreadID() == detail::sdl_main_thread() ? detail::sdl_window_of(0)
+                                                                                           : nullptr;
+    box.title = shownCaption.c_str();
+    box.message = shownText.c_str();
+    box.numbuttons = count;
+    box.buttons = data;
+    int chosen = -1;
+    std::lock_guard<std::mutex> lock(g_boxMutex);
+    if (SDL_ShowMessageBox(&box, &chosen) != 0) return -2;
+    return chosen < 0 ? escape_id : chosen;
+}
+
+Uint32 sdl_kind(unsigned flags) {
+    switch (flags & 0xF0) {
+    case MB_ICONERROR: return SDL_MESSAGEBOX_ERROR;
+    case MB_ICONWARNING: return SDL_MESSAGEBOX_WARNING;
+    case MB_ICONQUESTION:
+    case MB_ICONINFORMATION: return SDL_MESSAGEBOX_INFORMATION;
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+void set_headless(bool on) { g_headless.store(on); }
+bool headless() { return g_headless.load(); }
+void set_headless_answer(int answer) { g_headlessAnswer.store(answer); }
+
+const std::vector<std::string>& message_log() { return g_messageLog; }
+
+void clear_message_log() {
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    g_messageLog.clear();
+}
+
+int message_box(std::string_view text_cp932, std::string_view caption_cp932, unsigned flags) {
+    std::string text = cp932_to_utf8(text_cp932);
+    std::string caption = cp932_to_utf8(caption_cp932);
+    ButtonSet set = buttons_for(flags);
+    int answer = default_answer(set, flags);
+
+    if (!headless()) {
+        int chosen = show_sdl_box(text, caption, sdl_kind(flags), set.buttons, set.count, answer, set.escapeId);
+        if (chosen != -2) {
+            log_box(text, caption, "message", false);
+            return chosen;
+        }
+    }
+    int wanted = g_headlessAnswer.load();
+    for (int i = 0; i < set.count; ++i)
+        if (wanted != 0 && set.buttons[i].id == wanted) answer = wanted;
+    log_box(text, caption, "message", true);
+    return answer;
+}
+
+int error_dialog(std::string_view caption_cp932, std::string_view text_cp932, bool show_edit, bool edit_enabled) {
+    std::string text = cp932_to_utf8(text_cp932);
+    std::string caption = cp932_to_utf8(caption_cp932);
+    if (!headless()) {
+        Button buttons[2];
+        int count = 0;
+        bool edit = show_edit && edit_enabled;
+        if (edit) buttons[count++] = {ERROR_DIALOG_EDIT, "編集(&E)"};
+        buttons[count++] = {ERROR_DIALOG_EXIT, "終了(&X)"};
+        int chosen = show_sdl_box(text, caption, SDL_MESSAGEBOX_ERROR, buttons, count,
+                                  edit ? ERROR_DIALOG_EDIT : ERROR_DIALOG_EXIT, ERROR_DIALOG_EXIT);
+        if (chosen != -2) {
+            log_box(text, caption, "error", false);
+            return chosen == ERROR_DIALOG_EDIT ? ERROR_DIALOG_EDIT : ERROR_DIALOG_EXIT;
+        }
+    }
+    log_box(text, caption, "error", true);
+    return ERROR_DIALOG_EXIT;
+}
+
+bool display_available() {
+    const char* x = std::getenv("DISPLAY");
+    const char* wl = std::getenv("WAYLAND_DISPLAY");
+    if ((!x || !*x) && (!wl || !*wl)) return false;
+    if (!detail::sdl_video_init()) return false;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    return driver && std::strcmp(driver, "dummy") != 0 && std::strcmp(driver, "offscreen") != 0 &&
+           std::strcmp(driver, "evdev") != 0;
+}
+
+}  // namespace zv::platform

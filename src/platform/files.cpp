@@ -1,0 +1,356 @@
+#include "platform/files.h"
+
+#include "platform/codepage.h"
+
+#include <cerrno>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+
+namespace zv::platform {
+
+namespace {
+
+// A folder listed less than this long after its last change may still be changing within the
+// file system's time-stamp granularity; a miss in such a listing always re-reads the folder.
+constexpr int64_t UNSETTLED_NS = 2'000'000'000;
+
+std::string ascii_lower(std::string_view s) {
+    std::string r(s);
+    for (char& c : r)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return r;
+}
+
+int64_t to_ns(const timespec& t) { return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+struct Listing {
+    bool ok = false;  // the folder could be read
+    int64_t mtime = 0;
+    bool unsettled = false;
+    std::vector<std::string> names;
+    // Lower-cased name -> indices into names, for the UTF-8 and raw-byte lookups.
+    std::unordered_map<std::string, std::vector<uint32_t>> byLower;
+    // Lower-cased cp932 form of the non-ASCII names -> indices.
+    std::unordered_map<std::string, std::vector<uint32_t>> byLowerCp932;
+};
+
+std::mutex g_mutex;  // guards g_root and g_cache
+std::string g_root;
+std::unordered_map<std::string, std::shared_ptr<const Listing>> g_cache;
+
+std::shared_ptr<const Listing> read_listing(const std::string& folder) {
+    auto listing = std::make_shared<Listing>();
+    struct stat st {};
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return listing;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return listing;
+    listing->ok = true;
+    listing->mtime = to_ns(st.st_mtim);
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    listing->unsettled = to_ns(now) - listing->mtime < UNSETTLED_NS;
+    while (const dirent* e = readdir(dir)) {
+        std::string_view name(e->d_name);
+        if (name == "." || name == "..") continue;
+        uint32_t index = uint32_t(listing->names.size());
+        listing->names.emplace_back(name);
+        listing->byLower[ascii_lower(name)].push_back(index);
+        bool ascii = true;
+        for (unsigned char c : name) ascii = ascii && c < 0x80;
+        if (!ascii) listing->byLowerCp932[ascii_lower(utf8_to_cp932(name))].push_back(index);
+    }
+    closedir(dir);
+    return listing;
+}
+
+std::shared_ptr<const Listing> get_listing(const std::string& folder, bool reload) {
+    if (!reload) {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        auto it = g_cache.find(folder);
+        if (it != g_cache.end()) return it->second;
+    }
+    std::shared_ptr<const Listing> listing = read_listing(folder);  // outside the lock
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_cache[folder] = listing;
+    return listing;
+}
+
+bool listing_stale(const std::string& folder, const Listing& listing) {
+    if (listing.unsettled) return true;
+    struct stat st {};
+    if (stat(folder.c_str(), &st) != 0) return listing.ok;
+    return !listing.ok || to_ns(st.st_mtim) != listing.mtime;
+}
+
+// Entry of listing matching want: an exact match first, then one that differs in ASCII case.
+const std::string* match_in(const Listing& listing, const std::unordered_map<std::string, std::vector<uint32_t>>& map,
+                            const std::string& want) {
+    auto it = map.find(ascii_lower(want));
+    if (it == map.end()) return nullptr;
+    for (uint32_t i : it->second)
+        if (listing.names[i] == want) return &listing.names[i];
+    return &listing.names[it->second.front()];
+}
+
+const std::string* find_entry(const Listing& listing, const std::string& utf8, const std::string& raw) {
+    if (!listing.ok) return nullptr;
+    if (const std::string* hit = match_in(listing, listing.byLower, utf8)) return hit;
+    if (raw != utf8)
+        if (const std::string* hit = match_in(listing, listing.byLower, raw)) return hit;
+    if (!listing.byLowerCp932.empty())
+        if (const std::string* hit = match_in(listing, listing.byLowerCp932, raw)) return hit;
+    return nullptr;
+}
+
+// Name of the entry of folder that component names, or "" when there is none.
+std::string lookup(const std::string& folder, const std::string& component, bool reload) {
+    std::string utf8 = cp932_to_utf8(component);
+    std::shared_ptr<const Listing> listing = get_listing(folder, reload);
+    if (const std::string* hit = find_entry(*listing, utf8, component)) return *hit;
+    if (reload || !listing_stale(folder, *listing)) return std::string();
+    listing = get_listing(folder, true);
+    if (const std::string* hit = find_entry(*listing, utf8, component)) return *hit;
+    return std::string();
+}
+
+// Splits a cp932 name at backslashes and slashes. The trail byte of a double-byte character
+// may be 0x5C; it is kept with its lead byte and never taken for a separator.
+std::vector<std::string> split_components(std::string_view name) {
+    std::vector<std::string> parts;
+    std::string cur;
+    for (size_t i = 0; i < name.size(); ++i) {
+        unsigned char c = uint8_t(name[i]);
+        if (is_lead_byte(c) && i + 1 < name.size() && is_trail_byte(uint8_t(name[i + 1]))) {
+            cur.push_back(char(c));
+            cur.push_back(name[++i]);
+            continue;
+        }
+        if (c == '\\' || c == '/') {
+            parts.push_back(std::move(cur));
+            cur.clear();
+            continue;
+        }
+        cur.push_back(char(c));
+    }
+    parts.push_back(std::move(cur));
+    return parts;
+}
+
+std::string join(const std::string& folder, const std::string& entry) {
+    if (!folder.empty() && folder.back() == '/') return folder + entry;
+    return folder + "/" + entry;
+}
+
+std::string parent_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return path;
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string current_folder() {
+    std::vector<char> buf(4096);
+    while (!getcwd(buf.data(), buf.size())) {
+        if (errno != ERANGE || buf.size() >= (1u << 20)) return ".";
+        buf.resize(buf.size() * 2);
+    }
+    return std::string(buf.data());
+}
+
+std::string base_for(std::string_view name) {
+    if (!name.empty() && name[0] == '/') return "/";
+    std::string root;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        root = g_root;
+    }
+    return root.empty() ? current_folder() : root;
+}
+
+bool is_dot(const std::string& c) { return c.empty() || c == "."; }
+
+// Walks name from its base. With keep_last, the last component is not looked up: it is
+// returned in *last (UTF-8) and the walk ends at its folder. With create, missing folders
+// are made on the way.
+bool walk(std::string_view name, bool reload, bool keep_last, bool create, std::string* path, std::string* last) {
+    std::string cur = base_for(name);
+    std::vector<std::string> parts = split_components(name);
+    size_t end = parts.size();
+    if (keep_last) {
+        // The last component must be a real name: not empty, ".", "..".
+        if (parts.back().empty() || parts.back() == "." || parts.back() == "..") return false;
+        --end;
+    }
+    for (size_t i = 0; i < end; ++i) {
+        const std::string& c = parts[i];
+        if (is_dot(c)) continue;
+        if (c == "..") {
+            cur = parent_of(cur);
+            continue;
+        }
+        std::string entry = lookup(cur, c, reload);
+        if (entry.empty()) {
+            if (!create) return false;
+            entry = cp932_to_utf8(c);
+            std::string made = join(cur, entry);
+            if (mkdir(made.c_str(), 0777) != 0 && errno != EEXIST) return false;
+            invalidate_file_cache();
+        }
+        cur = join(cur, entry);
+    }
+    if (keep_last) {
+        std::string entry = lookup(cur, parts.back(), reload);
+        *last = entry.empty() ? cp932_to_utf8(parts.back()) : entry;
+    }
+    *path = std::move(cur);
+    return true;
+}
+
+bool stat_path(const std::string& path, struct stat* st) { return !path.empty() && stat(path.c_str(), st) == 0; }
+
+}  // namespace
+
+void set_game_root(const std::string& folder) {
+    std::string root = folder;
+    if (!root.empty() && root[0] != '/') root = join(current_folder(), root);
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_root = std::move(root);
+    g_cache.clear();
+}
+
+std::string game_root() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_root;
+}
+
+std::string resolve_path(std::string_view name_cp932) {
+    std::string path, unused;
+    struct stat st {};
+    if (walk(name_cp932, false, false, false, &path, &unused) && stat_path(path, &st)) return path;
+    // A cached listing may name an entry that has gone, or miss one that came: walk again
+    // with fresh listings.
+    if (walk(name_cp932, true, false, false, &path, &unused) && stat_path(path, &st)) return path;
+    return std::string();
+}
+
+std::string resolve_path_for_write(std::string_view name_cp932, bool create_folders) {
+    std::string folder, last;
+    if (!walk(name_cp932, false, true, create_folders, &folder, &last)) {
+        if (!walk(name_cp932, true, true, create_folders, &folder, &last)) return std::string();
+    }
+    struct stat st {};
+    if (!stat_path(folder, &st) || !S_ISDIR(st.st_mode)) return std::string();
+    return join(folder, last);
+}
+
+bool file_exists(std::string_view name_cp932) {
+    struct stat st {};
+    return stat_path(resolve_path(name_cp932), &st) && !S_ISDIR(st.st_mode);
+}
+
+bool is_folder(std::string_view name_cp932) {
+    struct stat st {};
+    return stat_path(resolve_path(name_cp932), &st) && S_ISDIR(st.st_mode);
+}
+
+int64_t file_size(std::string_view name_cp932) {
+    struct stat st {};
+    if (!stat_path(resolve_path(name_cp932), &st) || S_ISDIR(st.st_mode)) return -1;
+    return int64_t(st.st_size);
+}
+
+int read_file(std::string_view name_cp932, std::vector<uint8_t>* out) {
+    if (!out) return -1;
+    std::string path = resolve_path(name_cp932);
+    if (path.empty()) return -1;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    int result = 0;
+    try {
+        if (uint64_t(st.st_size) > out->max_size()) throw std::bad_alloc();
+        out->resize(size_t(st.st_size));
+    } catch (const std::bad_alloc&) {
+        out->clear();
+        result = -3;
+    } catch (...) {
+        out->clear();
+        result = -3;
+    }
+    size_t done = 0;
+    while (result == 0 && done < out->size()) {
+        ssize_t n = read(fd, out->data() + done, out->size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            result = -2;  // error, or the file got shorter than its length
+            break;
+        }
+        done += size_t(n);
+    }
+    close(fd);
+    if (result == -2) out->resize(done);
+    return result;
+}
+
+int write_file(std::string_view name_cp932, const void* data, size_t size, bool create_folders) {
+    std::string path = resolve_path_for_write(name_cp932, create_folders);
+    if (path.empty() || (size > 0 && !data)) return -1;
+    std::string temp = path + ".zvtmp";
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    size_t done = 0;
+    int result = 0;
+    while (done < size) {
+        ssize_t n = write(fd, p + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            result = -2;
+            break;
+        }
+        done += size_t(n);
+    }
+    if (result == 0 && fsync(fd) != 0) result = -2;
+    if (close(fd) != 0 && result == 0) result = -2;
+    if (result == 0 && rename(temp.c_str(), path.c_str()) != 0) result = -2;
+    if (result != 0) unlink(temp.c_str());
+    invalidate_file_cache();
+    return result;
+}
+
+bool remove_file(std::string_view name_cp932) {
+    std::string path = resolve_path(name_cp932);
+    struct stat st {};
+    if (!stat_path(path, &st) || S_ISDIR(st.st_mode)) return false;
+    bool ok = unlink(path.c_str()) == 0;
+    invalidate_file_cache();
+    return ok;
+}
+
+bool create_folder(std::string_view name_cp932) {
+    std::string path = resolve_path_for_write(name_cp932, true);
+    if (path.empty()) return false;
+    if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    invalidate_file_cache();
+    struct stat st {};
+    return stat_path(path, &st) && S_ISDIR(st.st_mode);
+}
+
+void invalidate_file_cache() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_cache.clear();
+}
+
+}  // namespace zv::platform

@@ -1,0 +1,57 @@
+// Game files on disk.
+//
+// Game paths inside the engine are cp932 bytes in the normal form of the file access layer:
+// relative to the game folder, ASCII lower-cased, backslash-separated. Games are made on
+// case-insensitive file systems, so every component is matched against the real directory
+// entries ignoring ASCII case: first as the UTF-8 conversion of the cp932 component, then as
+// the raw bytes, then against the entry names converted to cp932 (which also finds names
+// written with another Japanese mapping, such as U+301C for U+FF5E). An exact match wins over
+// a match that differs in case. Folder listings are cached; a miss re-reads a folder that has
+// changed since it was listed, and the write helpers below drop the cache themselves. Code
+// that writes or removes game files by other means calls invalidate_file_cache().
+//
+// Returned paths are real on-disk paths (UTF-8 or raw bytes), absolute when the game root is.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zv::platform {
+
+// The game folder (an on-disk path); relative names resolve against it. A relative folder is
+// taken relative to the current folder at the time of the call. Empty: the current folder.
+void set_game_root(const std::string& folder);
+std::string game_root();
+
+// Real path of the file or folder named name_cp932, or "" when none exists. Backslashes and
+// slashes both separate components; "." and ".." are applied lexically; a name starting with
+// '/' is resolved from the file-system root.
+std::string resolve_path(std::string_view name_cp932);
+
+// Real path under which name_cp932 is (or would be) written: the existing entry when there is
+// one, else the resolved parent folder plus the UTF-8 form of the last component. "" when the
+// parent folder does not exist (and is not created) or the name has no last component.
+std::string resolve_path_for_write(std::string_view name_cp932, bool create_folders = false);
+
+bool file_exists(std::string_view name_cp932);  // exists and is not a folder
+bool is_folder(std::string_view name_cp932);
+int64_t file_size(std::string_view name_cp932);  // -1 when missing or a folder
+
+// Reads the whole file. 0 success, -1 cannot open (missing, a folder, no permission),
+// -2 read error or short read, -3 out of memory.
+int read_file(std::string_view name_cp932, std::vector<uint8_t>* out);
+
+// Writes the whole file through a temporary file and a rename, so a failed write never leaves a
+// half-written file in place. 0 success, -1 cannot create, -2 write error.
+int write_file(std::string_view name_cp932, const void* data, size_t size, bool create_folders = false);
+// Removes a file (not a folder). True when it existed and is gone.
+bool remove_file(std::string_view name_cp932);
+// Creates the folder and any missing parents. True when the folder exists afterwards.
+bool create_folder(std::string_view name_cp932);
+
+// Drops every cached folder listing.
+void invalidate_file_cache();
+
+}  // namespace zv::platform
