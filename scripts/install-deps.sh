@@ -18,7 +18,7 @@ PACKAGES=(
   # text
   libfreetype-dev libfontconfig-dev fonts-ipafont-gothic fonts-ipafont-mincho
   # window tests
-  xvfb x11-apps xauth
+  xvfb x11-apps x11-utils xauth xfonts-base
   # benchmark peers
   libpixman-1-dev lua5.4 libjpeg-turbo-progs
 )

@@ -180,6 +180,8 @@ bool is_dot(const std::string& c) { return c.empty() || c == "."; }
 // returned in *last (UTF-8) and the walk ends at its folder. With create, missing folders
 // are made on the way.
 bool walk(std::string_view name, bool reload, bool keep_last, bool create, std::string* path, std::string* last) {
+    // No file name holds a NUL byte; one would cut the path short in the system calls.
+    if (name.find('\0') != std::string_view::npos) return false;
     std::string cur = base_for(name);
     std::vector<std::string> parts = split_components(name);
     size_t end = parts.size();
@@ -234,20 +236,23 @@ std::string game_root() {
 std::string resolve_path(std::string_view name_cp932) {
     std::string path, unused;
     struct stat st {};
-    if (walk(name_cp932, false, false, false, &path, &unused) && stat_path(path, &st)) return path;
-    // A cached listing may name an entry that has gone, or miss one that came: walk again
-    // with fresh listings.
+    // A miss has already re-read every folder that changed since it was listed.
+    if (!walk(name_cp932, false, false, false, &path, &unused)) return std::string();
+    if (stat_path(path, &st)) return path;
+    // A cached listing named an entry that has gone: walk again with fresh listings.
     if (walk(name_cp932, true, false, false, &path, &unused) && stat_path(path, &st)) return path;
     return std::string();
 }
 
 std::string resolve_path_for_write(std::string_view name_cp932, bool create_folders) {
     std::string folder, last;
-    if (!walk(name_cp932, false, true, create_folders, &folder, &last)) {
-        if (!walk(name_cp932, true, true, create_folders, &folder, &last)) return std::string();
-    }
+    if (!walk(name_cp932, false, true, create_folders, &folder, &last)) return std::string();
     struct stat st {};
-    if (!stat_path(folder, &st) || !S_ISDIR(st.st_mode)) return std::string();
+    if (!stat_path(folder, &st) || !S_ISDIR(st.st_mode)) {
+        // A cached listing named a folder that has gone: walk again with fresh listings.
+        if (!walk(name_cp932, true, true, create_folders, &folder, &last)) return std::string();
+        if (!stat_path(folder, &st) || !S_ISDIR(st.st_mode)) return std::string();
+    }
     return join(folder, last);
 }
 

@@ -5,7 +5,8 @@
 // - CriticalSection: recursive, like the system's critical sections: the owning thread may
 //   enter again and must leave as often as it entered.
 // - Thread: a std::thread that reports a failed start instead of throwing, and joins when
-//   destroyed (owners stop their threads before that).
+//   destroyed (owners stop their threads before that). join() from the thread itself does
+//   nothing.
 // Waits use the real clock, never the fixed clock of platform/clock.h.
 #pragma once
 #include <condition_variable>
@@ -71,7 +72,13 @@ public:
     Thread() = default;
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
-    ~Thread() { join(); }
+    ~Thread() {
+        // A thread that drops its own handle runs on, detached, as a closed handle would let it.
+        if (mThread.joinable() && mThread.get_id() == std::this_thread::get_id())
+            mThread.detach();
+        else
+            join();
+    }
 
     // Starts f on a new thread. False when a thread of this object is still joinable or the
     // system could not start one. An exception escaping f ends the process, as an unhandled

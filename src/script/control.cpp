@@ -89,7 +89,73 @@ int cmd_WAIT() {
     return 0;
 }
 
+// ---- structured blocks ----------------------------------------------------------------------
+
+namespace {
+
+constexpr int SLOT_IF = 44, SLOT_ELSE = 11, SLOT_ELSEJUMP = 45, SLOT_ENDIF = 48;
+
+int no_open_block(int slot) {
+    error_positioned_formatted(101300, 1, {command_name(slot), command_name(slot), command_name(SLOT_IF)});
+    return -1;
+}
+
+BlockRecord* innermost_block() {
+    TaskContext* t = g_machine.task;
+    return t->blocks[t->block_depth - 1].get();
+}
+
+}  // namespace
+
+// IF: record 0 the condition, record 1 the else target (0 = none), record 2 the end target.
+int cmd_IF() {
+    if (fetch_arguments(SLOT_IF) != 0) return -1;
+    TaskContext* t = g_machine.task;
+    if (t->block_depth >= NEST_LIMIT - 1) {
+        error_positioned_formatted(101600, 1, {command_name(SLOT_IF), command_name(SLOT_IF), 64});
+        return -1;
+    }
+    auto& rec = t->blocks[t->block_depth];
+    if (!rec) rec = std::make_unique<BlockRecord>();
+    rec->loop_depth = t->loop_depth;
+    rec->opening = g_machine.instruction;
+    rec->end_target = has_arg(2) ? arg(2).length : 0;
+    t->block_depth++;
+    if (arg_int(0, 0) == 0) t->position = int32_t(has_arg(1) && arg(1).length ? arg(1).length : rec->end_target);
+    return 0;
+}
+
+// ELSE: without records the else branch follows; with a false condition go to the next target.
+int cmd_ELSE() {
+    if (fetch_arguments(SLOT_ELSE) != 0) return -1;
+    TaskContext* t = g_machine.task;
+    if (t->block_depth == 0) return no_open_block(SLOT_ELSE);
+    if (!has_arg(0)) return 0;
+    if (arg(0).value == 0)
+        t->position = int32_t(has_arg(1) && arg(1).length ? arg(1).length : innermost_block()->end_target);
+    return 0;
+}
+
+int cmd_ELSEJUMP() {
+    TaskContext* t = g_machine.task;
+    if (t->block_depth == 0) return no_open_block(SLOT_ELSE);
+    t->position = int32_t(innermost_block()->end_target);
+    return 0;
+}
+
+int cmd_ENDIF() {
+    TaskContext* t = g_machine.task;
+    if (t->block_depth == 0) return no_open_block(SLOT_ENDIF);
+    innermost_block()->end_target = 0;
+    t->block_depth--;
+    return 0;
+}
+
 void install_control_commands() {
+    install_command(SLOT_IF, cmd_IF);
+    install_command(SLOT_ELSE, cmd_ELSE);
+    install_command(SLOT_ELSEJUMP, cmd_ELSEJUMP);
+    install_command(SLOT_ENDIF, cmd_ENDIF);
     install_command(42, cmd_GOTO);
     install_command(104, cmd_WAIT);
 }

@@ -167,7 +167,8 @@ std::string format_message(std::string_view fmt, std::initializer_list<MsgArg> a
             out.push_back('%');
             continue;
         }
-        MsgArg a = next != args.end() ? *next++ : MsgArg(int64_t(0));
+        // A missing argument formats as an empty text, or 0 for a number.
+        MsgArg a = next != args.end() ? *next++ : MsgArg("");
         char buf[128];
         switch (type) {
             case 's': {

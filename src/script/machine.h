@@ -37,7 +37,11 @@ struct ScriptBody {
     uint32_t line(uint32_t instr) const;
 };
 
-struct BlockRecord { uint32_t a = 0, b = 0, c = 0; };
+struct BlockRecord {
+    uint8_t loop_depth = 0;    // loop depth when the block opened
+    uint32_t opening = 0;      // index of the opening instruction
+    uint32_t end_target = 0;
+};
 struct CallFrame {
     int32_t return_position = 0;
     uint16_t return_script = 0;

@@ -20,6 +20,7 @@
 #include "platform/instance.h"
 #include "platform/process.h"
 #include "platform/resources.h"
+#include "script/assignment.h"
 #include "script/config.h"
 #include "script/control.h"
 #include "script/errors.h"
@@ -217,6 +218,7 @@ int initialise(const std::vector<std::string>& script_args) {
     reset_command_table();
     install_shell_commands();
     install_control_commands();
+    install_assignment_commands();
     if (start_script_runtime() != 0) {
         request_close();
         return -1;

@@ -1,0 +1,223 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of the fuzz targets into fuzz/corpus/<target>/.
+
+Each seed is a small valid input (or one with a single deliberate flaw) that leads the fuzzer
+past the first checks of its loader. Run it again after a table layout changes:
+    python3 fuzz/make_corpus.py
+"""
+import os
+import re
+import struct
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+
+
+def u8(v): return struct.pack("<B", v & 0xFF)
+def u16(v): return struct.pack("<H", v & 0xFFFF)
+def u32(v): return struct.pack("<I", v & 0xFFFFFFFF)
+def s32(v): return struct.pack("<i", v)
+def s64(v): return struct.pack("<q", v)
+def f64(v): return struct.pack("<d", v)
+def cstr(s): return s + b"\0"
+
+
+def murmur2(data, seed=0):
+    m = 0x5BD1E995
+    h = (seed ^ len(data)) & 0xFFFFFFFF
+    i = 0
+    n = len(data)
+    while n >= 4:
+        k = struct.unpack_from("<I", data, i)[0]
+        k = (k * m) & 0xFFFFFFFF
+        k ^= k >> 24
+        k = (k * m) & 0xFFFFFFFF
+        h = (h * m) & 0xFFFFFFFF
+        h ^= k
+        i += 4
+        n -= 4
+    if n == 3: h ^= data[i + 2] << 16
+    if n >= 2: h ^= data[i + 1] << 8
+    if n >= 1:
+        h ^= data[i]
+        h = (h * m) & 0xFFFFFFFF
+    h ^= h >> 13
+    h = (h * m) & 0xFFFFFFFF
+    h ^= h >> 15
+    return h
+
+
+def script_key():
+    """CRC-32 of the title identifier, most significant byte first."""
+    with open(os.path.join(ROOT, "tools", "common", "formats.h"), encoding="utf-8") as f:
+        title = re.search(r'TITLE_IDENTIFIER\s*=\s*"([^"]*)"', f.read()).group(1)
+    return struct.pack(">I", zlib.crc32(title.encode()) & 0xFFFFFFFF)
+
+
+# ---- expression tokens -------------------------------------------------------------------
+
+def tok(code, payload=b""):
+    return bytes([ord(code)]) + u16(len(payload)) + payload
+
+def t_int(v): return tok("I", s32(v))
+def t_byte(v): return tok("B", struct.pack("<b", v))
+def t_long(v): return tok("L", s64(v))
+def t_real(v): return tok("F", f64(v))
+def t_text(s, quote=b'"'): return tok("M", quote + s + quote)
+def t_var(n, prefix=0): return tok("H", bytes([prefix]) + u16(n))
+def t_sub(n, prefix=0): return tok("V", bytes([prefix]) + u16(n))
+def t_whole(n): return tok("v", b"\0" + u16(n))
+def op(c): return tok(c)
+
+
+EXPRESSIONS = {
+    "int-arith": t_int(5) + t_int(7) + op("+") + t_byte(3) + op("*") + t_int(2) + op("%"),
+    "int-compare": t_long(-9) + t_int(4) + op("/") + t_int(0) + op("S") + op("R"),
+    "real-arith": t_real(1.5) + t_real(0.25) + op("/") + t_real(3.0) + op("-"),
+    "text-concat": t_text(b"ab") + t_text(b"c\\n\x82\xa0") + op("+") + t_text(b"abc") + op("="),
+    "text-number": t_text(b"0x1F") + op("i") + t_text(b"-12.5") + op("i") + op("+") + op("s"),
+    "subscript": t_sub(1000) + t_byte(1) + op(",") + t_byte(2) + op(")") + t_var(1001) + op("+"),
+    "text-array": t_sub(1002) + t_int(1) + op(")") + t_sub(1002) + t_int(2) + op(")") + op("i") + op("s") + op("+"),
+    "reference": t_sub(1002, 0x60) + t_int(3) + op(")") + t_sub(52) + t_var(1002, 0x23) + t_int(1) + op(")"),
+    "system-values": t_var(10) + t_var(13) + op("+") + t_sub(127) + t_int(65) + op(")") + t_whole(1000),
+    "bitwise": t_int(0xF0) + t_int(0x3C) + op("A") + t_int(1) + op("O") + t_int(2) + op("^") + t_int(0) + op("|") + t_int(1) + op("&"),
+}
+
+
+# ---- tables --------------------------------------------------------------------------------
+
+def message_table(entries):
+    b = b"\0" * 8 + u32(len(entries)) + b"\0" * 4
+    for n, text in entries:
+        b += u32(n) + cstr(text)
+    return b
+
+
+def command_table(commands):
+    b = b"\0" * 8 + u32(len(commands)) + b"\0" * 4
+    for name, args in commands:
+        b += cstr(name) + u8(len(args))
+        for an, at, test in args:
+            b += cstr(an) + u8(at) + u8(test)
+    for i in range(37):
+        b += cstr(b"err")
+    b += bytes(range(256))
+    return b
+
+
+def script_list(names):
+    b = b"\0" * 8 + u32(len(names))
+    for i, name in enumerate(names, 1):
+        b += u32(i) + u32(len(name)) + name + b"\0" * 16 + s32(10 * i)
+    return b
+
+
+def variable_defs(defs):
+    b = b"\0" * 8 + u16(len(defs))
+    for scope, attr, script, number, vtype, sizes, init in defs:
+        b += u8(scope) + u8(attr) + u16(script) + u16(number) + u8(vtype) + u8(len(sizes))
+        for s in sizes:
+            b += s32(s)
+        if vtype == 1: b += s64(init)
+        elif vtype == 2: b += f64(init)
+        else: b += u16(len(init)) + init
+    return b
+
+
+def label_table(labels):
+    recs = sorted(((murmur2(n), n, i) for n, i in labels))
+    index = []
+    for top in range(256):
+        first = next((k for k, r in enumerate(recs) if (r[0] >> 24) >= top), len(recs))
+        index.append(first)
+    b = b"\0" * 8 + u32(len(recs)) + b"".join(u32(x) for x in index)
+    for h, name, instr in recs:
+        b += u8(len(name)) + name + u32(h) + u32(instr) + u16(1) + u8(0) + u8(0)
+    return b
+
+
+def project_config(w, h, thread, caption):
+    b = b"\0" * 16 + s32(w) + s32(h) + u32(1)
+    b += bytes([1, 2, 0, 0, 0, 0, 0, 0]) + bytes([2, 1, 0, 0])
+    b += s32(thread) + b"".join(s32(1 if i == 5 else 0) for i in range(7))
+    b = b.ljust(76, b"\0")
+    return b + u16(len(caption)) + caption
+
+
+TABLES = {
+    # selector byte: 0 messages, 1 commands, 2 variable size, 3 script list, 4 variable
+    # definitions, 5 labels, 6 project configuration
+    "messages": (0, message_table([(123456, b"project %s %d"), (42, b"%-8.3f|%5x|%c|%%|%lld")])),
+    "commands": (1, command_table([(b"", []), (b"END", [(b"relaunch", 0, 3)]),
+                                   (b"TEXT", [(b"text", 1, 0), (b"raw", 2, 0), (b"x", 0, 26)])])),
+    "varsize": (2, b"\0" * 4 + u32(555) + u32(1200) + u32(3)),
+    "scripts": (3, script_list([b"main.zvs", b"sub\\other.zvs"])),
+    "variables": (4, variable_defs([
+        (1, 5, 0, 1000, 1, [2, 3], 7),
+        (1, 0, 0, 1001, 3, [], t_text(b"hi") + t_int(3) + op("s") + op("+")),
+        (3, 0, 0, 1002, 2, [4], 0.5),
+        (2, 0, 1, 1003, 1, [], -1),
+    ])),
+    "labels": (5, label_table([(b"SYSTEM_START", 0), (b"A", 3), (b"loop", 7), (b"\x82\xa0", 9)])),
+    "config": (6, project_config(800, 600, 1, b"Demo")),
+    "config-desktop": (6, project_config(0, 0, 0, b"")),
+}
+
+
+# ---- script bodies --------------------------------------------------------------------------
+
+def record(arg_id, kind, oper, length, offset):
+    return bytes([arg_id, 0, kind, oper]) + u32(length) + u32(offset)
+
+
+def body_sections():
+    """Instructions, argument records, data and lines of a three-instruction body."""
+    label = t_text(b"A")
+    number = t_int(640) + t_int(2) + op("*")
+    text = t_text(b"hello") + t_var(1001) + op("s") + op("+")
+    data = label + number + text
+    instr = bytes([42, 1, 0, 0]) + bytes([43, 2, 0, 0]) + bytes([5, 2, 0, 0])
+    args = record(0, 1, 0, len(label), 0)
+    args += record(0, 3, 0, len(label), 0) + record(1, 1, 1, len(number), len(label))
+    args += record(0, 1, 0, len(number), len(label)) + record(1, 3, 0, len(text), len(label) + len(number))
+    lines = u32(1) + u32(2) + u32(5)
+    return instr, args, data, lines
+
+
+def body_file(instr, args, data, lines, key):
+    count = len(instr) // 4
+    head = b"ZVBIN1\0\0" + u32(count) + u32(len(instr)) + u32(len(args)) + u32(len(data)) + u32(len(lines)) + u32(0)
+    out = head
+    for sec in (instr, args, data, lines):
+        out += bytes(c ^ key[j % 4] for j, c in enumerate(sec))
+    return out
+
+
+def clear_input(instr, args, data, lines):
+    return bytes([len(instr) // 4]) + u16(len(args)) + u16(len(data)) + instr + args + data + lines
+
+
+def main():
+    key = script_key()
+    out = {"fuzz_tables": {}, "fuzz_body": {}, "fuzz_evaluator": {}}
+    for name, (sel, data) in TABLES.items():
+        out["fuzz_tables"][name] = bytes([sel]) + data
+    instr, args, data, lines = body_sections()
+    out["fuzz_body"]["stored"] = b"\0" + body_file(instr, args, data, lines, key)
+    out["fuzz_body"]["stored-empty"] = b"\0" + body_file(b"", b"", b"", b"", key)
+    out["fuzz_body"]["clear"] = b"\1" + clear_input(instr, args, data, lines)
+    out["fuzz_body"]["clear-call"] = b"\3" + clear_input(instr, args, data, lines)
+    out["fuzz_body"]["clear-goto"] = b"\1" + clear_input(bytes([42, 1, 0, 0]), record(0, 1, 0, 6, 0), t_text(b"A"), u32(1))
+    out["fuzz_evaluator"] = dict(EXPRESSIONS)
+    for target, seeds in out.items():
+        folder = os.path.join(HERE, "corpus", target)
+        os.makedirs(folder, exist_ok=True)
+        for name, data in seeds.items():
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+        print(f"{target}: {len(seeds)} seeds in {os.path.relpath(folder, ROOT)}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,253 @@
+#include "script/assignment.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "script/errors.h"
+#include "script/evaluator.h"
+#include "script/machine.h"
+#include "script/numeric.h"
+#include "script/text_buffers.h"
+#include "script/variables.h"
+
+namespace zv {
+
+AssignableSystemValues g_sysvals;
+
+namespace {
+
+constexpr int SLOT_LET = 53, SLOT_DIM = 50, SLOT_DIMF = 25, SLOT_DIMS = 92;
+
+// Raw argument at a position (1-based), or nullptr when the instruction has fewer.
+const ArgumentSlot* position(int p) {
+    return p >= 1 && p <= g_machine.argc ? &g_machine.args[p] : nullptr;
+}
+
+int64_t int_value(const ArgumentSlot& a) { return eval_int_by_kind(a.kind, a.raw, a.raw_len); }
+double real_value(const ArgumentSlot& a) { return eval_real_by_kind(a.kind, a.raw, a.raw_len); }
+uint32_t text_value(const ArgumentSlot& a, char* out) { return eval_string_by_kind(a.kind, a.raw, a.raw_len, out); }
+
+// Integer operators 0-8 in wrapping 64-bit arithmetic; division and remainder by 0 keep c.
+int64_t int_op(uint8_t op, int64_t c, int64_t v) {
+    switch (op) {
+        case 0: return v;
+        case 1: return wrap_add(c, v);
+        case 2: return wrap_sub(c, v);
+        case 3: return wrap_mul(c, v);
+        case 4: return v == 0 ? c : safe_div(c, v);
+        case 5: return v == 0 ? c : safe_mod(c, v);
+        case 6: return c & v;
+        case 7: return c | v;
+        case 8: return c ^ v;
+        default: return c;
+    }
+}
+
+double real_op(uint8_t op, double c, double v) {
+    switch (op) {
+        case 0: return v;
+        case 1: return c + v;
+        case 2: return c - v;
+        case 3: return c * v;
+        case 4: return v == 0.0 ? c : c / v;
+        case 5: {
+            int64_t d = truncate_to_int64(v);
+            return d == 0 ? c : double(safe_mod(truncate_to_int64(c), d));
+        }
+        case 6: return double(truncate_to_int64(c) & truncate_to_int64(v));
+        case 7: return double(truncate_to_int64(c) | truncate_to_int64(v));
+        case 8: return double(truncate_to_int64(c) ^ truncate_to_int64(v));
+        default: return c;
+    }
+}
+
+// Element of a variable named by a reference number (variable in the high word).
+Variable* referenced(int64_t refnum, int64_t* element) {
+    Variable* v = variable(uint32_t(uint64_t(refnum) >> 32));
+    *element = int64_t(uint32_t(uint64_t(refnum)));
+    return v && *element < v->count ? v : nullptr;
+}
+
+int assign_system_value(const VarRef& ref, uint8_t op, const ArgumentSlot& value) {
+    char text[TEXT_BUFFER];
+    CallFrame* frame = g_machine.task ? g_machine.task->calls[g_machine.task->call_depth].get() : nullptr;
+    switch (ref.num) {
+        case 15:
+            if (op == 0) g_sysvals.string_list_limit = int_value(value);
+            return 0;
+        case 50: case 51: case 52: {
+            int64_t e;
+            Variable* v = referenced(ref.index, &e);
+            uint8_t want = ref.num == 50 ? VT_INT : ref.num == 51 ? VT_REAL : VT_TEXT;
+            if (!v) return 0;
+            if (v->type != want) {
+                error_positioned(108230, 1);
+                return -1;
+            }
+            if (want == VT_INT) v->ints[size_t(e)] = int_value(value);
+            else if (want == VT_REAL) v->reals[size_t(e)] = real_value(value);
+            else v->texts[size_t(e)].assign(text, text_value(value, text));
+            return 0;
+        }
+        case 53:
+            if (frame && ref.index >= 0 && ref.index < frame->counts[0] && ref.index < 16)
+                frame->ints[ref.index] = int_op(op, frame->ints[ref.index], int_value(value));
+            return 0;
+        case 54:
+            if (frame && op <= 4 && ref.index >= 0 && ref.index < frame->counts[1] && ref.index < 16)
+                frame->reals[ref.index] = real_op(op, frame->reals[ref.index], real_value(value));
+            return 0;
+        case 117: case 118: case 119: case 120:
+            if (op == 0) g_sysvals.window_requests[ref.num - 117] = int_value(value);
+            return 0;
+        case 122: case 123: {
+            uint32_t n = text_value(value, text);
+            std::string& buf = g_shared_text[ref.num - 122];
+            if (op == 0) buf.assign(text, n);
+            else if (op == 1) buf.append(text, n);
+            if (buf.size() > SHARED_TEXT_SIZE - 1) buf.resize(SHARED_TEXT_SIZE - 1);
+            return 0;
+        }
+        case 132:
+            if (op == 0) g_sysvals.last_menu_command = int_value(value);
+            return 0;
+        default:
+            error_positioned(101150, 1);
+            return -1;
+    }
+}
+
+}  // namespace
+
+// LET: record 0 names the target (its evaluation leaves the reference), record 1 the value;
+// byte 3 of record 0 is the assignment operator.
+int cmd_LET() {
+    if (fetch_arguments(SLOT_LET) != 0) return -1;
+    const ArgumentSlot* target = position(1);
+    const ArgumentSlot* value = position(2);
+    if (!target || !value || !target->raw || !value->raw) {
+        error_positioned(900030, 1);
+        return -1;
+    }
+    eval_int_by_kind(target->kind, target->raw, target->raw_len);
+    if (g_eval.error) return -1;
+    VarRef ref = g_eval.ref;
+    uint8_t op = target->op;
+    if (ref.num < FIRST_USER_VARIABLE) {
+        if (ref.whole) return 0;
+        return assign_system_value(ref, op, *value) == 0 && !g_eval.error ? 0 : -1;
+    }
+    Variable* v = variable(ref.num);
+    if (!v) {
+        error_positioned(108010, 1);
+        return -1;
+    }
+    char text[TEXT_BUFFER];
+    if (ref.whole) {
+        int r;
+        switch (v->type) {
+            case VT_INT: r = create_storage_int(*v, int_value(*value)); break;
+            case VT_REAL: r = create_storage_real(*v, real_value(*value)); break;
+            case VT_TEXT: r = create_storage_text(*v, std::string_view(text, text_value(*value, text))); break;
+            default:
+                error_positioned(101140, 1);
+                return -1;
+        }
+        return r == 0 && !g_eval.error ? 0 : -1;
+    }
+    bool inside = ref.index >= 0 && ref.index < v->count;
+    switch (v->type) {
+        case VT_INT: {
+            int64_t x = int_value(*value);
+            if (g_eval.error) return -1;
+            if (inside) v->ints[size_t(ref.index)] = int_op(op, v->ints[size_t(ref.index)], x);
+            return 0;
+        }
+        case VT_REAL: {
+            double x = real_value(*value);
+            if (g_eval.error) return -1;
+            if (inside) v->reals[size_t(ref.index)] = real_op(op, v->reals[size_t(ref.index)], x);
+            return 0;
+        }
+        case VT_TEXT: {
+            uint32_t n = text_value(*value, text);
+            if (g_eval.error) return -1;
+            if (op > 1) {
+                error_positioned(101140, 1);
+                return -1;
+            }
+            if (!inside) return 0;
+            std::string& e = v->texts[size_t(ref.index)];
+            if (op == 0) e.assign(text, n);
+            else if (e.size() + n <= size_t(TEXT_MAX)) e.append(text, n);
+            return 0;
+        }
+        default:
+            error_positioned(101140, 1);
+            return -1;
+    }
+}
+
+namespace {
+
+// Declares the variable at position 1 (sizes as subscripts) with the type given.
+Variable* declare(int slot, uint8_t type) {
+    if (fetch_arguments(slot) != 0) return nullptr;
+    const ArgumentSlot* decl = position(1);
+    const ArgumentSlot* init = position(2);
+    if (!decl || !init || !decl->raw || !init->raw) {
+        error_positioned(900030, 1);
+        return nullptr;
+    }
+    g_eval.declaration_mode = true;
+    eval_int_by_kind(decl->kind, decl->raw, decl->raw_len);
+    g_eval.declaration_mode = false;
+    if (g_eval.error) return nullptr;
+    Variable* v = variable(g_eval.ref.num);
+    if (!v || g_eval.ref.num < FIRST_USER_VARIABLE) {
+        error_positioned(101150, 1);
+        return nullptr;
+    }
+    int dims = g_eval.decl_subscripts;
+    int32_t sizes[MAX_DIMENSIONS] = {};
+    for (int k = 0; k < dims; ++k) sizes[k] = int32_t(uint32_t(uint64_t(g_eval.decl_sizes[k])));
+    if (element_count(sizes, dims) < 0) return nullptr;
+    v->dims = uint8_t(dims);
+    std::copy(sizes, sizes + MAX_DIMENSIONS, v->size);
+    v->type = type;
+    return v;
+}
+
+}  // namespace
+
+int cmd_DIM() {
+    Variable* v = declare(SLOT_DIM, VT_INT);
+    if (!v) return -1;
+    int64_t init = int_value(*position(2));
+    return create_storage_int(*v, init) == 0 && !g_eval.error ? 0 : -1;
+}
+
+int cmd_DIMF() {
+    Variable* v = declare(SLOT_DIMF, VT_REAL);
+    if (!v) return -1;
+    double init = real_value(*position(2));
+    return create_storage_real(*v, init) == 0 && !g_eval.error ? 0 : -1;
+}
+
+int cmd_DIMS() {
+    Variable* v = declare(SLOT_DIMS, VT_TEXT);
+    if (!v) return -1;
+    char text[TEXT_BUFFER];
+    const ArgumentSlot* init = position(2);
+    uint32_t n = eval_string(init->raw, init->raw_len, text);
+    return create_storage_text(*v, std::string_view(text, n)) == 0 && !g_eval.error ? 0 : -1;
+}
+
+void install_assignment_commands() {
+    install_command(SLOT_LET, cmd_LET);
+    install_command(SLOT_DIM, cmd_DIM);
+    install_command(SLOT_DIMF, cmd_DIMF);
+    install_command(SLOT_DIMS, cmd_DIMS);
+}
+
+}  // namespace zv

@@ -1,0 +1,24 @@
+// Assignment and declaration commands: LET, DIM, DIMF, DIMS, and the assignable system values.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zv {
+
+int cmd_LET();
+int cmd_DIM();
+int cmd_DIMF();
+int cmd_DIMS();
+void install_assignment_commands();
+
+// Engine state that scripts assign through system values.
+struct AssignableSystemValues {
+    int64_t string_list_limit = 0;        // 15
+    int64_t window_requests[4] = {};      // 117-120
+    int64_t last_menu_command = 0;        // 132
+    std::vector<std::string> string_list; // 14
+};
+extern AssignableSystemValues g_sysvals;
+
+}  // namespace zv

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds the sanitizer preset and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")"
+./scripts/install-deps.sh
+cmake --preset ci >/dev/null
+cmake --build --preset ci -j2
+export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
+ctest --preset ci -j2 --timeout 600

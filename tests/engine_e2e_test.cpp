@@ -1,0 +1,176 @@
+// The engine binary end to end: games compiled in-process with the script compiler, run
+// headless with the fixed clock, observed through exit codes, stderr and captured frames.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "compiler.h"
+#include "hash.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+    int exit_code = -1;
+    std::string err;
+};
+
+class EngineRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        root = fs::path(::testing::TempDir()) / (std::string("e2e_") + info->name() + "_" + std::to_string(getpid()));
+        fs::remove_all(root);
+        fs::create_directories(root / "game");
+        fs::create_directories(root / "runtime");
+        game = root / "game";
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    void compile(const std::string& source) {
+        std::vector<std::string> errors;
+        ASSERT_EQ(zvc::compile_project({{"main.zvs", source}}, game.string(), &errors), 0)
+            << (errors.empty() ? "" : errors[0]);
+    }
+    void settings() { ASSERT_EQ(std::system((std::string(ZV_SETTINGS_PATH) + " " + game.string()).c_str()), 0); }
+
+    std::string engine_command(const std::string& args) const {
+        return "XDG_RUNTIME_DIR=" + (root / "runtime").string() + " " + ZV_ENGINE_PATH + " --game " +
+               game.string() + " --headless --fixed-clock " + args;
+    }
+    RunResult run(const std::string& args) const {
+        std::string err_file = (root / "stderr.txt").string();
+        int status = std::system((engine_command(args) + " 2>" + err_file).c_str());
+        RunResult r;
+        r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::ifstream f(err_file);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        r.err = ss.str();
+        return r;
+    }
+    size_t captured_frames() const {
+        fs::path dir = root / "frames";
+        if (!fs::exists(dir)) return 0;
+        return size_t(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+    }
+
+    fs::path root, game;
+};
+
+const char* const LOOPING_GAME = R"(#screen 320, 240
+#caption "e2e"
+global int n = 0
+*SYSTEM_START
+FRAMERATE fps=60
+*again
+n += 1
+IF n > 1000000
+    END
+ENDIF
+WAIT frames=1
+GOTO *again
+)";
+
+TEST_F(EngineRun, RunsTheRequestedFramesAndExitsCleanly) {
+    compile(LOOPING_GAME);
+    settings();
+    RunResult r = run("--frames 120 --capture " + (root / "frames").string());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(captured_frames(), 120u);
+}
+
+TEST_F(EngineRun, EndClosesTheEngine) {
+    compile("*SYSTEM_START\nWAIT frames=3\nEND\n");
+    settings();
+    RunResult r = run("--frames 100 --capture " + (root / "frames").string());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    // Frames 1-3 run the wait down; the fourth tick ends the engine before it presents.
+    EXPECT_EQ(captured_frames(), 3u);
+}
+
+TEST_F(EngineRun, MissingSettingsFileStopsBeforeTheFirstTick) {
+    compile(LOOPING_GAME);
+    RunResult r = run("--frames 10 --capture " + (root / "frames").string());
+    EXPECT_NE(r.err.find("設定データファイル [ zvcfg.dat ] を読み込めませんでした。"), std::string::npos) << r.err;
+    EXPECT_EQ(captured_frames(), 0u);
+}
+
+// Replaces the opcode of instruction `index` of a compiled body by `opcode`.
+void patch_opcode(const fs::path& body, uint32_t index, uint8_t opcode) {
+    std::fstream f(body, std::ios::in | std::ios::out | std::ios::binary);
+    auto key = zv::script_key();
+    uint32_t at = 32 + 4 * index;
+    f.seekp(at);
+    uint8_t b = uint8_t(opcode ^ key[(4 * index) % 4]);
+    f.write(reinterpret_cast<const char*>(&b), 1);
+}
+
+TEST_F(EngineRun, UnassignedSlotReportsItsPosition) {
+    compile("*SYSTEM_START\nFRAMERATE fps=60\n\nWAIT frames=2\nWAIT frames=0\nEND\n");
+    settings();
+    patch_opcode(game / "zvbin" / "zvt00001.zbn", 2, 16);  // WAIT frames=0 on line 5 -> slot 16
+    RunResult r = run("--frames 50");
+    EXPECT_EQ(r.exit_code, 1);  // headless runs report a script error in the exit code
+    EXPECT_NE(r.err.find("[対象ファイル]\nmain.zvs\n\n[場所]\n5 行目\n\n[内容]\n\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("未定義のコマンドです。"), std::string::npos) << r.err;
+    // One dialog only.
+    EXPECT_EQ(r.err.find("[error]"), r.err.rfind("[error]"));
+}
+
+TEST_F(EngineRun, RunningOffTheEndOfAScriptIsAnError) {
+    compile("*SYSTEM_START\nFRAMERATE fps=60\n");
+    settings();
+    RunResult r = run("--frames 5");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("[場所]"), std::string::npos) << r.err;
+}
+
+TEST_F(EngineRun, DamagedTableGivesAClearErrorAndExit) {
+    compile(LOOPING_GAME);
+    settings();
+    fs::resize_file(game / "zvbin" / "zvl.zbn", 20);
+    RunResult r = run("--frames 5");
+    EXPECT_NE(r.err.find("zvl.zbn"), std::string::npos) << r.err;
+    fs::remove(game / "zvbin" / "zvt.zbn");
+    r = run("--frames 5");
+    EXPECT_NE(r.err.find("zvt.zbn"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("存在しません"), std::string::npos) << r.err;
+}
+
+TEST_F(EngineRun, SecondInstanceOfAGameLeavesAtOnce) {
+    compile(LOOPING_GAME);
+    settings();
+    // The first engine runs until it is told to stop; the second one must leave silently.
+    std::string first = engine_command("") + " 2>/dev/null & echo $!";
+    FILE* p = popen(first.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    int pid = 0;
+    ASSERT_EQ(fscanf(p, "%d", &pid), 1);
+    pclose(p);
+    // Give the first engine time to take its locks (bounded wait for its lock file).
+    bool locked = false;
+    for (int i = 0; i < 200 && !locked; ++i) {
+        for (const auto& e : fs::directory_iterator(root / "runtime"))
+            if (e.path().filename().string().find("zevrin") == 0) locked = true;
+        if (!locked) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    RunResult r = run("--frames 5 --capture " + (root / "frames").string());
+    kill(pid, SIGTERM);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(captured_frames(), 0u);
+}
+
+}  // namespace

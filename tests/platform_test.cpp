@@ -1,0 +1,956 @@
+// Tests of the platform layer: clock, threads and events, text conversion, game files on disk,
+// single-instance locks, message boxes, resources, libraries, processes, folders and windows.
+//
+// The same file, compiled with ZV_PLATFORM_ORDINAL_PROBE, is a small shared library that
+// exports numbered entry points the way the companion libraries do; the library tests load it.
+
+#ifdef ZV_PLATFORM_ORDINAL_PROBE
+
+extern "C" int zv_probe_answer() { return 4321; }
+
+extern "C" void* zv_ordinal(unsigned n) {
+    return n == 1 ? reinterpret_cast<void*>(&zv_probe_answer) : nullptr;
+}
+
+#else
+
+#include "platform/clock.h"
+#include "platform/codepage.h"
+#include "platform/desktop.h"
+#include "platform/dialogs.h"
+#include "platform/files.h"
+#include "platform/folders.h"
+#include "platform/instance.h"
+#include "platform/library.h"
+#include "platform/process.h"
+#include "platform/resources.h"
+#include "platform/sync.h"
+#include "platform/window.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace zp = zv::platform;
+
+// The D-Bus library that SDL's video start-up uses keeps one buffer until the process ends;
+// under the leak checker that is not a fault of the engine.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
+namespace {
+
+// A temporary folder removed with everything in it at the end of the test.
+class TempDir {
+public:
+    TempDir() {
+        char pattern[] = "/tmp/zv-platform-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        mPath = made ? made : "";
+    }
+    ~TempDir() {
+        if (!mPath.empty()) {
+            int code = 0;
+            zp::start_process("/bin/rm", {"-rf", mPath}, true, &code);
+        }
+    }
+    const std::string& path() const { return mPath; }
+    void write(const std::string& relative, const std::string& content) const {
+        std::string full = mPath + "/" + relative;
+        size_t slash = full.rfind('/');
+        zp::make_folders(full.substr(0, slash));
+        std::ofstream(full, std::ios::binary) << content;
+    }
+
+private:
+    std::string mPath;
+};
+
+// Sets an environment variable for the lifetime of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : mName(name) {
+        const char* old = std::getenv(name);
+        mHad = old != nullptr;
+        if (old) mOld = old;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (mHad)
+            setenv(mName.c_str(), mOld.c_str(), 1);
+        else
+            unsetenv(mName.c_str());
+    }
+
+private:
+    std::string mName, mOld;
+    bool mHad = false;
+};
+
+std::string read_text(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// "設定データファイル" in UTF-8 and in cp932 ("ー" has the trail byte 0x5B).
+const std::string kSettingsUtf8 = "設定データファイル";
+const std::string kSettingsCp932 =
+    "\x90\xdd\x92\xe8\x83\x66\x81\x5b\x83\x5e\x83\x74\x83\x40\x83\x43\x83\x8b";
+// "表示" in cp932: the trail byte of "表" is 0x5C, the backslash.
+const std::string kHyoujiCp932 = "\x95\x5c\x8e\xa6";
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Clock
+
+TEST(Clock, FixedClockMovesOnlyBySleepAndAdvance) {
+    zp::use_fixed_clock(true, 1000);
+    ASSERT_TRUE(zp::fixed_clock());
+    EXPECT_EQ(zp::time_get_time(), 1000u);
+    zp::real_sleep_ms(3);  // real time passes, virtual time does not
+    EXPECT_EQ(zp::time_get_time(), 1000u);
+    zp::sleep_ms(0);
+    EXPECT_EQ(zp::time_get_time(), 1000u);
+    zp::sleep_ms(16);
+    EXPECT_EQ(zp::time_get_time(), 1016u);
+    zp::advance_fixed_clock(17);
+    EXPECT_EQ(zp::time_get_time(), 1033u);
+    zp::use_fixed_clock(false);
+    EXPECT_FALSE(zp::fixed_clock());
+    zp::advance_fixed_clock(5);  // no effect outside fixed mode
+    zp::use_fixed_clock(true, 7);
+    EXPECT_EQ(zp::time_get_time(), 7u);
+    zp::use_fixed_clock(false);
+}
+
+TEST(Clock, FixedClockWrapsAndDifferencesStayRight) {
+    struct Case {
+        uint32_t start;
+        uint32_t sleep;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {0xFFFFFFF0u, 0x10u, 0u},
+        {0xFFFFFFF0u, 0x25u, 0x15u},
+        {0xFFFFFFFFu, 1u, 0u},
+        {0x7FFFFFFFu, 2u, 0x80000001u},
+    };
+    for (const Case& c : cases) {
+        zp::use_fixed_clock(true, c.start);
+        uint32_t before = zp::time_get_time();
+        zp::sleep_ms(c.sleep);
+        uint32_t after = zp::time_get_time();
+        EXPECT_EQ(after, c.expected) << "start " << c.start;
+        EXPECT_EQ(uint32_t(after - before), c.sleep) << "start " << c.start;
+    }
+    zp::use_fixed_clock(false);
+}
+
+TEST(Clock, FixedClockCountsEverySleepFromManyThreads) {
+    zp::use_fixed_clock(true, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([] {
+            for (int i = 0; i < 1000; ++i) zp::sleep_ms(3);
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(zp::time_get_time(), 12000u);
+    zp::use_fixed_clock(false);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Events, critical sections, threads
+
+TEST(Sync, EventResetRules) {
+    struct Case {
+        bool manual;
+        bool initial;
+        bool first, second;  // two waits without a timeout
+    };
+    const Case cases[] = {
+        {false, false, false, false},
+        {false, true, true, false},  // the first wait resets an auto-reset event
+        {true, false, false, false},
+        {true, true, true, true},    // a manual-reset event stays set
+    };
+    for (const Case& c : cases) {
+        zp::Event e(c.manual, c.initial);
+        EXPECT_EQ(e.wait(0), c.first) << c.manual << c.initial;
+        EXPECT_EQ(e.wait(0), c.second) << c.manual << c.initial;
+        e.set();
+        EXPECT_TRUE(e.wait(0));
+        EXPECT_EQ(e.is_set(), c.manual);
+        e.reset();
+        EXPECT_FALSE(e.wait(0));
+        EXPECT_FALSE(e.wait(5));  // a timed wait on an unset event gives up
+    }
+}
+
+TEST(Sync, AutoResetEventReleasesOneWaitPerSet) {
+    zp::Event start(false, false), done(false, false);
+    std::atomic<int> count{0};
+    std::atomic<bool> stop{false};
+    // Declared before the thread so that it runs first when a failed assertion leaves the test:
+    // the worker is told to stop, then joined.
+    struct Stopper {
+        std::atomic<bool>& stop;
+        zp::Event& start;
+        ~Stopper() {
+            stop.store(true);
+            start.set();
+        }
+    };
+    zp::Thread worker;
+    Stopper stopper{stop, start};
+    ASSERT_TRUE(worker.start([&] {
+        for (;;) {
+            start.wait();
+            if (stop.load()) return;
+            count.fetch_add(1);
+            done.set();
+        }
+    }));
+    for (int i = 1; i <= 200; ++i) {
+        start.set();
+        ASSERT_TRUE(done.wait());
+        // Had the wait not reset the event, the worker would have run again by itself.
+        ASSERT_EQ(count.load(), i);
+    }
+    stop.store(true);
+    start.set();
+    worker.join();
+    EXPECT_EQ(count.load(), 200);
+}
+
+TEST(Sync, ManualResetEventReleasesEveryWaiter) {
+    zp::Event gate(true, false);
+    std::atomic<int> passed{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&] {
+            gate.wait();
+            passed.fetch_add(1);
+        });
+    gate.set();
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(passed.load(), 4);
+    EXPECT_TRUE(gate.is_set());
+}
+
+TEST(Sync, CriticalSectionIsRecursive) {
+    zp::CriticalSection cs;
+    auto other_thread_gets_in = [&] {
+        bool got = false;
+        std::thread t([&] {
+            got = cs.try_enter();
+            if (got) cs.leave();
+        });
+        t.join();
+        return got;
+    };
+    cs.enter();
+    EXPECT_TRUE(cs.try_enter());  // the owner may enter again
+    {
+        zp::Lock lock(cs);  // and again through the RAII lock
+        EXPECT_FALSE(other_thread_gets_in());
+    }
+    cs.leave();
+    EXPECT_FALSE(other_thread_gets_in());  // still entered once
+    cs.leave();
+    EXPECT_TRUE(other_thread_gets_in());
+}
+
+TEST(Sync, ThreadStartsOnceUntilJoined) {
+    zp::Thread t;
+    EXPECT_FALSE(t.joinable());
+    zp::Event release(true, false);
+    std::atomic<int> runs{0};
+    ASSERT_TRUE(t.start([&] {
+        release.wait();
+        runs.fetch_add(1);
+    }));
+    EXPECT_TRUE(t.joinable());
+    EXPECT_FALSE(t.start([&] { runs.fetch_add(100); }));  // still running
+    release.set();
+    t.join();
+    EXPECT_FALSE(t.joinable());
+    ASSERT_TRUE(t.start([&] { runs.fetch_add(1); }));
+    t.join();
+    EXPECT_EQ(runs.load(), 2);
+    EXPECT_GE(zp::processor_count(), 1u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Code pages
+
+TEST(Codepage, RoundTripsJapanese) {
+    struct Case {
+        std::string utf8, cp932;
+    };
+    const Case cases[] = {
+        {kSettingsUtf8, kSettingsCp932},
+        {"表示", kHyoujiCp932},
+        {"ｱｲｳ", "\xb1\xb2\xb3"},  // single-byte katakana
+        {"path\\to~x", "path\\to~x"},  // backslash and tilde stay ASCII
+        {"", ""},
+        {std::string("a\0b", 3), std::string("a\0b", 3)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(zp::utf8_to_cp932(c.utf8), c.cp932) << c.utf8;
+        EXPECT_EQ(zp::cp932_to_utf8(c.cp932), c.utf8) << c.utf8;
+    }
+}
+
+TEST(Codepage, BadInputBecomesQuestionMarks) {
+    struct Case {
+        bool fromCp932;
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {true, "\x81", "?"},             // lead byte cut off at the end
+        {true, "a\x81", "a?"},
+        {true, "\xff" "b", "?b"},         // never a cp932 byte
+        {true, "\x90\xdd\xa0", "設?"},    // 0xA0 is no character
+        {false, "\xc3", "?"},             // cut-off UTF-8
+        {false, "x\xe3\x81", "x?"},
+        {false, "\xc3(z", "?(z"},         // a broken sequence does not eat the next character
+        {false, "\xf0\x9f\x98\x80!", "?!"},  // no cp932 form: one mark per character
+    };
+    for (const Case& c : cases) {
+        std::string got = c.fromCp932 ? zp::cp932_to_utf8(c.in) : zp::utf8_to_cp932(c.in);
+        EXPECT_EQ(got, c.out) << (c.fromCp932 ? "cp932 " : "utf8 ") << c.out;
+    }
+}
+
+TEST(Codepage, LeadBytes) {
+    const struct {
+        uint8_t b;
+        bool lead;
+    } cases[] = {{0x00, false}, {'A', false}, {0x5C, false}, {0x80, false}, {0x81, true}, {0x9F, true},
+                 {0xA0, false}, {0xB1, false}, {0xDF, false}, {0xE0, true}, {0xFC, true}, {0xFD, false},
+                 {0xFF, false}};
+    for (const auto& c : cases) EXPECT_EQ(zp::is_lead_byte(c.b), c.lead) << int(c.b);
+    // Every character of a converted Japanese text starts with a lead byte.
+    for (size_t i = 0; i < kSettingsCp932.size(); i += 2) EXPECT_TRUE(zp::is_lead_byte(uint8_t(kSettingsCp932[i])));
+}
+
+namespace {
+bool valid_utf8(const std::string& s) {
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = uint8_t(s[i]);
+        size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        for (size_t k = 1; k < n; ++k)
+            if ((uint8_t(s[i + k]) & 0xC0) != 0x80) return false;
+        i += n;
+    }
+    return true;
+}
+}  // namespace
+
+TEST(Codepage, EveryTwoByteInputGivesValidUtf8) {
+    int marked = 0;
+    for (int a = 0; a < 256; ++a)
+        for (int b = 0; b < 256; ++b) {
+            std::string in{char(a), char(b)};
+            std::string out = zp::cp932_to_utf8(in);
+            ASSERT_FALSE(out.empty()) << a << " " << b;
+            ASSERT_TRUE(valid_utf8(out)) << a << " " << b;
+            if (out.find('?') != std::string::npos) ++marked;
+            zp::utf8_to_cp932(out);  // and back, whatever it gives
+        }
+    EXPECT_GT(marked, 0);  // some pairs are no characters at all
+}
+
+// ---------------------------------------------------------------------------------------------
+// Game files
+
+class Files : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(dir.path().empty());
+        dir.write("Zvbin/ZVT.zbn", "table");
+        dir.write("設定/表示.txt", "shown");
+        dir.write("\x83\x5c.dat", "raw");  // a name of raw cp932 bytes ("ソ", trail byte 0x5C)
+        dir.write("a\xe3\x80\x9c" "b.txt", "wave");  // U+301C where cp932 maps to U+FF5E
+        dir.write("Pair/Data.bin", "upper");
+        dir.write("Pair/data.BIN", "lower");
+        zp::make_folders(dir.path() + "/Empty");
+        zp::set_game_root(dir.path());
+    }
+    void TearDown() override { zp::set_game_root(""); }
+    TempDir dir;
+};
+
+TEST_F(Files, ResolvesIgnoringCase) {
+    const std::string& root = dir.path();
+    struct Case {
+        std::string name;
+        std::string expected;  // relative to the root; "-" for not found
+    };
+    const Case cases[] = {
+        {"zvbin\\zvt.zbn", "Zvbin/ZVT.zbn"},
+        {"ZVBIN/ZVT.ZBN", "Zvbin/ZVT.zbn"},
+        {"zvbin\\\\zvt.zbn", "Zvbin/ZVT.zbn"},
+        {"zvbin\\.\\..\\zvbin\\zvt.zbn", "Zvbin/ZVT.zbn"},
+        {"zvbin", "Zvbin"},
+        {"\x90\xdd\x92\xe8\\" + kHyoujiCp932 + ".TXT", "設定/表示.txt"},
+        {"\x83\x5c.dat", "\x83\x5c.dat"},
+        {"A\x81\x60" "B.txt", "a\xe3\x80\x9c" "b.txt"},
+        {"pair\\Data.bin", "Pair/Data.bin"},  // the exact name wins over another case
+        {"pair\\data.BIN", "Pair/data.BIN"},
+        {"zvbin\\missing.zbn", "-"},
+        {"missing\\zvt.zbn", "-"},
+        {"zvbin\\zvt.zbn\\more", "-"},
+        {"zvbin\\zvt", "-"},
+    };
+    for (const Case& c : cases) {
+        std::string expected = c.expected == "-" ? "" : root + "/" + c.expected;
+        EXPECT_EQ(zp::resolve_path(c.name), expected) << c.name;
+    }
+    EXPECT_EQ(zp::resolve_path(""), root);
+    EXPECT_FALSE(zp::resolve_path("PAIR\\DATA.BIN").empty());
+}
+
+TEST_F(Files, ResolvesAbsoluteNamesAndParents) {
+    std::string upper = dir.path();
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    EXPECT_EQ(zp::resolve_path(upper + "\\ZVBIN\\ZVT.ZBN"), dir.path() + "/Zvbin/ZVT.zbn");
+    std::string leaf = dir.path().substr(dir.path().rfind('/') + 1);
+    EXPECT_EQ(zp::resolve_path("..\\" + leaf + "\\zvbin"), dir.path() + "/Zvbin");
+    EXPECT_EQ(zp::resolve_path("/..\\..\\tmp"), "/tmp");
+}
+
+TEST_F(Files, ExistenceKindsAndSizes) {
+    struct Case {
+        std::string name;
+        bool file, folder;
+        int64_t size;
+    };
+    const Case cases[] = {
+        {"zvbin\\zvt.zbn", true, false, 5},
+        {"zvbin", false, true, -1},
+        {"empty", false, true, -1},
+        {"zvbin\\nothing", false, false, -1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(zp::file_exists(c.name), c.file) << c.name;
+        EXPECT_EQ(zp::is_folder(c.name), c.folder) << c.name;
+        EXPECT_EQ(zp::file_size(c.name), c.size) << c.name;
+    }
+}
+
+TEST_F(Files, ReadsWholeFiles) {
+    std::vector<uint8_t> data;
+    ASSERT_EQ(zp::read_file("ZVBIN\\zvt.ZBN", &data), 0);
+    EXPECT_EQ(std::string(data.begin(), data.end()), "table");
+    ASSERT_EQ(zp::read_file("\x90\xdd\x92\xe8/" + kHyoujiCp932 + ".txt", &data), 0);
+    EXPECT_EQ(std::string(data.begin(), data.end()), "shown");
+    EXPECT_EQ(zp::read_file("zvbin\\gone.zbn", &data), -1);
+    EXPECT_EQ(zp::read_file("zvbin", &data), -1);
+    EXPECT_EQ(zp::read_file("zvbin\\zvt.zbn", nullptr), -1);
+}
+
+TEST_F(Files, SeesChangesMadeBehindItsBack) {
+    EXPECT_EQ(zp::resolve_path("zvbin\\new.zbn"), "");
+    dir.write("Zvbin/New.zbn", "n");  // written without the layer's helpers
+    EXPECT_EQ(zp::resolve_path("zvbin\\new.zbn"), dir.path() + "/Zvbin/New.zbn");
+    ASSERT_EQ(unlink((dir.path() + "/Zvbin/New.zbn").c_str()), 0);
+    EXPECT_EQ(zp::resolve_path("zvbin\\new.zbn"), "");
+    EXPECT_FALSE(zp::file_exists("zvbin\\new.zbn"));
+}
+
+TEST_F(Files, SettledFoldersAreListedOnceUntilInvalidated) {
+    // Give the folder an old time stamp: its listing is then trusted until something changes it.
+    std::string folder = dir.path() + "/Zvbin";
+    const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, folder.c_str(), old, 0), 0);
+    zp::invalidate_file_cache();
+    EXPECT_EQ(zp::resolve_path("zvbin\\later.zbn"), "");
+    dir.write("Zvbin/Later.zbn", "l");
+    ASSERT_EQ(utimensat(AT_FDCWD, folder.c_str(), old, 0), 0);  // hide the change
+    EXPECT_EQ(zp::resolve_path("zvbin\\later.zbn"), "");     // the cached listing answers
+    zp::invalidate_file_cache();
+    EXPECT_EQ(zp::resolve_path("zvbin\\later.zbn"), folder + "/Later.zbn");
+}
+
+TEST_F(Files, WritesAndRemovesThroughTheLayer) {
+    const std::string body = "save data";
+    ASSERT_EQ(zp::write_file("zvbin\\save01.sd", body.data(), body.size()), 0);
+    EXPECT_EQ(read_text(dir.path() + "/Zvbin/save01.sd"), body);
+    // Rewriting an existing file keeps its on-disk name.
+    ASSERT_EQ(zp::write_file("ZVBIN\\ZVT.ZBN", "new", 3), 0);
+    EXPECT_EQ(read_text(dir.path() + "/Zvbin/ZVT.zbn"), "new");
+    // A missing folder is created only on request.
+    EXPECT_EQ(zp::write_file("save\\" + kHyoujiCp932 + "\\a.sd", "x", 1), -1);
+    ASSERT_EQ(zp::write_file("save\\" + kHyoujiCp932 + "\\a.sd", "x", 1, true), 0);
+    EXPECT_EQ(read_text(dir.path() + "/save/表示/a.sd"), "x");
+    EXPECT_TRUE(zp::remove_file("SAVE\\" + kHyoujiCp932 + "\\A.SD"));
+    EXPECT_FALSE(zp::file_exists("save\\" + kHyoujiCp932 + "\\a.sd"));
+    EXPECT_FALSE(zp::remove_file("save"));  // folders are not removed
+    EXPECT_TRUE(zp::create_folder("data\\sub"));
+    EXPECT_TRUE(zp::is_folder("DATA\\SUB"));
+    EXPECT_EQ(zp::resolve_path_for_write("zvbin\\"), "");
+    EXPECT_EQ(zp::resolve_path_for_write("nowhere\\x.sd"), "");
+}
+
+TEST_F(Files, HostileNamesFindNothingAndWriteNothing) {
+    const std::string names[] = {
+        std::string("zvbin\0zvt.zbn", 14),
+        std::string("zvbin\\zvt.zbn\0", 15),
+        std::string(10000, 'a'),
+        "\xff\xfe\xfd",
+        "\x81",
+        "zvbin\\\x81",
+        "..\\..\\..\\..\\..\\..\\..\\..\\nothing-here",
+        "/",
+    };
+    for (const std::string& n : names) {
+        std::string path = zp::resolve_path(n);
+        if (n == "/") {
+            EXPECT_EQ(path, "/");
+            continue;
+        }
+        EXPECT_EQ(path, "") << n.size();
+        std::vector<uint8_t> data;
+        EXPECT_EQ(zp::read_file(n, &data), -1) << n.size();
+    }
+    EXPECT_EQ(zp::resolve_path(std::string(300, '\\')), dir.path());  // only separators: the root
+    EXPECT_EQ(zp::write_file(std::string("zvbin\\a\0b", 9), "x", 1), -1);
+    EXPECT_EQ(zp::resolve_path_for_write(std::string("a\0", 2)), "");
+    EXPECT_FALSE(zp::file_exists("zvbin\\a"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Single instance
+
+TEST(Instance, SecondHolderIsRefusedUntilRelease) {
+    std::string name = "C:\\Games\\Test Game:" + std::to_string(getpid()) + "/zevrin.exe";
+    zp::InstanceLock a, b;
+    ASSERT_TRUE(a.acquire(name));
+    EXPECT_TRUE(a.held());
+    EXPECT_FALSE(b.acquire(name));
+    EXPECT_FALSE(b.held());
+    a.release();
+    EXPECT_FALSE(a.held());
+    EXPECT_TRUE(b.acquire(name));
+    {
+        zp::InstanceLock c;
+        EXPECT_FALSE(c.acquire(name));
+    }
+    b.release();
+    {
+        zp::InstanceLock c;
+        EXPECT_TRUE(c.acquire(name));
+    }  // the destructor frees it
+    EXPECT_TRUE(a.acquire(name));
+}
+
+TEST(Instance, AnotherProcessIsRefused) {
+    if (access("/usr/bin/flock", X_OK) != 0) GTEST_SKIP() << "no flock program";
+    std::string name = "zevrin1-test-" + std::to_string(getpid());
+    std::string file = zp::InstanceLock::lock_file_path(name);
+    zp::InstanceLock lock;
+    ASSERT_TRUE(lock.acquire(name));
+    int code = -1;
+    ASSERT_TRUE(zp::start_process("/usr/bin/flock", {"-n", file, "true"}, true, &code));
+    EXPECT_NE(code, 0);
+    lock.release();
+    ASSERT_TRUE(zp::start_process("/usr/bin/flock", {"-n", file, "true"}, true, &code));
+    EXPECT_EQ(code, 0);
+}
+
+TEST(Instance, ChildProcessesDoNotInheritTheLock) {
+    // A relaunched engine must not start out holding its predecessor's lock.
+    std::string name = "zevrin-inherit-" + std::to_string(getpid());
+    zp::InstanceLock lock;
+    ASSERT_TRUE(lock.acquire(name));
+    TempDir dir;
+    std::string out = dir.path() + "/fds";
+    int code = -1;
+    ASSERT_TRUE(zp::start_process("/bin/sh", {"-c", "ls -l /proc/$$/fd/ > \"$0\"", out},
+                                  true, &code));
+    EXPECT_EQ(code, 0);
+    std::string fds = read_text(out);
+    EXPECT_NE(fds.find(out), std::string::npos) << fds;  // the listing itself worked
+    EXPECT_EQ(fds.find(zp::InstanceLock::lock_file_path(name)), std::string::npos) << fds;
+}
+
+TEST(Instance, LockFileNamesAreSafeAndDistinct) {
+    const std::string names[] = {"a:b", "a/b", "a\\b", "a_b", std::string(400, 'x') + "1",
+                                 std::string(400, 'x') + "2", "\x90\xdd\x92\xe8"};
+    std::vector<std::string> files;
+    for (const std::string& n : names) {
+        std::string path = zp::InstanceLock::lock_file_path(n);
+        std::string leaf = path.substr(path.rfind('/') + 1);
+        EXPECT_EQ(leaf.rfind("zevrin-", 0), 0u) << leaf;
+        EXPECT_LT(leaf.size(), 200u);
+        for (unsigned char c : leaf) EXPECT_TRUE(std::isalnum(c) || c == '-' || c == '_' || c == '.') << leaf;
+        for (const std::string& seen : files) EXPECT_NE(seen, path);
+        files.push_back(path);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Message boxes (headless)
+
+class HeadlessBoxes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        zp::set_headless(true);
+        zp::set_headless_answer(0);
+        zp::clear_message_log();
+    }
+    void TearDown() override { zp::set_headless_answer(0); }
+};
+
+TEST_F(HeadlessBoxes, AnswerWithTheDefaultButton) {
+    struct Case {
+        unsigned flags;
+        int answerSet;
+        int expected;
+    };
+    const Case cases[] = {
+        {zp::MB_OK, 0, zp::IDOK},
+        {zp::MB_OKCANCEL | zp::MB_ICONWARNING, 0, zp::IDOK},
+        {zp::MB_YESNO | zp::MB_ICONINFORMATION, 0, zp::IDYES},
+        {zp::MB_YESNO, zp::IDNO, zp::IDNO},
+        {zp::MB_OK, zp::IDNO, zp::IDOK},  // not a button of the box: the default stays
+        {zp::MB_OKCANCEL, zp::IDCANCEL, zp::IDCANCEL},
+        {zp::MB_YESNO | zp::MB_DEFBUTTON2, 0, zp::IDNO},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        zp::set_headless_answer(c.answerSet);
+        EXPECT_EQ(zp::message_box("box " + std::to_string(n), "", c.flags | zp::MB_SYSTEMMODAL), c.expected)
+            << n;
+        ++n;
+    }
+    ASSERT_EQ(zp::message_log().size(), std::size(cases));
+    EXPECT_EQ(zp::message_log()[3], "box 3");
+}
+
+TEST_F(HeadlessBoxes, LogAndStderrCarryUtf8) {
+    testing::internal::CaptureStderr();
+    // "スクリーンセーバー\n\nVersion 1.00" with the caption "情報", as cp932.
+    std::string text = zp::utf8_to_cp932("スクリーンセーバー\n\nVersion 1.00");
+    EXPECT_EQ(zp::message_box(text, zp::utf8_to_cp932("情報"), zp::MB_OK), zp::IDOK);
+    EXPECT_EQ(zp::error_dialog(zp::utf8_to_cp932("エラー"), kSettingsCp932, true, true), zp::ERROR_DIALOG_EXIT);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[message] 情報: スクリーンセーバー\n\nVersion 1.00\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("[error] エラー: " + kSettingsUtf8 + "\n"), std::string::npos) << err;
+    ASSERT_EQ(zp::message_log().size(), 2u);
+    EXPECT_EQ(zp::message_log()[0], "スクリーンセーバー\n\nVersion 1.00");
+    EXPECT_EQ(zp::message_log()[1], kSettingsUtf8);
+    zp::clear_message_log();
+    EXPECT_TRUE(zp::message_log().empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Resources
+
+TEST(Resources, FindsTheTwoEngineResources) {
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
+    ASSERT_TRUE(zp::find_resource("ZV_RES", 201, &data, &size));
+    ASSERT_NE(data, nullptr);
+    ASSERT_EQ(size, 4u);
+    uint32_t word = uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24;
+    EXPECT_EQ(word, zp::RESOURCE_NO_PACKS);
+    ASSERT_TRUE(zp::find_resource("ZV_BIN", 148, &data, &size));
+    EXPECT_LE(size, 4u);
+    const struct {
+        const char* type;
+        int id;
+    } misses[] = {{"ZV_RES", 148}, {"ZV_BIN", 201}, {"zv_res", 201}, {"ZV_RESX", 201}, {"", 201}, {nullptr, 201}};
+    for (const auto& m : misses) EXPECT_FALSE(zp::find_resource(m.type, m.id, &data, &size)) << m.id;
+}
+
+TEST(Resources, BlockCanBeFoundInTheExecutableFile) {
+    std::string image = read_text(zp::executable_path());
+    ASSERT_FALSE(image.empty());
+    int64_t at = zp::find_resource_block(reinterpret_cast<const uint8_t*>(image.data()), image.size());
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(image.compare(size_t(at), zp::RESOURCE_MARKER_SIZE,
+                            std::string(zp::RESOURCE_MARKER, zp::RESOURCE_MARKER_SIZE)),
+              0);
+    EXPECT_EQ(uint8_t(image[size_t(at) + zp::RESOURCE_ZV_RES_WORD]), 4);
+    // Exactly one block in the file.
+    EXPECT_EQ(zp::find_resource_block(reinterpret_cast<const uint8_t*>(image.data()) + at + 1,
+                                      image.size() - size_t(at) - 1),
+              -1);
+}
+
+TEST(Resources, BlockSearchRejectsLookAlikes) {
+    std::vector<uint8_t> buf(64, 0);
+    std::memcpy(buf.data() + 8, zp::RESOURCE_MARKER, zp::RESOURCE_MARKER_SIZE);
+    EXPECT_EQ(zp::find_resource_block(buf.data(), buf.size()), -1);  // marker without size words
+    buf[8 + 16] = 4;
+    buf[8 + 24] = 4;
+    EXPECT_EQ(zp::find_resource_block(buf.data(), buf.size()), 8);
+    EXPECT_EQ(zp::find_resource_block(buf.data(), 8 + 31), -1);  // cut off
+    EXPECT_EQ(zp::find_resource_block(nullptr, 100), -1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Libraries and processes
+
+TEST(Library, ReportsMissingAndBadFiles) {
+    TempDir dir;
+    int number = 0;
+    std::string text;
+    EXPECT_EQ(zp::load_library(dir.path() + "/ZVNONE.DLL", &number, &text), nullptr);
+    EXPECT_EQ(number, zp::LIBRARY_NOT_FOUND);
+    dir.write("ZVBAD.DLL", "not a library");
+    EXPECT_EQ(zp::load_library(dir.path() + "/ZVBAD.DLL", &number, &text), nullptr);
+    EXPECT_EQ(number, zp::LIBRARY_BAD_IMAGE);
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(zp::load_library("", nullptr, nullptr), nullptr);
+    EXPECT_EQ(zp::library_symbol(nullptr, "x"), nullptr);
+    EXPECT_EQ(zp::library_ordinal(nullptr, 1), nullptr);
+    zp::free_library(nullptr);
+}
+
+TEST(Library, TakesEntryPointsByNameAndOrdinal) {
+#ifndef ZV_ORDINAL_PROBE_PATH
+    GTEST_SKIP() << "built without the probe library";
+#else
+    int number = -1;
+    std::string text;
+    void* lib = zp::load_library(ZV_ORDINAL_PROBE_PATH, &number, &text);
+    ASSERT_NE(lib, nullptr) << text;
+    EXPECT_EQ(number, 0);
+    using Answer = int (*)();
+    auto byName = reinterpret_cast<Answer>(zp::library_symbol(lib, "zv_probe_answer"));
+    auto byOrdinal = reinterpret_cast<Answer>(zp::library_ordinal(lib, 1));
+    ASSERT_NE(byOrdinal, nullptr);
+    EXPECT_EQ(byOrdinal, byName);
+    EXPECT_EQ(byOrdinal(), 4321);
+    EXPECT_EQ(zp::library_ordinal(lib, 2), nullptr);
+    EXPECT_EQ(zp::library_symbol(lib, "no_such_symbol"), nullptr);
+    zp::free_library(lib);
+#endif
+}
+
+TEST(Process, StartsWaitsAndReportsExitCodes) {
+    const struct {
+        std::string script;
+        int code;
+    } cases[] = {{"exit 0", 0}, {"exit 3", 3}, {"kill -9 $$", 128 + 9}};
+    for (const auto& c : cases) {
+        int code = -1;
+        ASSERT_TRUE(zp::start_process("/bin/sh", {"-c", c.script}, true, &code)) << c.script;
+        EXPECT_EQ(code, c.code) << c.script;
+    }
+    int code = -1;
+    EXPECT_FALSE(zp::start_process("/nonexistent/zevrin", {}, true, &code));
+    EXPECT_FALSE(zp::start_process("", {}, true, &code));
+    TempDir dir;
+    ASSERT_TRUE(zp::start_process("/bin/sh", {"-c", "echo done > \"$0\"", dir.path() + "/out"}, true, &code));
+    EXPECT_EQ(read_text(dir.path() + "/out"), "done\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Folders
+
+TEST(Folders, ExecutableAndDataFolders) {
+    std::string exe = zp::executable_path();
+    struct stat st {};
+    ASSERT_EQ(stat(exe.c_str(), &st), 0);
+    std::string folder = zp::executable_folder();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(folder.back(), '/');
+    EXPECT_EQ(exe.rfind(folder, 0), 0u);
+
+    TempDir home;
+    ScopedEnv h("HOME", home.path().c_str());
+    ScopedEnv c("XDG_CONFIG_HOME", nullptr);
+    {
+        ScopedEnv d("XDG_DATA_HOME", "/data/home/");
+        EXPECT_EQ(zp::app_data_folder(), "/data/home");
+    }
+    {
+        ScopedEnv d("XDG_DATA_HOME", "relative/ignored");
+        EXPECT_EQ(zp::app_data_folder(), home.path() + "/.local/share");
+    }
+    ScopedEnv d("XDG_DATA_HOME", nullptr);
+    EXPECT_EQ(zp::app_data_folder(), home.path() + "/.local/share");
+
+    EXPECT_EQ(zp::documents_folder(), home.path() + "/Documents");
+    const struct {
+        std::string line;
+        std::string expected;  // relative to home when it starts with '~'
+    } cases[] = {
+        {"XDG_DOCUMENTS_DIR=\"$HOME/書類\"\n", "~/書類"},
+        {"# comment\nXDG_DESKTOP_DIR=\"$HOME/Desk\"\nXDG_DOCUMENTS_DIR=\"/srv/docs/\"\n", "/srv/docs"},
+        {"XDG_DOCUMENTS_DIR=\"$HOME/\"\n", "~/Documents"},  // disabled: the default
+        {"XDG_DOCUMENTS_DIR=\"relative\"\n", "~/Documents"},
+        {"", "~/Documents"},
+    };
+    for (const auto& cs : cases) {
+        home.write(".config/user-dirs.dirs", cs.line);
+        std::string expected = cs.expected[0] == '~' ? home.path() + cs.expected.substr(1) : cs.expected;
+        EXPECT_EQ(zp::documents_folder(), expected) << cs.line;
+    }
+}
+
+TEST(Folders, MakeFoldersCreatesParents) {
+    TempDir dir;
+    std::string deep = dir.path() + "/a/b/設定/c/";
+    EXPECT_TRUE(zp::make_folders(deep));
+    struct stat st {};
+    ASSERT_EQ(stat(deep.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_TRUE(zp::make_folders(deep));  // already there
+    dir.write("file", "x");
+    EXPECT_FALSE(zp::make_folders(dir.path() + "/file/sub"));
+    EXPECT_FALSE(zp::make_folders(""));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Windows and events
+
+TEST(Keys, VirtualKeyCodes) {
+    // SDL scancodes are the USB usage numbers; keycodes of letters are their lower-case ASCII.
+    const struct {
+        int scancode, keycode, vk;
+    } cases[] = {
+        {4, 'a', 'A'},   {29, 'z', 'Z'},  {20, 'a', 'A'},   // AZERTY: the key at Q types A
+        {30, '&', '1'},  {39, 0, '0'},    {40, 13, 13},     {41, 27, 27},   {44, ' ', 32},
+        {58, 0, 112},    {69, 0, 123},    {80, 0, 37},      {82, 0, 38},    {89, 0, 97},
+        {98, 0, 96},     {225, 0, 160},   {228, 0, 163},    {226, 0, 164},  {137, 0, 220},
+        {135, 0, 226},   {0, 0, 0},       {300, 0, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(zp::virtual_key_from_sdl(c.scancode, c.keycode), c.vk) << c.scancode;
+}
+
+TEST(HeadlessWindow, KeepsStateAndFrames) {
+    zp::set_headless(true);
+    zp::clear_keyboard_state();
+    zp::WindowEvent ev;
+    while (zp::poll_event(&ev)) {
+    }
+    auto w = zp::create_window(0, kSettingsCp932, 320, 200, false);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(zp::window_of(0), w.get());
+    EXPECT_EQ(zp::create_window(0, "again", 10, 10, true), nullptr);  // one window per index
+    EXPECT_EQ(zp::create_window(4, "bad", 10, 10, true), nullptr);
+    EXPECT_EQ(w->caption_utf8(), kSettingsUtf8);
+    w->set_caption("ZEVRIN");
+    EXPECT_EQ(w->caption_utf8(), "ZEVRIN");
+    int cw = 0, ch = 0;
+    w->client_size(&cw, &ch);
+    EXPECT_EQ(cw, 320);
+    EXPECT_EQ(ch, 200);
+    EXPECT_FALSE(w->visible());
+    w->show(true);
+    EXPECT_TRUE(w->visible());
+    EXPECT_TRUE(w->active());
+
+    // A frame with a row stride wider than the picture.
+    const int fw = 3, fh = 2, stride = 5 * 4;
+    std::vector<uint32_t> pixels(5 * fh);
+    for (int y = 0; y < fh; ++y)
+        for (int x = 0; x < 5; ++x) pixels[size_t(y * 5 + x)] = x < fw ? 0xFF000000u | uint32_t(y * 16 + x) : 0xDEADBEEFu;
+    ASSERT_TRUE(w->present(pixels.data(), fw, fh, stride));
+    int lw = 0, lh = 0;
+    const std::vector<uint32_t>& frame = w->last_frame(&lw, &lh);
+    ASSERT_EQ(lw, fw);
+    ASSERT_EQ(lh, fh);
+    ASSERT_EQ(frame.size(), size_t(fw * fh));
+    for (int y = 0; y < fh; ++y)
+        for (int x = 0; x < fw; ++x) EXPECT_EQ(frame[size_t(y * fw + x)], 0xFF000000u | uint32_t(y * 16 + x));
+    EXPECT_FALSE(w->present(nullptr, 3, 2, 12));
+    EXPECT_FALSE(w->present(pixels.data(), 3, 2, 8));  // stride shorter than a row
+    EXPECT_FALSE(w->present(pixels.data(), 0, 2, 12));
+
+    EXPECT_FALSE(zp::peek_event());
+    EXPECT_FALSE(zp::poll_event(&ev));
+    zp::WindowEvent posted;
+    posted.type = zp::WindowEvent::KeyDown;
+    posted.key = 'A';
+    zp::post_event(posted);
+    posted.type = zp::WindowEvent::MouseDown;
+    posted.button = zp::MOUSE_RIGHT;
+    posted.x = 12;
+    posted.y = 34;
+    zp::post_event(posted);
+    posted.type = zp::WindowEvent::Deactivate;
+    zp::post_event(posted);
+    zp::post_quit(5);
+    EXPECT_TRUE(zp::peek_event());
+
+    uint8_t keys[256];
+    ASSERT_TRUE(zp::poll_event(&ev));
+    EXPECT_EQ(ev.type, zp::WindowEvent::KeyDown);
+    zp::get_keyboard_state(keys);
+    EXPECT_EQ(keys['A'] & 0x80, 0x80);
+    ASSERT_TRUE(zp::poll_event(&ev));
+    EXPECT_EQ(ev.type, zp::WindowEvent::MouseDown);
+    zp::get_keyboard_state(keys);
+    EXPECT_EQ(keys[2] & 0x80, 0x80);
+    int cx = 0, cy = 0;
+    zp::get_cursor_pos(&cx, &cy);
+    EXPECT_EQ(cx, 12);
+    EXPECT_EQ(cy, 34);
+    ASSERT_TRUE(zp::poll_event(&ev));
+    EXPECT_EQ(ev.type, zp::WindowEvent::Deactivate);
+    EXPECT_FALSE(w->active());
+    ASSERT_TRUE(zp::poll_event(&ev));
+    EXPECT_EQ(ev.type, zp::WindowEvent::Quit);
+    EXPECT_EQ(ev.key, 5);
+    EXPECT_FALSE(zp::poll_event(&ev));
+
+    w.reset();
+    EXPECT_EQ(zp::window_of(0), nullptr);
+    zp::clear_keyboard_state();
+}
+
+TEST(DisplayWindow, ShowsAJapaneseCaptionAndAFrame) {
+    zp::set_headless(false);
+    if (!zp::display_available()) {
+        zp::set_headless(true);
+        GTEST_SKIP() << "no display (run under xvfb-run -a for this test)";
+    }
+    auto w = zp::create_window(0, kSettingsCp932, 320, 240, true);
+    ASSERT_NE(w, nullptr);
+    EXPECT_FALSE(w->is_headless());
+    EXPECT_EQ(w->caption_utf8(), kSettingsUtf8);
+    int cw = 0, ch = 0;
+    w->client_size(&cw, &ch);
+    EXPECT_EQ(cw, 320);
+    EXPECT_EQ(ch, 240);
+    std::vector<uint32_t> pixels(320 * 240);
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x) pixels[size_t(y * 320 + x)] = 0xFF000000u | uint32_t(x) << 16 | uint32_t(y);
+    w->keep_last_frame(true);
+    EXPECT_TRUE(w->present(pixels.data(), 320, 240, 320 * 4));
+    EXPECT_TRUE(w->present(pixels.data(), 160, 120, 320 * 4));  // scaled to the client area
+    int lw = 0, lh = 0;
+    EXPECT_EQ(w->last_frame(&lw, &lh).size(), size_t(160 * 120));
+    zp::WindowEvent ev;
+    for (int i = 0; i < 1000 && zp::poll_event(&ev); ++i) EXPECT_NE(ev.type, zp::WindowEvent::Close);
+    zp::DisplayMode mode;
+    ASSERT_TRUE(zp::desktop_mode(&mode));
+    EXPECT_GT(mode.width, 0);
+    EXPECT_GT(mode.height, 0);
+    w.reset();
+    zp::set_headless(true);
+}
+
+#endif  // ZV_PLATFORM_ORDINAL_PROBE

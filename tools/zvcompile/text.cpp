@@ -1,0 +1,138 @@
+#include "text.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <iconv.h>
+
+namespace zvc {
+
+namespace {
+
+// Length of the UTF-8 sequence that starts with `lead` (1 for a stray byte).
+size_t utf8_sequence_length(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    if ((lead & 0xE0) == 0xC0) return 2;
+    if ((lead & 0xF0) == 0xE0) return 3;
+    if ((lead & 0xF8) == 0xF0) return 4;
+    return 1;
+}
+
+}  // namespace
+
+bool utf8_to_cp932(std::string_view utf8, std::string* out, std::string* problem) {
+    out->clear();
+    if (utf8.empty()) return true;
+    iconv_t cd = iconv_open("CP932", "UTF-8");
+    if (cd == iconv_t(-1)) {
+        if (problem) *problem = "the cp932 converter is not available";
+        return false;
+    }
+    std::string result(utf8.size() * 2 + 8, '\0');
+    char* in = const_cast<char*>(utf8.data());
+    size_t in_left = utf8.size();
+    char* dst = result.data();
+    size_t out_left = result.size();
+    bool ok = true;
+    while (in_left > 0) {
+        if (iconv(cd, &in, &in_left, &dst, &out_left) != size_t(-1)) continue;
+        ok = false;
+        if (problem) {
+            size_t at = size_t(in - utf8.data());
+            if (errno == EILSEQ || errno == EINVAL) {
+                size_t n = utf8_sequence_length(static_cast<unsigned char>(utf8[at]));
+                std::string ch(utf8.substr(at, n));
+                bool valid = n > 1 && at + n <= utf8.size();
+                for (size_t k = 1; valid && k < n; ++k)
+                    valid = (static_cast<unsigned char>(ch[k]) & 0xC0) == 0x80;
+                if (valid) {
+                    *problem = "the character '" + ch + "' cannot be written in cp932";
+                } else {
+                    char buf[64];
+                    std::snprintf(buf, sizeof buf, "invalid UTF-8 byte 0x%02X",
+                                  static_cast<unsigned char>(utf8[at]));
+                    *problem = buf;
+                }
+            } else {
+                *problem = "text conversion failed";
+            }
+        }
+        break;
+    }
+    iconv_close(cd);
+    if (!ok) return false;
+    result.resize(result.size() - out_left);
+    *out = std::move(result);
+    return true;
+}
+
+std::string cp932_to_utf8(std::string_view cp932) {
+    iconv_t cd = iconv_open("UTF-8", "CP932");
+    if (cd == iconv_t(-1)) return std::string(cp932);
+    std::string result(cp932.size() * 3 + 8, '\0');
+    char* in = const_cast<char*>(cp932.data());
+    size_t in_left = cp932.size();
+    char* dst = result.data();
+    size_t out_left = result.size();
+    while (in_left > 0) {
+        if (iconv(cd, &in, &in_left, &dst, &out_left) != size_t(-1)) continue;
+        if (errno != EILSEQ && errno != EINVAL) break;
+        *dst++ = '?';  // a byte that is not cp932: show it as "?" and go on
+        --out_left;
+        ++in;
+        --in_left;
+    }
+    iconv_close(cd);
+    result.resize(result.size() - out_left);
+    return result;
+}
+
+namespace {
+bool is_lead_byte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+}  // namespace
+
+size_t cp932_length(std::string_view text) {
+    size_t n = 0;
+    for (size_t i = 0; i < text.size(); ++i, ++n)
+        if (is_lead_byte(static_cast<unsigned char>(text[i])) && i + 1 < text.size()) ++i;
+    return n;
+}
+
+std::string unescape_cp932(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (is_lead_byte(c) && i + 1 < text.size()) {
+            out += text.substr(i, 2);
+            ++i;
+            continue;
+        }
+        if (c == '\\' && i + 1 < text.size()) {
+            char e = text[i + 1];
+            if (e == '\\' || e == 'n' || e == 't') {
+                out += e == 'n' ? '\n' : e == 't' ? '\t' : '\\';
+                ++i;
+                continue;
+            }
+        }
+        out += char(c);
+    }
+    return out;
+}
+
+bool iequal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = char(x + 32);
+        if (y >= 'A' && y <= 'Z') y = char(y + 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::string base_name(std::string_view path) {
+    size_t slash = path.find_last_of("/\\");
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+}  // namespace zvc
