@@ -133,7 +133,27 @@ TEST_F(EngineRun, RunningOffTheEndOfAScriptIsAnError) {
     settings();
     RunResult r = run("--frames 5");
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.err.find("[場所]"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("[場所]\n2 行目"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("スクリプトの終わりを越えて"), std::string::npos) << r.err;
+}
+
+TEST_F(EngineRun, EngineThreadModeRunsTheSameGame) {
+    compile(std::string("#engine_thread 1\n") + LOOPING_GAME);
+    settings();
+    RunResult r = run("--frames 90 --capture " + (root / "frames").string());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(captured_frames(), 90u);
+}
+
+TEST_F(EngineRun, WaitInMillisecondsFollowsTheFixedClock) {
+    // 60 fps frames last 16, 17, 17 ms: a 100 ms wait started at the first tick ends during the
+    // seventh frame, so END runs on tick 7 and six frames are presented.
+    compile("*SYSTEM_START\nWAIT ms=100\nEND\n");
+    settings();
+    RunResult r = run("--frames 100 --capture " + (root / "frames").string());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(captured_frames(), 6u);
 }
 
 TEST_F(EngineRun, DamagedTableGivesAClearErrorAndExit) {

@@ -1,6 +1,9 @@
 #include "display/windows.h"
 
 #include "display/capture.h"
+
+#include <mutex>
+
 #include "platform/desktop.h"
 #include "platform/dialogs.h"
 #include "script/config.h"
@@ -62,14 +65,48 @@ void poll_input() {
     }
 }
 
+namespace {
+
+// Frames waiting for the main thread in engine thread mode.
+struct HandOver {
+    std::mutex lock;
+    std::vector<uint32_t> pixels[WINDOW_COUNT];
+    int w[WINDOW_COUNT] = {}, h[WINDOW_COUNT] = {};
+    bool pending[WINDOW_COUNT] = {};
+};
+HandOver g_handover;
+
+}  // namespace
+
 int present_windows() {
+    bool hand_over = false;
     for (int i = 0; i < WINDOW_COUNT; ++i) {
         WindowRecord& w = g_engine.windows[size_t(i)];
         if (!w.window || w.canvas.empty()) continue;
-        w.window->present(w.canvas.data(), w.picture_w, w.picture_h, w.picture_w * 4);
         if (i == 0) capture_frame(w);
+        if (g_engine.engine_thread_mode) {
+            std::lock_guard<std::mutex> lock(g_handover.lock);
+            g_handover.pixels[i].assign(w.canvas.begin(), w.canvas.begin() + long(w.picture_w) * w.picture_h);
+            g_handover.w[i] = w.picture_w;
+            g_handover.h[i] = w.picture_h;
+            g_handover.pending[i] = true;
+            hand_over = true;
+            continue;
+        }
+        w.window->present(w.canvas.data(), w.picture_w, w.picture_h, w.picture_w * 4);
     }
+    if (hand_over) post_shell_message(MSG_PRESENT, 0);
     return 0;
+}
+
+void present_handed_over_frames() {
+    std::lock_guard<std::mutex> lock(g_handover.lock);
+    for (int i = 0; i < WINDOW_COUNT; ++i) {
+        WindowRecord& w = g_engine.windows[size_t(i)];
+        if (!g_handover.pending[i] || !w.window) continue;
+        w.window->present(g_handover.pixels[i].data(), g_handover.w[i], g_handover.h[i], g_handover.w[i] * 4);
+        g_handover.pending[i] = false;
+    }
 }
 
 bool cursor_on_screen(int* x, int* y) {

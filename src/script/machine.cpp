@@ -227,7 +227,9 @@ int step(TaskContext* t) {
     g_machine.instruction = index;
     ScriptBody* b = t->body;
     if (!b || index >= b->count) {
-        // Control ran off the end of its script (or into a script that did not load).
+        // Control ran off the end of its script (or into a script that did not load): the
+        // report points at the last instruction.
+        if (b && b->count) g_machine.instruction = b->count - 1;
         error_positioned(900060, 1);
         return 1;
     }

@@ -26,7 +26,7 @@ struct WindowRecord {
     int client_h = 0;
     int picture_w = 0;  // size of the picture the window shows (the canvas)
     int picture_h = 0;
-    uint8_t active = 0;
+    std::atomic<uint8_t> active{0};  // written by the window procedure, read by the tick
     uint8_t close_state = 0;   // 2 once a close was requested
     uint8_t show_first = 1;    // show the window on the first frame tick
     std::vector<uint32_t> canvas;  // composed picture, B,G,R,A rows top-down
@@ -68,6 +68,15 @@ struct Engine {
     uint8_t frames_frozen = 0;
     uint8_t skip_next_draw = 0;
     uint8_t first_tick_done = 0;
+
+    // Engine thread mode: frame ticks run on a thread of their own. The main thread takes a
+    // window message only while all four idle flags are set (engine thread inside pacing,
+    // compositing worker, file loader and decode thread waiting); the engine thread leaves
+    // pacing only while no window message is being handled.
+    uint8_t engine_thread_mode = 0;
+    std::atomic<uint8_t> idle[4] = {0, 1, 1, 1};
+    std::atomic<int> wndproc_busy{1};
+    std::atomic<uint8_t> engine_thread_done{0};
 
     int os_generation = 0;
     int processor_count = 1;

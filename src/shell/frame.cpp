@@ -1,4 +1,5 @@
 #include "display/windows.h"
+#include "platform/clock.h"
 #include "script/machine.h"
 #include "shell/engine.h"
 #include "shell/loop.h"
@@ -24,9 +25,14 @@ int frame_tick() {
     bool draw = !g_engine.skip_next_draw;
     if (!g_engine.first_tick_done) {
         g_engine.first_tick_done = 1;
-        if (g_engine.windows[0].show_first) show_window(0, true);
+        if (g_engine.windows[0].show_first) request_show_window(0);
     }
+    // The main thread may take window messages while this tick waits in pacing.
+    g_engine.idle[0] = 1;
     g_engine.skip_next_draw = pace_frame(g_engine.pacing, g_engine.meter);
+    if (g_engine.engine_thread_mode)
+        while (g_engine.wndproc_busy) platform::real_sleep_ms(0);
+    g_engine.idle[0] = 0;
     if (draw) {
         if (present_windows() != 0) return 1;
         g_engine.meter.presents++;

@@ -206,6 +206,7 @@ int initialise(const std::vector<std::string>& script_args) {
     }
 
     if (load_project_config() != 0) return -1;
+    g_engine.engine_thread_mode = g_config.engine_thread;
     if (size_main_canvas() != 0) return -1;
     if (create_main_window() != 0) {
         startup_message("エラー", "ウィンドウが生成できませんでした。");
@@ -214,6 +215,7 @@ int initialise(const std::vector<std::string>& script_args) {
     g_engine.meter = FrameMeter{};
     create_root_nodes();
     read_local_time(g_engine.start_time);
+    load_webp_companion(g_engine.exe_folder);
 
     reset_command_table();
     install_shell_commands();
@@ -224,13 +226,18 @@ int initialise(const std::vector<std::string>& script_args) {
         return -1;
     }
     uint32_t now = platform::time_get_time();
-    for (uint32_t& base : g_engine.clocks.base) base = now;
     g_engine.pacing.base = now;
+    if (g_engine.engine_thread_mode && start_engine_thread() != 0) {
+        startup_message("", "[エラー]\n\nスレッドが起動できませんでした。");
+        return -1;
+    }
+    for (uint32_t& base : g_engine.clocks.base) base = now;
     return 0;
 }
 
 void shutdown() {
     g_engine.quit = 1;
+    join_engine_thread();
     for (WindowRecord& w : g_engine.windows) w.window.reset();
     free_companions();
     destroy_root_nodes();
