@@ -7,6 +7,7 @@
 
 #include "platform/dialogs.h"
 #include "script/errors.h"
+#include "script/variables.h"
 #include "shell/engine.h"
 
 namespace zv::fuzz {
@@ -29,12 +30,6 @@ inline void reset_run() {
     reset_error_state();
     g_engine.quit = 0;
 }
-
-}  // namespace zv::fuzz
-
-#include "script/variables.h"
-
-namespace zv::fuzz {
 
 // Variable slots 0..1100 with three user variables that expressions can read:
 // 1000 an int 2x3 array (0..5), 1001 a real, 1002 a text array of 4.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "formats.h"
 #include "script/errors.h"
 #include "script/evaluator.h"
 #include "script/machine.h"
@@ -129,9 +130,19 @@ int cmd_LET() {
         error_positioned(900030, 1);
         return -1;
     }
-    eval_int_by_kind(target->kind, target->raw, target->raw_len);
-    if (g_eval.error) return -1;
-    VarRef ref = g_eval.ref;
+    VarRef ref;
+    uint32_t plain = target->raw_len == 6 && target->raw[0] == TK_VAR && target->raw[1] == 3 &&
+                             target->raw[2] == 0 && target->raw[3] != 0x60 && target->raw[3] != 0x23
+                         ? uint32_t(target->raw[4]) | uint32_t(target->raw[5]) << 8
+                         : 0;
+    if (plain >= FIRST_USER_VARIABLE && variable(plain)) {
+        // A plain user variable: its number is the whole reference, no evaluation needed.
+        ref.num = plain;
+    } else {
+        eval_int_by_kind(target->kind, target->raw, target->raw_len);
+        if (g_eval.error) return -1;
+        ref = g_eval.ref;
+    }
     uint8_t op = target->op;
     if (ref.num < FIRST_USER_VARIABLE) {
         if (ref.whole) return 0;

@@ -5,6 +5,7 @@
 
 #include "diagnostics/editor_link.h"
 #include "platform/codepage.h"
+#include "platform/desktop.h"
 #include "platform/dialogs.h"
 #include "script/config.h"
 #include "script/machine.h"
@@ -67,6 +68,7 @@ void show_dialog(const std::string& text) {
     if (g_error.dialog_shown) return;
     g_error.dialog_shown = true;
     g_error.dialogs++;
+    platform::show_cursor(true);
     bool debug = g_config.debug_mode != 0;
     bool edit_enabled = debug && !g_error.remembered_file.empty();
     for (;;) {

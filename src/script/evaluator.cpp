@@ -130,15 +130,15 @@ bool push_element(uint32_t num, int64_t index, uint8_t prefix) {
         }
         return push_int(system_int(num, index));
     }
-    bool inside = index >= 0 && index < v->count;
+    // The storage vectors hold exactly the elements that exist, so their sizes bound the index.
+    size_t at = size_t(index);
     switch (v->type) {
         case VT_INT:
-            return push_int(inside && size_t(index) < v->ints.size() ? v->ints[index] : 0);
+            return push_int(at < v->ints.size() ? v->ints[at] : 0);
         case VT_REAL:
-            return push_real(inside && size_t(index) < v->reals.size() ? v->reals[index] : 0.0);
+            return push_real(at < v->reals.size() ? v->reals[at] : 0.0);
         case VT_TEXT:
-            if (inside && size_t(index) < v->texts.size())
-                return push_text(v->texts[index].data(), v->texts[index].size());
+            if (at < v->texts.size()) return push_text(v->texts[at].data(), v->texts[at].size());
             return push_text("", 0);
         default:
             return push_int(0);

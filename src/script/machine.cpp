@@ -200,6 +200,7 @@ std::string current_task_name() { return g_machine.task_node ? g_machine.task_no
 
 int start_script_runtime() {
     if (load_script_tables() != 0) return -1;
+    index_command_table();
     int label = find_label("SYSTEM_START");
     if (label < 0) {
         error_formatted(108180, 1, {"SYSTEM_START"});
@@ -343,16 +344,30 @@ int range_test(int test, int64_t v, const char* cmd, const char* argn) {
 
 int64_t arg_int(int id, int64_t fallback) { return has_arg(id) ? arg(id).value : fallback; }
 
+void index_command_table() {
+    Machine& m = g_machine;
+    std::memset(m.arg_type, AT_NONE, sizeof m.arg_type);
+    std::memset(m.arg_test, 0, sizeof m.arg_test);
+    for (size_t slot = 0; slot < g_tables.commands.size() && slot < size_t(COMMAND_SLOTS); ++slot) {
+        const auto& args = g_tables.commands[slot].args;
+        for (size_t id = 0; id < args.size() && id < size_t(ARGUMENT_IDS); ++id) {
+            m.arg_type[slot][id] = args[id].type;
+            m.arg_test[slot][id] = args[id].test;
+        }
+    }
+}
+
 int fetch_arguments(int slot, bool call_variant) {
     Machine& m = g_machine;
-    std::memset(m.id_map, 0, sizeof m.id_map);
+    for (int k = 0; k < m.mapped_count; ++k) m.id_map[m.mapped[k]] = 0;
+    m.mapped_count = 0;
     TaskContext* t = m.task;
     ScriptBody* b = t ? t->body : nullptr;
-    if (!b || m.instruction >= b->count) return -1;
+    if (!b || m.instruction >= b->count || slot < 0 || slot >= COMMAND_SLOTS) return -1;
     int n = b->argc[m.instruction];
     if (n > MAX_ARGUMENTS) n = MAX_ARGUMENTS;
     m.argc = n;
-    const CommandInfo* cmd = slot >= 0 && size_t(slot) < g_tables.commands.size() ? &g_tables.commands[size_t(slot)] : nullptr;
+    const uint8_t* data = b->file.data() + b->data_start;
     for (int p = 1; p <= n; ++p) {
         const uint8_t* r = b->record(m.instruction, p);
         ArgumentSlot& a = m.args[p];
@@ -362,14 +377,11 @@ int fetch_arguments(int slot, bool call_variant) {
         a.length = rd32(r + 4);
         a.offset = rd32(r + 8);
         if (a.id >= ARGUMENT_IDS) continue;
+        if (!m.id_map[a.id]) m.mapped[m.mapped_count++] = a.id;
         m.id_map[a.id] = uint8_t(p);
-        uint8_t type = AT_NONE, test = 0;
-        if (cmd && a.id < cmd->args.size()) {
-            type = cmd->args[a.id].type;
-            test = cmd->args[a.id].test;
-        }
+        uint8_t type = m.arg_type[slot][a.id], test = m.arg_test[slot][a.id];
         bool inside = a.offset <= b->data_size && a.length <= b->data_size - a.offset;
-        const uint8_t* tokens = b->file.data() + b->data_start + (inside ? a.offset : 0);
+        const uint8_t* tokens = data + (inside ? a.offset : 0);
         if (type == AT_NUMERIC || type == AT_STRING) {
             if (!inside) {
                 error_positioned(900030, 1);

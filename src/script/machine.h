@@ -107,6 +107,12 @@ struct Machine {
     uint8_t id_map[ARGUMENT_IDS] = {};
     ArgumentSlot args[MAX_ARGUMENTS + 1];
     std::array<CommandHandler, 121> handlers{};
+    // Argument types and range tests of every slot, flattened from zvc.zbn for the fetch.
+    uint8_t arg_type[121][ARGUMENT_IDS] = {};
+    uint8_t arg_test[121][ARGUMENT_IDS] = {};
+    // Ids mapped by the last fetch, cleared by the next one.
+    uint8_t mapped[MAX_ARGUMENTS] = {};
+    int mapped_count = 0;
     std::vector<std::unique_ptr<ScriptBody>> bodies;  // by script number
     uint64_t executed = 0;                            // debug variant counter
 };
@@ -138,6 +144,8 @@ int start_script_runtime();
 // Runs one pass over the children of node (recursive for groups).
 int run_pass(Node* node);
 
+// Takes the argument types and range tests of the loaded command table.
+void index_command_table();
 // Argument fetch for the current instruction. Returns 0 or -1 after an error.
 int fetch_arguments(int slot, bool call_variant = false);
 // Position (1..) of argument id in the current instruction, 0 when not given.

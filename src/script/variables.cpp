@@ -36,8 +36,6 @@ void create_variable_slots(uint32_t highest) {
     for (uint32_t n = 0; n < FIRST_USER_VARIABLE && n <= highest; ++n) g_vars[n].type = system_value_type(n);
 }
 
-bool variable_exists(uint32_t num) { return num < g_vars.size(); }
-Variable* variable(uint32_t num) { return num < g_vars.size() ? &g_vars[num] : nullptr; }
 
 int64_t element_count(const int32_t* sizes, int dims) {
     int64_t count = 1;

@@ -37,8 +37,9 @@ extern std::vector<Variable> g_vars;  // slots 0..V
 
 // Creates slots 0..highest, and gives the system-value slots their type bytes.
 void create_variable_slots(uint32_t highest);
-bool variable_exists(uint32_t num);
-Variable* variable(uint32_t num);  // nullptr when there is no slot
+inline bool variable_exists(uint32_t num) { return num < g_vars.size(); }
+// nullptr when there is no slot.
+inline Variable* variable(uint32_t num) { return num < g_vars.size() ? &g_vars[num] : nullptr; }
 
 // Element count of a shape; reports 101100 / 101110 and returns -1 when out of range.
 int64_t element_count(const int32_t* sizes, int dims);

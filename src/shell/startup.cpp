@@ -173,6 +173,10 @@ int initialise(const std::vector<std::string>& script_args) {
         g_engine.desktop_refresh = mode.refresh;
     }
     if (g_engine.desktop_refresh < 60) g_engine.desktop_refresh = -1;
+    if (g_engine.os_generation >= 1 && g_engine.os_generation <= 19) {
+        startup_message("エラー", "Windows95/NT3.5/NT4 では起動できません。");
+        return -1;
+    }
 
     if (g_engine.arg_count > 0 && iequal_ascii(script_args[0], "/zvcfg")) {
         std::string tool = g_engine.exe_folder + "zvsettings";
