@@ -158,6 +158,11 @@ TEST_F(Evaluator, DamagedStreamsReportInsteadOfReading) {
     eval_int(Tokens().op(TK_ADD).data(), 3);  // operator on an empty stack
     EXPECT_EQ(error_state().last_number, 900030u);
     reset_error_state();
+    // An operator that uses up a subscript's placeholder is a damaged stream, not a subscript.
+    eval_int(Tokens().i8(1).sub(1000).op(TK_ADD).op(TK_CLOSE).data(),
+             Tokens().i8(1).sub(1000).op(TK_ADD).op(TK_CLOSE).size());
+    EXPECT_EQ(error_state().last_number, 900030u);
+    reset_error_state();
     Tokens deep;
     for (int i = 0; i < EVAL_STACK + 1; ++i) deep.i8(1);
     eval_int(deep.data(), deep.size());

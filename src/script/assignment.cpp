@@ -220,6 +220,10 @@ Variable* declare(int slot, uint8_t type) {
         return nullptr;
     }
     int dims = g_eval.decl_subscripts;
+    if (dims < 0 || dims > MAX_DIMENSIONS) {
+        error_positioned(900030, 1);
+        return nullptr;
+    }
     int32_t sizes[MAX_DIMENSIONS] = {};
     for (int k = 0; k < dims; ++k) sizes[k] = int32_t(uint32_t(uint64_t(g_eval.decl_sizes[k])));
     if (element_count(sizes, dims) < 0) return nullptr;

@@ -175,6 +175,7 @@ bool close_subscript() {
     if (g_m.depth <= 0) return fail(900030);
     Subscript sub = g_m.subs[--g_m.depth];
     int n = g_m.top - (sub.base + 1);
+    if (n < 0) return fail(900030);  // an operator used up the subscript's placeholder
     int64_t s[EVAL_STACK];
     for (int k = 0; k < n; ++k) {
         const Entry& e = g_m.stack[sub.base + 1 + k];
