@@ -16,12 +16,15 @@ for _ in $(seq 1 100); do
       w=$(awk '/Width:/ {print $2}' <<<"$info")
       h=$(awk '/Height:/ {print $2}' <<<"$info")
       state=$(awk '/Map State:/ {print $3}' <<<"$info")
-      if [ "$w" = "$width" ] && [ "$h" = "$height" ] && [ "$state" = "IsViewable" ]; then
-        echo "window found: $name, ${w}x${h}, $state"
-        exit 0
+      # The window is created hidden and shown by the first frame tick.
+      if [ "$state" = "IsViewable" ]; then
+        if [ "$w" = "$width" ] && [ "$h" = "$height" ]; then
+          echo "window found: $name, ${w}x${h}, $state"
+          exit 0
+        fi
+        echo "window found with ${w}x${h}, expected ${width}x${height}"
+        exit 1
       fi
-      echo "window found with ${w}x${h} $state, expected ${width}x${height} IsViewable"
-      exit 1
     fi
   done
   if ! kill -0 $pid 2>/dev/null; then
