@@ -91,12 +91,12 @@ int assign_system_value(const VarRef& ref, uint8_t op, const ArgumentSlot& value
             return 0;
         }
         case 53:
-            if (frame && ref.index >= 0 && ref.index < frame->counts[0] && ref.index < 16)
-                frame->ints[ref.index] = int_op(op, frame->ints[ref.index], int_value(value));
+            if (frame && ref.index >= 0 && ref.index < frame->params.counts[0] && ref.index < 16)
+                frame->params.ints[ref.index] = int_op(op, frame->params.ints[ref.index], int_value(value));
             return 0;
         case 54:
-            if (frame && op <= 4 && ref.index >= 0 && ref.index < frame->counts[1] && ref.index < 16)
-                frame->reals[ref.index] = real_op(op, frame->reals[ref.index], real_value(value));
+            if (frame && op <= 4 && ref.index >= 0 && ref.index < frame->params.counts[1] && ref.index < 16)
+                frame->params.reals[ref.index] = real_op(op, frame->params.reals[ref.index], real_value(value));
             return 0;
         case 117: case 118: case 119: case 120:
             if (op == 0) g_sysvals.window_requests[ref.num - 117] = int_value(value);

@@ -2,7 +2,11 @@
 
 #include <cstring>
 
+#include "formats.h"
 #include "platform/clock.h"
+#include "platform/codepage.h"
+#include "script/task_state.h"
+#include "shell/engine.h"
 #include "script/errors.h"
 #include "script/evaluator.h"
 #include "script/machine.h"
@@ -39,12 +43,16 @@ int record_label(const uint8_t* rec, int slot_kind_plain) {
 
 int jump_to_label(int label) {
     TaskContext* t = g_machine.task;
-    if (label < 0 || size_t(label) >= g_tables.labels.size()) return -1;
+    if (label < 0 || size_t(label) >= g_tables.labels.size()) {
+        error_positioned_formatted(108180, 1, {""});
+        return -1;
+    }
     const Label& l = g_tables.labels[size_t(label)];
     int block = l.block_depth, loop = l.loop_depth;
-    if (t->call_depth > 0 && t->calls[t->call_depth]) {
-        block += t->calls[t->call_depth]->block_depth;
-        loop += t->calls[t->call_depth]->loop_depth;
+    // Inside a subroutine the label's depths count from the depths saved at its entry.
+    if (t->call_depth > 0 && t->calls[t->call_depth - 1]) {
+        block += t->calls[t->call_depth - 1]->block_depth;
+        loop += t->calls[t->call_depth - 1]->loop_depth;
     }
     if (block > NEST_LIMIT - 1) {
         error_positioned_formatted(101600, 1, {command_name(44), command_name(44), 64});
@@ -151,7 +159,381 @@ int cmd_ENDIF() {
     return 0;
 }
 
+// ---- calls ------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr int SLOT_GOSUB = 43, SLOT_RETURN = 79, SLOT_LOOP = 55, SLOT_LOOPBREAK = 56,
+              SLOT_LOOPNEXT = 57, SLOT_LOOPEND = 58, SLOT_BLOCKBREAK = 46, SLOT_BLOCKREDO = 47,
+              SLOT_TASK = 95, SLOT_TASKEND = 96, SLOT_LABELTEST = 52, SLOT_CMDOPTION = 14,
+              SLOT_ARGCHECK = 15;
+
+int nesting_limit(int slot) {
+    error_positioned_formatted(101600, 1, {command_name(slot), command_name(slot), 64});
+    return -1;
+}
+
+int no_opening(int slot, int opening) {
+    error_positioned_formatted(101300, 1, {command_name(slot), command_name(slot), command_name(opening)});
+    return -1;
+}
+
+template <class T>
+T* level(std::array<std::unique_ptr<T>, NEST_LIMIT>& records, int index) {
+    auto& r = records[size_t(index)];
+    if (!r) r = std::make_unique<T>();
+    return r.get();
+}
+
+// Counts packed in the extra word of calls and returns: integers in bits 3-7, reals in bits
+// 0-2 (times four) plus bits 14-15, texts in bits 9-13.
+void unpack_counts(uint16_t extra, uint8_t counts[3]) {
+    counts[0] = uint8_t((extra >> 3) & 31);
+    counts[1] = uint8_t((extra & 7) * 4 + (extra >> 14));
+    counts[2] = uint8_t((extra >> 9) & 31);
+}
+
+// Stores the values of ids base..base+47 (16 integers, 16 reals evaluated now, 16 texts).
+void store_values(CallValues& v, int base) {
+    for (int i = 0; i < 16; ++i) {
+        int id = base + i;
+        v.int_given[i] = has_arg(id);
+        v.ints[i] = has_arg(id) ? arg(id).value : 0;
+        id = base + 16 + i;
+        v.real_given[i] = has_arg(id);
+        v.reals[i] = 0.0;
+        if (has_arg(id) && arg(id).raw) v.reals[i] = eval_real_by_kind(arg(id).kind, arg(id).raw, arg(id).raw_len);
+        id = base + 32 + i;
+        v.text_given[i] = has_arg(id);
+        if (has_arg(id)) v.texts[i].assign(arg(id).text.get(), arg(id).text_len);
+        else v.texts[i].clear();
+    }
+}
+
+void end_task_node(Node* node) {
+    bool current = node == g_machine.task_node;
+    destroy_node(node);
+    if (current) {
+        g_machine.task = nullptr;
+        g_machine.task_node = nullptr;
+    }
+}
+
+}  // namespace
+
+// GOSUB: id 0 the label, 1-16 integer, 17-32 real, 33-48 text parameters.
+int cmd_GOSUB() {
+    if (fetch_arguments(SLOT_GOSUB, true) != 0) return -1;
+    TaskContext* t = g_machine.task;
+    uint32_t instr = g_machine.instruction;
+    if (t->call_depth >= NEST_LIMIT - 1) return nesting_limit(SLOT_GOSUB);
+    CallFrame* next = level(t->calls, t->call_depth + 1);
+    unpack_counts(t->body->extra[instr], next->params.counts);
+    if (g_machine.argc != 1) store_values(next->params, 1);
+    if (g_eval.error) return -1;
+    int label = -1;
+    if (has_arg(0)) {
+        const uint8_t* rec = t->body->record(instr, arg_pos(0));
+        label = rec[2] | rec[3] << 8;
+        if (label == 0) {
+            label = find_label(std::string_view(arg(0).text.get(), arg(0).text_len));
+            if (label < 0) {
+                error_positioned_formatted(108180, 1, {std::string_view(arg(0).text.get(), arg(0).text_len)});
+                return -1;
+            }
+        }
+    } else {
+        error_positioned_formatted(108180, 1, {""});
+        return -1;
+    }
+    CallFrame* here = level(t->calls, t->call_depth);
+    here->return_position = t->position;
+    here->return_script = t->script;
+    here->call_line = t->body->line(instr);
+    here->block_depth = t->block_depth;
+    here->loop_depth = t->loop_depth;
+    if (size_t(label) >= g_tables.labels.size()) {
+        error_positioned_formatted(108180, 1, {""});
+        return -1;
+    }
+    t->call_depth++;
+    const Label& l = g_tables.labels[size_t(label)];
+    t->position = int32_t(l.instruction);
+    if (l.script != t->script) switch_task_script(t, l.script);
+    return 0;
+}
+
+// RETURN: ids 0-15 integer, 16-31 real, 32-47 text values for the caller.
+int cmd_RETURN() {
+    if (fetch_arguments(SLOT_RETURN) != 0) return -1;
+    TaskContext* t = g_machine.task;
+    if (t->call_depth == 0) {
+        if (t->system_task) return no_opening(SLOT_RETURN, SLOT_GOSUB);
+        end_task_node(g_machine.task_node);
+        return 1;
+    }
+    CallFrame* caller = level(t->calls, t->call_depth - 1);
+    unpack_counts(t->body->extra[g_machine.instruction], caller->returned.counts);
+    if (g_machine.argc > 0) store_values(caller->returned, 0);
+    if (g_eval.error) return -1;
+    t->call_depth--;
+    t->position = caller->return_position;
+    if (caller->return_script != t->script) switch_task_script(t, caller->return_script);
+    return 0;
+}
+
+// ---- counted loops and block exits ----------------------------------------------------------------
+
+// LOOP: record 0 the count, record 1 the end target (the LOOPEND instruction).
+int cmd_LOOP() {
+    if (fetch_arguments(SLOT_LOOP) != 0) return -1;
+    TaskContext* t = g_machine.task;
+    if (t->loop_depth >= NEST_LIMIT - 1) return nesting_limit(SLOT_LOOP);
+    LoopRecord* r = level(t->loops, t->loop_depth);
+    r->body_start = t->position;
+    r->block_depth = t->block_depth;
+    r->end_target = has_arg(1) ? arg(1).length : 0;
+    r->counter = 1;
+    r->count = 0;
+    if (has_arg(0)) {
+        const ArgumentSlot& a = arg(0);
+        const ScriptBody* b = t->body;
+        if (a.offset <= b->data_size && a.length <= b->data_size - a.offset)
+            r->count = eval_int_by_kind(a.kind, b->file.data() + b->data_start + a.offset, a.length);
+        if (g_eval.error) return -1;
+    }
+    t->loop_depth++;
+    if (r->count == 0) {
+        r->counter = 0;
+        t->position = int32_t(r->end_target);
+    }
+    return 0;
+}
+
+int cmd_LOOPEND() {
+    TaskContext* t = g_machine.task;
+    if (t->loop_depth == 0) {
+        error_positioned(108120, 1);
+        return -1;
+    }
+    LoopRecord* r = t->loops[t->loop_depth - 1].get();
+    if (r->count != -1 && r->counter >= r->count) {
+        t->loop_depth--;
+        r->counter = 0;
+        r->count = 0;
+        r->body_start = 0;
+        return 0;
+    }
+    r->counter++;
+    t->position = r->body_start;
+    t->block_depth = r->block_depth;
+    return 0;
+}
+
+int cmd_LOOPBREAK() {
+    if (fetch_arguments(SLOT_LOOPBREAK) != 0) return -1;
+    TaskContext* t = g_machine.task;
+    int64_t n = arg_int(0, 1);
+    if (n <= 0) return 0;
+    if (n > t->loop_depth) return no_opening(SLOT_LOOPBREAK, SLOT_LOOP);
+    t->loop_depth = uint8_t(t->loop_depth - n + 1);
+    LoopRecord* r = t->loops[t->loop_depth - 1].get();
+    r->counter = 0;
+    r->count = 0;
+    t->position = int32_t(r->end_target);
+    t->block_depth = r->block_depth;
+    return 0;
+}
+
+int cmd_LOOPNEXT() {
+    if (fetch_arguments(SLOT_LOOPNEXT) != 0) return -1;
+    TaskContext* t = g_machine.task;
+    int64_t n = arg_int(0, 1);
+    if (n <= 0) return 0;
+    int64_t target = int64_t(t->loop_depth) - n + 1;
+    if (target <= 0) return no_opening(SLOT_LOOPNEXT, SLOT_LOOP);
+    t->loop_depth = uint8_t(target);
+    LoopRecord* r = t->loops[t->loop_depth - 1].get();
+    t->position = int32_t(r->end_target);
+    t->block_depth = r->block_depth;
+    return 0;
+}
+
+int cmd_BLOCKBREAK() {
+    if (fetch_arguments(SLOT_BLOCKBREAK) != 0) return -1;
+    TaskContext* t = g_machine.task;
+    int64_t n = arg_int(0, 1);
+    if (n <= 0) return 0;
+    int64_t target = int64_t(t->block_depth) - n + 1;
+    if (target <= 0) return no_opening(SLOT_BLOCKBREAK, SLOT_IF);
+    t->block_depth = uint8_t(target);
+    BlockRecord* r = t->blocks[t->block_depth - 1].get();
+    t->position = int32_t(r->end_target);
+    t->loop_depth = r->loop_depth;
+    return 0;
+}
+
+int cmd_BLOCKREDO() {
+    if (fetch_arguments(SLOT_BLOCKREDO) != 0) return -1;
+    TaskContext* t = g_machine.task;
+    int64_t n = arg_int(0, 1);
+    if (n <= 0) return 0;
+    int64_t target = int64_t(t->block_depth) - n + 1;
+    if (target <= 0) return no_opening(0, SLOT_IF);
+    BlockRecord* r = t->blocks[size_t(target - 1)].get();
+    t->position = int32_t(r->opening);
+    t->loop_depth = r->loop_depth;
+    t->block_depth = uint8_t(target - 1);
+    return 0;
+}
+
+// ---- tasks -------------------------------------------------------------------------------------
+
+int resolve_task_path(std::string_view path, Node** parent, std::string* leaf) {
+    *parent = &g_machine.task_root;
+    leaf->clear();
+    if (!path.empty() && path[0] == '/') path.remove_prefix(1);
+    if (path.empty()) return 0;
+    size_t start = 0;
+    for (size_t i = 0; i <= path.size(); ++i) {
+        if (i < path.size() && platform::is_lead_byte(uint8_t(path[i]))) {
+            ++i;
+            continue;
+        }
+        if (i < path.size() && path[i] != '/') continue;
+        std::string_view part = path.substr(start, i - start);
+        if (part.empty() || part == "." || part == "..") return -1;
+        if (i == path.size()) {
+            leaf->assign(part);
+        } else {
+            *parent = find_child(*parent, part);
+            if (!*parent) return -1;
+        }
+        start = i + 1;
+    }
+    return 0;
+}
+
+// The task a path names: empty means the current task. Returns -1 for a malformed path.
+int find_task(std::string_view path, Node** node, Node** parent, std::string* leaf) {
+    if (resolve_task_path(path, parent, leaf) != 0) return -1;
+    *node = leaf->empty() ? g_machine.task_node : find_child(*parent, *leaf);
+    return 0;
+}
+
+// TASK: see the argument list in the command catalogue; creates, starts, configures or restores.
+int cmd_TASK() {
+    if (fetch_arguments(SLOT_TASK) != 0) return -1;
+    std::string_view path = has_arg(0) ? std::string_view(arg(0).text.get(), arg(0).text_len) : std::string_view();
+    Node *node = nullptr, *parent = nullptr;
+    std::string leaf;
+    if (find_task(path, &node, &parent, &leaf) != 0) {
+        error_positioned_formatted(101293, 1, {command_name(SLOT_TASK), path});
+        return -1;
+    }
+    int64_t priority = node ? node->key : 1;
+    if (has_arg(3)) {
+        int64_t v = arg(3).value;
+        uint8_t op = arg(3).op;
+        int64_t p = apply_operator(op, priority, v);
+        if (op >= 2 && op <= 4 && p < 1) p = 1;
+        priority = p;
+        if (!has_arg(37) && node) rekey(node, priority);
+    }
+    if (!node && !has_arg(34)) {
+        error_positioned_formatted(101400, 1, {command_name(SLOT_TASK), path});
+        return -1;
+    }
+    if (has_arg(34)) {
+        std::string_view name(arg(34).text.get(), arg(34).text_len);
+        int label = find_label(name);
+        if (label < 0) {
+            error_positioned_formatted(108180, 1, {name});
+            return -1;
+        }
+        if (!node) node = create_task(parent, leaf, has_arg(3) ? priority : 1);
+        TaskContext* t = task_of(node);
+        const Label& l = g_tables.labels[size_t(label)];
+        t->position = int32_t(l.instruction);
+        t->block_depth = l.block_depth;
+        t->loop_depth = l.loop_depth;
+        t->call_depth = 0;
+        switch_task_script(t, l.script);
+        for (int i = 0; i < 16; ++i) {
+            t->param_int[i] = 0;
+            t->param_real[i] = 0.0;
+            t->param_text[i].clear();
+        }
+        for (int i = 0; i < 10; ++i) {
+            if (has_arg(4 + i)) t->param_int[i] = arg(4 + i).value;
+            if (has_arg(14 + i)) t->param_real[i] = double(arg(14 + i).value);
+        }
+    }
+    TaskContext* t = task_of(node);
+    if (has_arg(1)) t->active = uint8_t(arg(1).value != 0);
+    if (has_arg(2)) t->enabled = uint8_t(arg(2).value != 0);
+    if (has_arg(35)) {
+        if (restore_task_state(t, std::string_view(arg(35).text.get(), arg(35).text_len)) != 0) return -1;
+    }
+    if (has_arg(37)) {
+        g_engine.rerun_request = 1;
+        g_engine.resume_marker = has_arg(3) ? arg(3).value : 0;
+    }
+    return 0;
+}
+
+// TASKEND: id 0 the task path; without it the current task ends.
+int cmd_TASKEND() {
+    if (fetch_arguments(SLOT_TASKEND) != 0) return -1;
+    std::string_view path = has_arg(0) ? std::string_view(arg(0).text.get(), arg(0).text_len) : std::string_view();
+    Node *node = nullptr, *parent = nullptr;
+    std::string leaf;
+    if (find_task(path, &node, &parent, &leaf) != 0 || !node) {
+        error_positioned_formatted(101400, 1, {command_name(SLOT_TASKEND), path});
+        return -1;
+    }
+    TaskContext* t = task_of(node);
+    if (t && t->system_task) {
+        error_positioned_formatted(101420, 1, {command_name(SLOT_TASKEND)});
+        return -1;
+    }
+    bool current = node == g_machine.task_node;
+    end_task_node(node);
+    return current ? 1 : 0;
+}
+
+// LABELTEST: id 0 the label name, id 1 the result, id 2 a switch that must be given.
+int cmd_LABELTEST() {
+    if (fetch_arguments(SLOT_LABELTEST) != 0) return -1;
+    if (!has_arg(2) || !has_arg(0) || !has_arg(1)) return 0;
+    bool exists = find_label(std::string_view(arg(0).text.get(), arg(0).text_len)) >= 0;
+    return write_int_result(arg(1).ref, exists ? 1 : 0) == 0 ? 0 : -1;
+}
+
+// CMDOPTION: id s + 2 sets the option byte of command slot s.
+int cmd_CMDOPTION() {
+    if (fetch_arguments(SLOT_CMDOPTION) != 0) return -1;
+    for (int s = 1; s <= COMMAND_SLOTS && s + 2 < ARGUMENT_IDS; ++s)
+        if (has_arg(s + 2)) g_machine.options[s] = uint8_t(arg(s + 2).value);
+    return 0;
+}
+
+int cmd_ARGCHECK() { return fetch_arguments(SLOT_ARGCHECK) != 0 ? -1 : 0; }
+
 void install_control_commands() {
+    install_command(SLOT_GOSUB, cmd_GOSUB);
+    install_command(SLOT_RETURN, cmd_RETURN);
+    install_command(SLOT_LOOP, cmd_LOOP);
+    install_command(SLOT_LOOPEND, cmd_LOOPEND);
+    install_command(SLOT_LOOPBREAK, cmd_LOOPBREAK);
+    install_command(SLOT_LOOPNEXT, cmd_LOOPNEXT);
+    install_command(SLOT_BLOCKBREAK, cmd_BLOCKBREAK);
+    install_command(SLOT_BLOCKREDO, cmd_BLOCKREDO);
+    install_command(SLOT_TASK, cmd_TASK);
+    install_command(SLOT_TASKEND, cmd_TASKEND);
+    install_command(SLOT_LABELTEST, cmd_LABELTEST);
+    install_command(SLOT_CMDOPTION, cmd_CMDOPTION);
+    install_command(SLOT_ARGCHECK, cmd_ARGCHECK);
     install_command(SLOT_IF, cmd_IF);
     install_command(SLOT_ELSE, cmd_ELSE);
     install_command(SLOT_ELSEJUMP, cmd_ELSEJUMP);

@@ -10,7 +10,7 @@
 #include "script/errors.h"
 #include "script/evaluator.h"
 #include "script/tables.h"
-#include "script/text_buffers.h"
+#include "script/message_text.h"
 #include "shell/engine.h"
 #include "shell/loop.h"
 #include "storage/file_access.h"
@@ -41,6 +41,7 @@ int do_nothing_command() { return 0; }
 
 void reset_command_table() {
     for (auto& h : g_machine.handlers) h = unknown_command;
+    std::memset(g_machine.options, 1, sizeof g_machine.options);
     for (int slot : {0, 9, 51, 77, 80, 82, 83, 84}) g_machine.handlers[slot] = do_nothing_command;
 }
 
@@ -261,7 +262,7 @@ int run_pass(Node* node) {
         g_machine.task_node = child;
         t->pass_stamp = g_engine.pass_counter;
         if (t->clear_text) {
-            clear_shared_text_buffers();
+            clear_ended_message();
             t->clear_text = 0;
         }
         if (t->wait_frames) t->wait_frames--;

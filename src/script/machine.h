@@ -42,16 +42,24 @@ struct BlockRecord {
     uint32_t opening = 0;      // index of the opening instruction
     uint32_t end_target = 0;
 };
-struct CallFrame {
-    int32_t return_position = 0;
-    uint16_t return_script = 0;
-    uint32_t call_line = 0;
-    uint8_t block_depth = 0;
-    uint8_t loop_depth = 0;
+// Values passed into a call level or returned from the level above, each with a given flag.
+struct CallValues {
     int64_t ints[16] = {};
     double reals[16] = {};
     std::string texts[16];
-    uint8_t counts[3] = {};
+    uint8_t int_given[16] = {};
+    uint8_t real_given[16] = {};
+    uint8_t text_given[16] = {};
+    uint8_t counts[3] = {};  // integers, reals, texts (from the instruction's extra word)
+};
+struct CallFrame {
+    int32_t return_position = 0;  // set when this level calls the next one
+    uint16_t return_script = 0;
+    uint32_t call_line = 0;
+    uint8_t block_depth = 0;      // depths at that call
+    uint8_t loop_depth = 0;
+    CallValues params;            // passed into this level
+    CallValues returned;          // returned from the level above
 };
 struct LoopRecord {
     int32_t body_start = 0;
@@ -115,6 +123,7 @@ struct Machine {
     int mapped_count = 0;
     std::vector<std::unique_ptr<ScriptBody>> bodies;  // by script number
     uint64_t executed = 0;                            // debug variant counter
+    uint8_t options[122] = {};                        // per-command option bytes, slots 1..121
 };
 extern Machine g_machine;
 

@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "script/errors.h"
 #include "script/numeric.h"
+#include "script/assignment.h"
 #include "script/config.h"
 #include "script/machine.h"
 #include "script/tables.h"
@@ -166,6 +167,14 @@ Variable* referenced(int64_t index, int64_t* element) {
     return v && *element < v->count ? v : nullptr;
 }
 
+// Values of the current call level: what was passed in, and what the level above returned.
+const CallFrame* current_frame() {
+    const TaskContext* t = g_machine.task;
+    return t ? t->calls[t->call_depth].get() : nullptr;
+}
+
+bool in16(int64_t index) { return index >= 0 && index < 16; }
+
 uint32_t pausable_clock(int k) {
     uint32_t now = g_engine.clocks.add_paused[k] ? platform::time_get_time() : g_engine.clocks.held_at[k];
     return now - g_engine.clocks.base[k];
@@ -185,7 +194,41 @@ int64_t system_int(uint32_t num, int64_t index) {
         case 9: return g_engine.read_only_folder;
         case 11: return g_config.debug_mode;
         case 13: return g_engine.arg_count;
+        case 15: return g_sysvals.string_list_limit;
+        case 117: case 118: case 119: case 120: return g_sysvals.window_requests[num - 117];
+        case 132: return g_sysvals.last_menu_command;
+        case 48: {
+            const TaskContext* t = g_machine.task;
+            if (!t || t->loop_depth == 0 || !t->loops[t->loop_depth - 1]) return 0;
+            return t->loops[t->loop_depth - 1]->counter;
+        }
         case 49: return 999;
+        case 53: case 56: case 57: case 58: case 59: case 60: case 63: case 64: case 65: case 66: {
+            const CallFrame* f = current_frame();
+            if (!f) return 0;
+            switch (num) {
+                case 53: return in16(index) ? f->params.ints[index] : 0;
+                case 56: return f->params.counts[0];
+                case 57: return f->params.counts[1];
+                case 58: return f->params.counts[2];
+                case 59: return f->returned.counts[0];
+                case 60: return in16(index) ? f->returned.ints[index] : 0;
+                case 63: return f->returned.counts[1];
+                case 64: return f->returned.counts[2];
+                case 65:
+                    return in16(index) ? f->params.int_given[index] | f->params.real_given[index] << 1 |
+                                             f->params.text_given[index] << 2
+                                       : 0;
+                default:
+                    return in16(index) ? f->returned.int_given[index] | f->returned.real_given[index] << 1 |
+                                             f->returned.text_given[index] << 2
+                                       : 0;
+            }
+        }
+        case 67: {
+            const TaskContext* t = g_machine.task;
+            return t && in16(index) ? t->param_int[index] : 0;
+        }
         case 50: {
             int64_t e;
             Variable* v = referenced(index, &e);
@@ -218,6 +261,15 @@ int64_t system_int(uint32_t num, int64_t index) {
 
 double system_real(uint32_t num, int64_t index) {
     if (num == 10) return 3.141592653589793;
+    if (num == 54 || num == 61) {
+        const CallFrame* f = current_frame();
+        if (!f || !in16(index)) return 0.0;
+        return num == 54 ? f->params.reals[index] : f->returned.reals[index];
+    }
+    if (num == 68) {
+        const TaskContext* t = g_machine.task;
+        return t && in16(index) ? t->param_real[index] : 0.0;
+    }
     if (num == 51) {
         int64_t e;
         Variable* v = referenced(index, &e);
@@ -244,6 +296,21 @@ std::string system_text(uint32_t num, int64_t index) {
                 return {};
             }
             return size_t(e) < v->texts.size() ? v->texts[size_t(e)] : std::string();
+        }
+        case 14:
+            if (index < 0 || index >= g_sysvals.string_list_limit) {
+                error_positioned(107010, 1);
+                return {};
+            }
+            return size_t(index) < g_sysvals.string_list.size() ? g_sysvals.string_list[size_t(index)] : std::string();
+        case 55: case 62: {
+            const CallFrame* f = current_frame();
+            if (!f || !in16(index)) return {};
+            return num == 55 ? f->params.texts[index] : f->returned.texts[index];
+        }
+        case 69: {
+            const TaskContext* t = g_machine.task;
+            return t && in16(index) ? t->param_text[index] : std::string();
         }
         case 103: return g_engine.game_folder_cp932;
         case 104: return g_engine.game_folder_cp932;

@@ -24,7 +24,12 @@
 #include "script/config.h"
 #include "script/control.h"
 #include "script/errors.h"
+#include "script/info_commands.h"
 #include "script/machine.h"
+#include "script/mathfunc.h"
+#include "script/message_text.h"
+#include "script/varutil.h"
+#include "display/systemcall.h"
 #include "shell/engine.h"
 #include "shell/loop.h"
 #include "shell/settings.h"
@@ -225,6 +230,12 @@ int initialise(const std::vector<std::string>& script_args) {
     install_shell_commands();
     install_control_commands();
     install_assignment_commands();
+    install_message_text_commands();
+    install_info_commands();
+    install_systemcall_command();
+    install_mathfunc_command();
+    install_varutil_command();
+    seed_random(platform::time_get_time());
     if (start_script_runtime() != 0) {
         request_close();
         return -1;

@@ -165,7 +165,7 @@ Bytes write_script_body(const ScriptBody& body, const std::array<uint8_t, 4>& ke
         lines.u32(ins.line);
         for (const ArgRecord& a : ins.args) {
             args.u8(a.id);
-            args.u8(0);
+            args.u8(a.spare);
             args.u8(a.kind);
             args.u8(a.op);
             args.u32(a.length);

@@ -92,6 +92,7 @@ Bytes write_config_table(const ProjectConfig& cfg);
 // ---- zvt%05d.zbn: one compiled script body ------------------------------------------------
 struct ArgRecord {
     uint8_t id = 0;
+    uint8_t spare = 0;     // not read by the engine's fetch (TEXTEND reads it as data)
     uint8_t kind = 0;      // EvalKind
     uint8_t op = 0;        // argument operator (or the call command's label byte)
     uint32_t length = 0;   // token bytes in the data section, or a jump target

@@ -105,6 +105,8 @@ std::string to_cp932(const std::string& utf8) {
 struct Line {
     int number = 0;
     std::vector<Token> tokens;
+    bool message = false;   // a "> text" line of a message
+    std::string text;       // its text after the '>'
 };
 
 struct Diagnostic {
@@ -177,6 +179,9 @@ private:
     void define_label(const Line& line);
     void compile_assignment(const Line& line);
     void compile_command(const Line& line);
+    void compile_message_line(const Line& line, bool first, bool last);
+    uint32_t mMessageCount = 0;
+    int mMessageLine = 0;
     // Tables.
     void check_label_uses();
     void build_tables(std::vector<CompiledTable>* tables);
@@ -225,8 +230,9 @@ private:
         size_t arg;
     };
     struct OpenBlock {
+        bool loop = false;             // a LOOP (else an IF)
         int line;
-        size_t opening;                // the IF instruction
+        size_t opening;                // the IF or LOOP instruction
         bool has_pending = false;      // an else/next target still waiting for its place
         ArgRef pending{0, 0};
         bool plain_else = false;       // the branch without condition has been opened
@@ -259,6 +265,18 @@ void Compiler::read_file(size_t file) {
 
         Line line;
         line.number = number;
+        // "> text" lines are message text; they are not lexed as statements.
+        std::string_view lead = raw.substr(std::min(raw.find_first_not_of(" \t"), raw.size()));
+        if (!lead.empty() && lead[0] == '>') {
+            lead.remove_prefix(1);
+            if (!lead.empty() && lead[0] == ' ') lead.remove_prefix(1);
+            while (!lead.empty() && (lead.back() == '\r' || lead.back() == ' ' || lead.back() == '\t'))
+                lead.remove_suffix(1);
+            line.message = true;
+            line.text = std::string(lead);
+            mLines[file].push_back(std::move(line));
+            continue;
+        }
         std::string message;
         if (!lex_line(raw, &line.tokens, &message)) {
             error(file, number, message);
@@ -454,14 +472,22 @@ void Compiler::compile_script(size_t file) {
     mBlockDepth = 0;
     mLoopDepth = 0;
     mBlocks.clear();
-    for (const Line& line : mLines[file]) {
+    const std::vector<Line>& lines = mLines[file];
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const Line& line = lines[i];
         try {
-            compile_statement(line);
+            if (line.message) {
+                bool last = i + 1 == lines.size() || !lines[i + 1].message;
+                bool first = i == 0 || !lines[i - 1].message;
+                compile_message_line(line, first, last);
+            } else {
+                compile_statement(line);
+            }
         } catch (const ParseError& e) {
             error(file, line.number, e.message);
         }
     }
-    for (const OpenBlock& b : mBlocks) error(file, b.line, "IF without ENDIF");
+    for (const OpenBlock& b : mBlocks) error(file, b.line, b.loop ? "LOOP without LOOPEND" : "IF without ENDIF");
     for (auto [label, line] : mPendingLabels)
         error(file, line, "label *" + cp932_to_utf8(mLabels[label].name) +
                               " is not followed by an instruction");
@@ -574,6 +600,8 @@ tbl::Instruction Compiler::block_instruction(const char* name, int line) {
 // IF cond / ELSE IF cond / ELSE / ENDIF. The blocks compile to IF (condition, else target, end
 // target), ELSEJUMP at the end of each taken branch, ELSE (condition, next target) at the start
 // of each further branch, and ENDIF, which the end target names.
+// LOOP count / BREAK [n] / NEXT [n] / LOOPEND: LOOP carries the count and the LOOPEND
+// instruction as its end target.
 bool Compiler::compile_block(const Line& line) {
     const std::vector<Token>& t = line.tokens;
     auto kw = [](const Token& tok, const char* word) { return tok.kind == TokKind::Ident && iequal(tok.text, word); };
@@ -581,46 +609,64 @@ bool Compiler::compile_block(const Line& line) {
     bool is_elseif = kw(t[0], "ELSEIF") || (kw(t[0], "ELSE") && kw(t[1], "IF"));
     bool is_else = kw(t[0], "ELSE") && !is_elseif;
     bool is_endif = kw(t[0], "ENDIF");
-    if (!is_if && !is_elseif && !is_else && !is_endif) {
-        if (kw(t[0], "ELSEJUMP")) fail("ELSEJUMP is written by the compiler; use ELSE or ELSE IF");
+    bool is_loop = kw(t[0], "LOOP");
+    bool is_loopend = kw(t[0], "LOOPEND") || kw(t[0], "ENDLOOP");
+    bool is_break = kw(t[0], "BREAK");
+    bool is_next = kw(t[0], "NEXT");
+    if (kw(t[0], "ELSEJUMP")) fail("ELSEJUMP is written by the compiler; use ELSE or ELSE IF");
+    if (!is_if && !is_elseif && !is_else && !is_endif && !is_loop && !is_loopend && !is_break && !is_next)
         return false;
-    }
-    auto condition = [&](size_t first) {
+    auto expression = [&](size_t first, const char* what) {
         ScriptScope scope(mLocals[mFile], mGlobals);
         ExprParser p(t, first, scope);
         std::unique_ptr<Expr> e = p.parse_expression();
-        if (p.peek().kind != TokKind::End) fail("unexpected '" + p.peek().text + "' after the condition");
-        if (e->type != ValueType::Number) fail("a condition must be a number (compare texts with == or !=)");
+        if (p.peek().kind != TokKind::End) fail("unexpected '" + p.peek().text + "' after the " + what);
+        if (e->type != ValueType::Number) fail(std::string("a ") + what + " must be a number");
         use_labels(*e, line.number);
         Bytes tokens;
         emit_expression(*e, tokens);
         return add_argument(0, evaluation_kind(*e), 0, tokens);
     };
-    if (is_if) {
-        if (t[1].kind == TokKind::End) fail("IF needs a condition");
-        if (mBlockDepth >= 63) fail("blocks nested deeper than 63");
-        tbl::Instruction ins = block_instruction("IF", line.number);
-        ins.args.push_back(condition(1));
+    if (is_break || is_next) {
+        // BREAK n / NEXT n leave or continue the n-th enclosing loop (default the innermost).
+        tbl::Instruction ins = block_instruction(is_break ? "LOOPBREAK" : "LOOPNEXT", line.number);
+        if (t[1].kind != TokKind::End) ins.args.push_back(expression(1, "loop count"));
+        if (mLoopDepth == 0) fail(std::string(is_break ? "BREAK" : "NEXT") + " outside a LOOP");
+        add_instruction(std::move(ins));
+        return true;
+    }
+    if (is_if || is_loop) {
+        if (t[1].kind == TokKind::End) fail(is_if ? "IF needs a condition" : "LOOP needs a count (-1 runs until BREAK)");
+        if (is_if && mBlockDepth >= 63) fail("blocks nested deeper than 63");
+        if (is_loop && mLoopDepth >= 63) fail("loops nested deeper than 63");
+        tbl::Instruction ins = block_instruction(is_if ? "IF" : "LOOP", line.number);
+        ins.args.push_back(expression(1, is_if ? "condition" : "loop count"));
         ins.args.push_back(add_argument(1, 0, 0, {}));
-        ins.args.push_back(add_argument(2, 0, 0, {}));
+        if (is_if) ins.args.push_back(add_argument(2, 0, 0, {}));
         OpenBlock b;
+        b.loop = is_loop;
         b.line = line.number;
         b.opening = next_instruction();
-        b.has_pending = true;
+        b.has_pending = is_if;
         b.pending = {b.opening, 1};
         add_instruction(std::move(ins));
         mBlocks.push_back(b);
-        mBlockDepth++;
+        if (is_if) mBlockDepth++;
+        else mLoopDepth++;
         return true;
     }
-    if (mBlocks.empty()) fail(std::string(is_endif ? "ENDIF" : "ELSE") + " without IF");
+    const char* closer = is_loopend ? "LOOPEND" : is_endif ? "ENDIF" : "ELSE";
+    if (mBlocks.empty() || mBlocks.back().loop != is_loopend)
+        fail(std::string(closer) + (is_loopend ? " without LOOP" : " without IF") +
+             (mBlocks.empty() ? "" : mBlocks.back().loop ? " (a LOOP is open)" : " (an IF is open)"));
     OpenBlock& b = mBlocks.back();
-    if (is_endif) {
-        if (t[1].kind != TokKind::End) fail("unexpected '" + t[1].text + "' after ENDIF");
-        patch_target({b.opening, 2}, next_instruction());
-        add_instruction(block_instruction("ENDIF", line.number));
+    if (is_endif || is_loopend) {
+        if (t[1].kind != TokKind::End) fail("unexpected '" + t[1].text + "' after " + closer);
+        patch_target({b.opening, is_loopend ? size_t(1) : size_t(2)}, next_instruction());
+        add_instruction(block_instruction(is_loopend ? "LOOPEND" : "ENDIF", line.number));
         mBlocks.pop_back();
-        mBlockDepth--;
+        if (is_loopend) mLoopDepth--;
+        else mBlockDepth--;
         return true;
     }
     if (b.plain_else) fail("ELSE after the ELSE of the same IF");
@@ -632,7 +678,7 @@ bool Compiler::compile_block(const Line& line) {
     if (is_elseif) {
         size_t first = kw(t[0], "ELSEIF") ? 1 : 2;
         if (t[first].kind == TokKind::End) fail("ELSE IF needs a condition");
-        ins.args.push_back(condition(first));
+        ins.args.push_back(expression(first, "condition"));
         ins.args.push_back(add_argument(1, 0, 0, {}));
         b.has_pending = true;
         b.pending = {next_instruction(), 1};
@@ -649,9 +695,11 @@ void Compiler::compile_command(const Line& line) {
     int slot = zv::find_command(word);
     if (slot < 0) fail("unknown command '" + word + "'");
     const zv::CommandDef& cmd = zv::command_catalogue()[size_t(slot)];
-    for (const char* block : {"LOOP", "LOOPEND"})
-        if (iequal(cmd.name, block))
-            fail("counted loops (" + cmd.name + ") are not supported by this compiler yet");
+    // GOSUB and RETURN take their values by position and type: integers, reals and texts fill
+    // their own sixteen ids each (GOSUB from id 1, after the label; RETURN from id 0).
+    const bool call = slot == mSlotGosub || slot == mSlotReturn;
+    const int value_base = slot == mSlotGosub ? 1 : 0;
+    int next_value[3] = {0, 0, 0};
 
     struct Argument {
         int id;
@@ -679,15 +727,23 @@ void Compiler::compile_command(const Line& line) {
                 named = true;
             } else {
                 if (named) fail("positional arguments must come before named ones");
-                if (position >= cmd.args.size() || cmd.args[position].name.empty())
-                    fail(cmd.name + " has no argument at position " + std::to_string(position + 1));
-                a.id = int(position++);
                 a.op = 0;
+                if (call && !(slot == mSlotGosub && position == 0)) {
+                    a.expr = p.parse_expression();
+                    int kind = a.expr->type == ValueType::Text ? 2 : a.expr->real ? 1 : 0;
+                    if (next_value[kind] >= 16) fail(cmd.name + " takes at most 16 values of each type");
+                    a.id = value_base + 16 * kind + next_value[kind]++;
+                    position++;
+                } else {
+                    if (position >= cmd.args.size() || cmd.args[position].name.empty())
+                        fail(cmd.name + " has no argument at position " + std::to_string(position + 1));
+                    a.id = int(position++);
+                }
             }
             if (a.id > MAX_ARGUMENT_ID) fail("argument id above 127");
             for (const Argument& other : args)
                 if (other.id == a.id) fail("argument '" + cmd.args[a.id].name + "' given twice");
-            a.expr = p.parse_expression();
+            if (!a.expr) a.expr = p.parse_expression();
             args.push_back(std::move(a));
         } while (p.accept(","));
     }
@@ -701,14 +757,20 @@ void Compiler::compile_command(const Line& line) {
             std::any_of(args.begin(), args.end(), [](const Argument& a) { return a.id == 0; });
         if (!has_label) fail(cmd.name + " needs a label");
     }
-    // Parameters of GOSUB and return values of RETURN travel with counts packed into the
-    // instruction's extra word; they arrive with the call step of the language.
-    if (slot == mSlotGosub && args.size() > 1) fail("GOSUB parameters are not supported yet");
-    if (slot == mSlotReturn && !args.empty()) fail("RETURN values are not supported yet");
-
     tbl::Instruction ins;
     ins.opcode = uint8_t(slot);
     ins.line = uint32_t(line.number);
+    if (call) {
+        // The value counts travel in the extra word: integers in bits 3-7, reals in bits 0-2
+        // (times four) plus bits 14-15, texts in bits 9-13. A count covers the highest value given.
+        int counts[3] = {0, 0, 0};
+        for (const Argument& a : args) {
+            int rel = a.id - value_base;
+            if (rel < 0 || rel >= 48) continue;
+            counts[rel / 16] = std::max(counts[rel / 16], rel % 16 + 1);
+        }
+        ins.extra = uint16_t(counts[0] << 3 | (counts[1] / 4) | (counts[1] % 4) << 14 | counts[2] << 9);
+    }
     for (const Argument& a : args) {
         const zv::ArgDef& def = cmd.args[size_t(a.id)];
         const Expr& e = *a.expr;
@@ -720,11 +782,16 @@ void Compiler::compile_command(const Line& line) {
             ins.args.push_back(add_argument(0, zv::EK_STRING, a.op, bytes));
             continue;
         }
-        if (def.type == zv::AT_NUMERIC && e.type == ValueType::Text)
+        // A numeric argument may name a text variable: commands that write results take the
+        // variable's reference from it.
+        bool names_variable = e.kind == Expr::Var || e.kind == Expr::Element || e.kind == Expr::Whole;
+        if (def.type == zv::AT_NUMERIC && e.type == ValueType::Text && !names_variable)
             fail("argument '" + def.name + "' of " + cmd.name + " takes a number, not a text");
         if (def.type == zv::AT_STRING && e.type == ValueType::Number)
             fail("argument '" + def.name + "' of " + cmd.name +
                  " takes a text, not a number (convert numbers with str())");
+        if (def.type == zv::AT_RAW && call && e.type == ValueType::Text)
+            fail("argument '" + def.name + "' of " + cmd.name + " takes a number, not a text");
         use_labels(e, line.number);
         if (jump && a.id == 0 && e.kind == Expr::TextLit)
             mLabelUses.push_back({e.text, mFile, line.number});
@@ -733,6 +800,82 @@ void Compiler::compile_command(const Line& line) {
         ins.args.push_back(add_argument(uint8_t(a.id), evaluation_kind(e), a.op, tokens));
     }
     add_instruction(std::move(ins));
+}
+
+// Message text: consecutive "> text" lines form one message, joined by line feeds. Literal text
+// becomes TEXTPUT, each {expression} a TEXTVAL ("{{" and "}}" stand for braces), and the end of
+// the message a TEXTEND whose record carries the message number (word 1) and its first source
+// line (word 2).
+void Compiler::compile_message_line(const Line& line, bool first, bool last) {
+    int put = zv::find_command("TEXTPUT"), val = zv::find_command("TEXTVAL"), end = zv::find_command("TEXTEND");
+    if (put < 0 || val < 0 || end < 0) fail("the command catalogue lacks the message text commands");
+    if (first) {
+        mMessageCount++;
+        mMessageLine = line.number;
+    }
+    auto put_text = [&](const std::string& utf8) {
+        if (utf8.empty()) return;
+        std::string bytes = to_cp932(utf8);
+        tbl::Instruction ins;
+        ins.opcode = uint8_t(put);
+        ins.line = uint32_t(line.number);
+        ins.args.push_back(add_argument(0, zv::EK_STRING, 0, Bytes(bytes.begin(), bytes.end())));
+        add_instruction(std::move(ins));
+    };
+    std::string literal;
+    const std::string& text = line.text;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if ((c == '{' || c == '}') && i + 1 < text.size() && text[i + 1] == c) {
+            literal.push_back(c);
+            ++i;
+            continue;
+        }
+        if (c == '}') fail("'}' without '{' in message text (write '}}' for a brace)");
+        if (c != '{') {
+            literal.push_back(c);
+            continue;
+        }
+        size_t close = text.find('}', i + 1);
+        if (close == std::string::npos) fail("'{' without '}' in message text");
+        put_text(literal);
+        literal.clear();
+        std::vector<Token> tokens;
+        std::string problem;
+        if (!lex_line(text.substr(i + 1, close - i - 1), &tokens, &problem)) fail(problem);
+        ScriptScope scope(mLocals[mFile], mGlobals);
+        ExprParser p(tokens, 0, scope);
+        std::unique_ptr<Expr> e = p.parse_expression();
+        if (p.peek().kind != TokKind::End) fail("unexpected '" + p.peek().text + "' in a {value} of message text");
+        use_labels(*e, line.number);
+        Bytes bytes;
+        emit_expression(*e, bytes);
+        tbl::Instruction ins;
+        ins.opcode = uint8_t(val);
+        ins.line = uint32_t(line.number);
+        uint8_t kind = evaluation_kind(*e);
+        if (kind == zv::EK_STRING_REAL)
+            fail("a text built with real arithmetic cannot stand in message text; assign it to a str variable first");
+        ins.args.push_back(add_argument(0, kind, 0, bytes));
+        add_instruction(std::move(ins));
+        i = close;
+    }
+    if (!last) literal.push_back('\n');
+    put_text(literal);
+    if (last) {
+        tbl::Instruction ins;
+        ins.opcode = uint8_t(end);
+        ins.line = uint32_t(line.number);
+        tbl::ArgRecord rec;
+        rec.id = uint8_t(mMessageCount);
+        rec.spare = uint8_t(mMessageCount >> 8);
+        rec.kind = uint8_t(mMessageCount >> 16);
+        rec.op = uint8_t(mMessageCount >> 24);
+        rec.length = uint32_t(mMessageLine);
+        rec.offset = uint32_t(mBodies.back().data.size());
+        ins.args.push_back(rec);
+        add_instruction(std::move(ins));
+    }
 }
 
 // ---- tables ---------------------------------------------------------------------------------

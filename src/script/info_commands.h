@@ -1,0 +1,27 @@
+// Commands that report facts to scripts or only check their arguments:
+//   SCRIPTINFO (94)  facts from the script list;
+//   TASKINFO (97)    state of a task, including its task state text (script/task_state.h);
+//   VARINFO (103)    type, shape and text facts of a variable, searches over it;
+//   ARRAYCALC (61)   the position computation over one integer array into a real array;
+//   EMOTECTL (12)    control of the animated-picture player attached to a layer;
+//   ARGRESERVE1 (88), ARGRESERVE2 (99), MENURESERVE1-3 (66-68), OGVRESERVE (76) and
+//   TRAYRESERVE (101): fetch and range-test their arguments, nothing else.
+#pragma once
+
+namespace zv {
+
+inline constexpr int SLOT_EMOTECTL = 12;
+inline constexpr int SLOT_ARRAYCALC = 61;
+inline constexpr int SLOT_SCRIPTINFO = 94;
+inline constexpr int SLOT_TASKINFO = 97;
+inline constexpr int SLOT_VARINFO = 103;
+
+int cmd_SCRIPTINFO();
+int cmd_TASKINFO();
+int cmd_VARINFO();
+int cmd_ARRAYCALC();
+int cmd_EMOTECTL();
+
+void install_info_commands();
+
+}  // namespace zv

@@ -1,0 +1,340 @@
+// Scripts end to end: each case is compiled with the script compiler, run by the engine binary
+// headless with the fixed clock, and checked through the debug log the script writes with
+// SYSTEMCALL 52.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "compiler.h"
+#include "platform/codepage.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int exit_code = -1;
+    std::vector<std::string> log;  // lines after the header, UTF-8
+    std::string err;
+};
+
+class Scripts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        root = fs::path(::testing::TempDir()) / (std::string("script_") + info->name() + "_" + std::to_string(getpid()));
+        fs::remove_all(root);
+        fs::create_directories(root / "game");
+        fs::create_directories(root / "runtime");
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    Outcome run(const std::string& source, int frames = 30) {
+        Outcome o;
+        fs::path game = root / "game";
+        std::vector<std::string> errors;
+        if (zvc::compile_project({{"main.zvs", "#screen 320, 240\n" + source}}, game.string(), &errors) != 0) {
+            ADD_FAILURE() << "compile error: " << (errors.empty() ? "" : errors[0]);
+            return o;
+        }
+        std::system((std::string(ZV_SETTINGS_PATH) + " " + game.string()).c_str());
+        fs::remove(game / "debuglog.txt");
+        std::string err_file = (root / "stderr.txt").string();
+        std::string cmd = "XDG_RUNTIME_DIR=" + (root / "runtime").string() + " " + ZV_ENGINE_PATH + " --game " +
+                          game.string() + " --headless --fixed-clock --frames " + std::to_string(frames) + " 2>" +
+                          err_file;
+        int status = std::system(cmd.c_str());
+        o.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::ifstream e(err_file);
+        std::stringstream es;
+        es << e.rdbuf();
+        o.err = es.str();
+        std::ifstream f(game / "debuglog.txt", std::ios::binary);
+        std::string line;
+        int n = 0;
+        while (std::getline(f, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (n++ < 3) continue;  // the header: rule, date and time, rule
+            o.log.push_back(zv::platform::cp932_to_utf8(line));
+        }
+        return o;
+    }
+
+    fs::path root;
+};
+
+using Lines = std::vector<std::string>;
+
+TEST_F(Scripts, EqualPrioritiesRunNewestFirst) {
+    Outcome o = run(R"zvs(*SYSTEM_START
+TASK "a", label=*ta, priority=50, active=0
+TASK "b", label=*tb, priority=50, active=0
+WAIT frames=1
+TASK "a", active=1
+TASK "b", active=1
+WAIT frames=1
+END
+*ta
+SYSTEMCALL 52, s1="a"
+TASKEND
+*tb
+SYSTEMCALL 52, s1="b"
+TASKEND
+)zvs");
+    EXPECT_EQ(o.exit_code, 0) << o.err;
+    EXPECT_EQ(o.log, (Lines{"b", "a"}));
+}
+
+TEST_F(Scripts, RunNowAddsAPassForLowerPriorities) {
+    // "mid" starts with run-now in pass 2 of frame 2 and runs in the extra pass 3 of the same
+    // frame; "hi", above the marker, does not run again in that pass.
+    Outcome o = run(R"zvs(*SYSTEM_START
+TASK "hi", label=*hi, priority=300
+WAIT frames=1
+TASK "mid", label=*mid, priority=200, runnow=1
+WAIT frames=1
+END
+*hi
+SYSTEMCALL 52, s1="hi " + str(sys[109]) + " " + str(sys[110])
+WAIT frames=1
+GOTO *hi
+*mid
+SYSTEMCALL 52, s1="mid " + str(sys[109]) + " " + str(sys[110])
+TASKEND
+)zvs");
+    EXPECT_EQ(o.exit_code, 0) << o.err;
+    EXPECT_EQ(o.log, (Lines{"hi 2 2", "mid 2 3"}));
+}
+
+TEST_F(Scripts, WaitsCountPassesAndZeroWaitsGoOn) {
+    Outcome o = run(R"zvs(*SYSTEM_START
+SYSTEMCALL 52, s1="f" + str(sys[109])
+WAIT frames=1
+SYSTEMCALL 52, s1="f" + str(sys[109])
+WAIT frames=0, ms=0
+SYSTEMCALL 52, s1="f" + str(sys[109])
+WAIT frames=3
+SYSTEMCALL 52, s1="f" + str(sys[109])
+END
+)zvs");
+    EXPECT_EQ(o.log, (Lines{"f1", "f2", "f2", "f5"}));
+}
+
+TEST_F(Scripts, LoopCounts) {
+    Outcome o = run(R"zvs(global int n = 0
+global int inner = 0
+*SYSTEM_START
+n = 0
+LOOP 3
+    n += 1
+    inner = inner * 10 + sys[48]
+LOOPEND
+SYSTEMCALL 52, s1="3:" + str(n) + " " + str(inner)
+n = 0
+LOOP -1
+    n += 1
+    IF n == 7
+        BREAK
+    ENDIF
+LOOPEND
+SYSTEMCALL 52, s1="-1:" + str(n)
+n = 0
+LOOP 0
+    n += 1
+LOOPEND
+SYSTEMCALL 52, s1="0:" + str(n)
+n = 0
+LOOP -5
+    n += 1
+LOOPEND
+SYSTEMCALL 52, s1="-5:" + str(n)
+n = 0
+LOOP 3
+    LOOP 4
+        n += 1
+        IF n % 4 == 2
+            BREAK 2
+        ENDIF
+    LOOPEND
+LOOPEND
+SYSTEMCALL 52, s1="break2:" + str(n)
+n = 0
+LOOP 4
+    IF n % 2 == 0
+        n += 1
+        NEXT
+    ENDIF
+    n += 10
+LOOPEND
+SYSTEMCALL 52, s1="next:" + str(n) + " depth " + str(sys[48])
+END
+)zvs");
+    EXPECT_EQ(o.exit_code, 0) << o.err;
+    EXPECT_EQ(o.log, (Lines{"3:3 123", "-1:7", "0:0", "-5:1", "break2:2", "next:31 depth 0"}));
+}
+
+TEST_F(Scripts, GosubParametersAndReturnValues) {
+    Outcome o = run(R"zvs(*SYSTEM_START
+GOSUB *show, 5, 2.5, "x"
+GOSUB *show
+SYSTEMCALL 52, s1="back " + str(sys[60][0]) + " " + sys[62][0] + " " + str(sys[59]) + str(sys[64])
+END
+*show
+SYSTEMCALL 52, s1=str(sys[53][0]) + " " + sys[55][0] + " " + str(sys[56]) + str(sys[57]) + str(sys[58])
+SYSTEMCALL 52, s1=str(sys[54][0])
+RETURN 42, "ok"
+)zvs");
+    EXPECT_EQ(o.exit_code, 0) << o.err;
+    // The second call passes only the label: the values stay, the counts follow its extra word.
+    EXPECT_EQ(o.log, (Lines{"5 x 111", "2.500000", "5 x 000", "2.500000", "back 42 ok 11"}));
+}
+
+TEST_F(Scripts, ReturnAtTheTopOfATaskEndsIt) {
+    Outcome o = run(R"zvs(global int there = 0
+*SYSTEM_START
+TASK "t", label=*t, priority=50
+WAIT frames=2
+TASKINFO "t", result=there, exists=1
+SYSTEMCALL 52, s1="exists " + str(there)
+END
+*t
+SYSTEMCALL 52, s1="t runs"
+RETURN
+)zvs");
+    EXPECT_EQ(o.exit_code, 0) << o.err;
+    EXPECT_EQ(o.log, (Lines{"t runs", "exists 0"}));
+}
+
+TEST_F(Scripts, ReturnWithoutCallInSystemIsAnError) {
+    Outcome o = run("*SYSTEM_START\nRETURN\n");
+    EXPECT_EQ(o.exit_code, 1);
+    EXPECT_NE(o.err.find("[場所]\n3 行目"), std::string::npos) << o.err;
+}
+
+TEST_F(Scripts, MessageTextAndWidthCodes) {
+    Outcome o = run(R"zvs(global int n = -12
+global real half = 0.5
+global str tab = "a\tb"
+*SYSTEM_START
+TASK "reader", label=*reader, priority=50
+> あいうab{n}
+> {half}{tab}
+WAIT frames=1
+END
+*reader
+IF sys[123] != ""
+    SYSTEMCALL 52, s1=sys[122]
+    SYSTEMCALL 52, s1=sys[123]
+ENDIF
+WAIT frames=1
+GOTO *reader
+)zvs");
+    EXPECT_EQ(o.exit_code, 0) << o.err;
+    ASSERT_EQ(o.log.size(), 3u);
+    EXPECT_EQ(o.log[0], "あいうab-12");
+    EXPECT_EQ(o.log[1], "0.500000a b");
+    EXPECT_EQ(o.log[2], "22211111" "1" "11111111" "111" "E");
+}
+
+TEST_F(Scripts, MathFunctions) {
+    Outcome o = run(R"zvs(global int r = 0
+global real x = 0
+*SYSTEM_START
+MATHFUNC result=r, text="abc", crc=1
+SYSTEMCALL 52, s1=str(r)
+MATHFUNC result=r, text="12 + 3 * (4 - 1)", calc=1
+SYSTEMCALL 52, s1=str(r)
+MATHFUNC result=r, text="-5 % 3", calc=1
+SYSTEMCALL 52, s1=str(r)
+MATHFUNC result=r, text="7 / 0", calc=1
+SYSTEMCALL 52, s1=str(r)
+MATHFUNC result=r, text="4 5", calc=1
+SYSTEMCALL 52, s1=str(r)
+MATHFUNC result=r, x=10, y=10, rand=1
+SYSTEMCALL 52, s1=str(r)
+MATHFUNC result=x, x=7 / 2, sqrt=1
+SYSTEMCALL 52, s1=str(x)
+END
+)zvs");
+    EXPECT_EQ(o.exit_code, 0) << o.err;
+    EXPECT_EQ(o.log, (Lines{"891568578", "21", "-2", "7", "4", "10", "1.732051"}));
+}
+
+TEST_F(Scripts, VariableUtilities) {
+    Outcome o = run(R"zvs(global str s = "あいう"
+global str d = ""
+global int i = 0
+global real f = 0
+global int arr[10] = 1
+*SYSTEM_START
+VARUTIL src=@s, dst=@d, substr=1, pos=2, count=1
+SYSTEMCALL 52, s1=d
+VARUTIL src=@s, dst=@d, substr=1, pos=2
+SYSTEMCALL 52, s1="[" + d + "]"
+d = "-3.5"
+VARUTIL src=@d, dst=@f, convert=1
+VARUTIL src=@d, dst=@i, convert=1
+SYSTEMCALL 52, s1=str(f)
+SYSTEMCALL 52, s1=str(i)
+d = "0x1F"
+VARUTIL src=@d, dst=@i, convert=1
+SYSTEMCALL 52, s1=str(i)
+d = "abcＡＢＣ"
+VARUTIL src=@d, dst=@s, upper=1
+SYSTEMCALL 52, s1=s
+VARUTIL src=@arr, resize+=5
+SYSTEMCALL 52, s1=str(sys[70][@arr]) + " " + str(arr[14])
+END
+)zvs");
+    EXPECT_EQ(o.exit_code, 0) << o.err;
+    EXPECT_EQ(o.log, (Lines{"い", "[]", "-3.500000", "-3", "31", "ABCＡＢＣ", "1 0"}));
+}
+
+TEST_F(Scripts, SubstringPastTheEndIsAnError) {
+    Outcome o = run(R"zvs(global str s = "あいう"
+global str d = ""
+*SYSTEM_START
+VARUTIL src=@s, dst=@d, substr=1, pos=4, count=1
+END
+)zvs");
+    EXPECT_EQ(o.exit_code, 1);
+    EXPECT_NE(o.err.find("[場所]\n5 行目"), std::string::npos) << o.err;
+}
+
+TEST_F(Scripts, TaskStateTextRoundTrip) {
+    // A task stopped inside a loop and a call is described by its state text; a second task
+    // restored from that text carries on where the first one stood.
+    Outcome o = run(R"zvs(global str state = ""
+global str again = ""
+*SYSTEM_START
+TASK "t", label=*worker, priority=50
+WAIT frames=3
+TASKINFO "t", result=state, state=1
+TASKEND "t"
+TASK "u", label=*other, priority=50, state=state
+TASKINFO "u", result=again, state=1
+SYSTEMCALL 52, s1=str(state == again)
+WAIT frames=3
+END
+*worker
+GOSUB *sub
+*other
+SYSTEMCALL 52, s1="other"
+TASKEND
+*sub
+LOOP 5
+    SYSTEMCALL 52, s1="turn " + str(sys[48]) + " " + sys[125]
+    WAIT frames=1
+LOOPEND
+RETURN
+)zvs");
+    EXPECT_EQ(o.exit_code, 0) << o.err;
+    EXPECT_EQ(o.log, (Lines{"turn 1 t", "turn 2 t", "turn 3 t", "1", "turn 4 u", "turn 5 u", "other"}));
+}
+
+}  // namespace
