@@ -338,3 +338,26 @@ RETURN
 }
 
 }  // namespace
+
+namespace {
+
+// The complete example of the language guide compiles and runs as the guide says.
+TEST_F(Scripts, LanguageGuideExampleRuns) {
+    std::ifstream doc(std::string(ZV_SOURCE_DIR) + "/docs/script-language.md");
+    std::stringstream ss;
+    ss << doc.rdbuf();
+    std::string text = ss.str();
+    size_t section = text.find("## A complete example");
+    ASSERT_NE(section, std::string::npos);
+    size_t start = text.find("```\n", section);
+    size_t end = text.find("```", start + 4);
+    ASSERT_NE(end, std::string::npos);
+    std::string source = text.substr(start + 4, end - start - 4);
+    // The guide's own #screen stands after the one run() adds; the later one wins.
+    Outcome o = run(source, 400);
+    EXPECT_EQ(o.exit_code, 0) << o.err;
+    EXPECT_EQ(o.log, (Lines{"こんにちは、アリスさん。", "1 人目です。", "こんにちは、ボブさん。", "2 人目です。",
+                            "こんにちは、キャロルさん。", "3 人目です。", "done after 1 s"}));
+}
+
+}  // namespace
