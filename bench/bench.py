@@ -68,16 +68,48 @@ END
 LUA_LOOP = "local i, x = 0, 0 repeat i = i + 1 x = (x + i * 3) % 1000003 until not (i < {n})"
 
 
-def script():
-    n = 3_000_000
-    big = make_game(LOOP_SCRIPT.format(n=n))
-    small = make_game(LOOP_SCRIPT.format(n=1))
+def per_turn(script, lua, n):
+    """ns per loop turn for the engine and for lua5.4, start-up subtracted."""
+    big, small = make_game(script.format(n=n)), make_game(script.format(n=1))
     ours = timed(run_game(big), 5) - timed(run_game(small), 5)
-    lua = timed(["lua5.4", "-e", LUA_LOOP.format(n=n)], 5) - timed(["lua5.4", "-e", LUA_LOOP.format(n=1)], 5)
-    per_turn_ours = ours / n * 1e9
-    per_turn_lua = lua / n * 1e9
-    print(f"# script: 4 engine instructions per turn, {per_turn_ours / 4:.2f} ns per instruction")
-    line("script", "let_if_loop_turn", per_turn_ours, per_turn_lua, "ns", "lua5.4")
+    peer = timed(["lua5.4", "-e", lua.format(n=n)], 5) - timed(["lua5.4", "-e", lua.format(n=1)], 5)
+    return ours / n * 1e9, peer / n * 1e9
+
+
+SCRIPT_CASES = [
+    # name, engine instructions per turn, engine script, the same loop in Lua
+    ("let_if_loop", 4, LOOP_SCRIPT, LUA_LOOP, 3_000_000),
+    ("gosub_return", 5, """global int i = 0
+global int x = 0
+*SYSTEM_START
+LOOP {n}
+    GOSUB *f, i
+    i += 1
+LOOPEND
+END
+*f
+x = x + sys[53][0]
+RETURN
+""", "local x = 0 local function f(a) x = x + a end for i = 0, {n} - 1 do f(i) end", 1_000_000),
+    ("string_append", 4, """global str s = ""
+*SYSTEM_START
+LOOP {n}
+    s += "x"
+    IF sys[48] % 1000 == 0
+        s = ""
+    ENDIF
+LOOPEND
+END
+""", "local s = '' for i = 1, {n} do s = s .. 'x' if i % 1000 == 0 then s = '' end end", 1_000_000),
+]
+
+
+def script():
+    for name, instructions, source, lua, n in SCRIPT_CASES:
+        ours, peer = per_turn(source, lua, n)
+        print(f"# script/{name}: {instructions} engine instructions per turn, "
+              f"{ours / instructions:.2f} ns per instruction", flush=True)
+        line("script", name + "_turn", ours, peer, "ns", "lua5.4")
 
 
 GROUPS = {"spine": spine, "script": script}

@@ -210,6 +210,36 @@ RETURN
     EXPECT_EQ(o.log, (Lines{"t runs", "exists 0"}));
 }
 
+TEST_F(Scripts, DeclarationsAtRunTime) {
+    Outcome o = run(R"zvs(global int arr[2, 2] = 1
+global real f[2] = 0.5
+global str names[2] = "a"
+*SYSTEM_START
+DIM arr[3, 4], 7
+DIMF f[6], 1.5
+DIMS names[5], "z"
+SYSTEMCALL 52, s1=str(arr[2, 3]) + names[4] + str(sys[70][@names])
+SYSTEMCALL 52, s1=str(f[5])
+END
+)zvs");
+    EXPECT_EQ(o.exit_code, 0) << o.err;
+    EXPECT_EQ(o.log, (Lines{"7z3", "1.500000"}));
+}
+
+TEST_F(Scripts, CallsNestAtMostSixtyFourDeep) {
+    Outcome o = run(R"zvs(global int depth = 0
+*SYSTEM_START
+*down
+depth += 1
+SYSTEMCALL 52, s1=str(depth)
+GOSUB *down
+)zvs");
+    EXPECT_EQ(o.exit_code, 1);
+    ASSERT_EQ(o.log.size(), 64u);
+    EXPECT_EQ(o.log.back(), "64");
+    EXPECT_NE(o.err.find("[場所]\n7 行目"), std::string::npos) << o.err;
+}
+
 TEST_F(Scripts, ReturnWithoutCallInSystemIsAnError) {
     Outcome o = run("*SYSTEM_START\nRETURN\n");
     EXPECT_EQ(o.exit_code, 1);
