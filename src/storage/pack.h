@@ -1,0 +1,27 @@
+// Pack archives: discovery of the game's .zpf packs (and packs appended to the executable),
+// the merged entry table sorted by name hash, lookup, reading, verification and self-repair.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "storage/file_access.h"
+
+namespace zv {
+
+// Finds and registers every pack at start-up (before any compiled table is read) and plugs the
+// packs into the file access layer (g_file_hooks). `appended_base` is the offset of packs
+// appended to the executable (0 when none). Returns 0, or -1 after reporting the error.
+int open_packs(const std::string& game_folder, bool self_contained, uint64_t appended_base);
+void close_packs();
+
+// Lookup in the entry table: 1 found (req records pack, entry and attribute position), 0 not
+// found, -2 a pack holding a candidate cannot be opened.
+int pack_find(FileRequest* req, const char* name);
+// Reads the entry a lookup recorded into req->data (verifying, repairing, unpacking): 0 or -1
+// after reporting the error. Runs on the file loader thread.
+int pack_read_entry(FileRequest* req);
+
+// Whether the settings table came from a pack (the packed-game flag).
+bool packed_game();
+
+}  // namespace zv
