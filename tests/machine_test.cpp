@@ -5,6 +5,7 @@
 #include "script/config.h"
 #include "script/machine.h"
 #include "script/tables.h"
+#include "command_fixture.h"
 #include "test_support.h"
 
 namespace zv {
@@ -62,22 +63,7 @@ TEST_F(Machine, ArgumentOperators) {
     for (const Case& c : cases) EXPECT_EQ(apply_operator(c.op, c.current, c.value), c.result) << int(c.op);
 }
 
-// Builds a scrambled body file from plain sections.
-std::vector<uint8_t> body_file(const std::vector<uint8_t>& instr, const std::vector<uint8_t>& args,
-                               const std::vector<uint8_t>& data, const std::vector<uint8_t>& lines) {
-    ByteWriter w;
-    w.bytes(TABLE_SIGNATURE, 8);
-    w.u32(uint32_t(instr.size() / 4));
-    w.u32(uint32_t(instr.size()));
-    w.u32(uint32_t(args.size()));
-    w.u32(uint32_t(data.size()));
-    w.u32(uint32_t(lines.size()));
-    w.u32(0);
-    auto key = script_key();
-    for (const auto* s : {&instr, &args, &data, &lines})
-        for (size_t j = 0; j < s->size(); ++j) w.u8(uint8_t((*s)[j] ^ key[j % 4]));
-    return w.buffer();
-}
+using test::scrambled_body;
 
 TEST_F(Machine, BodyIsUnscrambledAndIndexed) {
     test::Tokens t;
@@ -88,7 +74,7 @@ TEST_F(Machine, BodyIsUnscrambledAndIndexed) {
     std::vector<uint8_t> data(t.data(), t.data() + t.size());
     std::vector<uint8_t> lines = {10, 0, 0, 0, 11, 0, 0, 0};
     ScriptBody b;
-    ASSERT_EQ(prepare_script_body(&b, body_file(instr, args.buffer(), data, lines), "zvbin\\zvt00001.zbn"), 0);
+    ASSERT_EQ(prepare_script_body(&b, scrambled_body(instr, args.buffer(), data, lines), "zvbin\\zvt00001.zbn"), 0);
     ASSERT_EQ(b.count, 2u);
     EXPECT_EQ(b.argc[0], 1);
     EXPECT_EQ(b.extra[1], 0x1234);
@@ -104,7 +90,7 @@ TEST_F(Machine, DamagedBodiesAreRefused) {
         const char* what;
         std::vector<uint8_t> file;
     };
-    std::vector<uint8_t> ok = body_file({0, 0, 0, 0}, {}, {}, {1, 0, 0, 0});
+    std::vector<uint8_t> ok = scrambled_body({0, 0, 0, 0}, {}, {}, {1, 0, 0, 0});
     std::vector<uint8_t> lying = ok;
     lying[8] = 200;  // instruction count past the sections
     std::vector<uint8_t> cut(ok.begin(), ok.end() - 2);
@@ -112,7 +98,7 @@ TEST_F(Machine, DamagedBodiesAreRefused) {
         {"short header", std::vector<uint8_t>(20, 0)},
         {"count past the file", lying},
         {"sections past the file", cut},
-        {"argument records past their section", body_file(instr, {}, {}, {1, 0, 0, 0})},
+        {"argument records past their section", scrambled_body(instr, {}, {}, {1, 0, 0, 0})},
     };
     for (const Case& c : cases) {
         reset_error_state();
