@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
 """Benchmark harness: runs the engine and its peers and prints one ratio line per comparison."""
+import json
 import os
 import statistics
 import subprocess
@@ -112,7 +113,33 @@ def script():
         line("script", name + "_turn", ours, peer, "ns", "lua5.4")
 
 
-GROUPS = {"spine": spine, "script": script}
+def storage():
+    subprocess.run([os.path.join(BUILD, "pack_lookup_bench")], check=True)
+
+
+def decode():
+    """Picture decoders: each .zcg method against PNG, JPEG against djpeg."""
+    subprocess.run([os.path.join(BUILD, "decode_bench"), "15"], check=True)
+
+
+def blend():
+    """Row kernels: the SIMD set the engine installs against the scalar reference kernels."""
+    out = subprocess.run([os.path.join(BUILD, "blend_bench"), "--benchmark_format=json",
+                          "--benchmark_filter=^blend/normal_alpha_row/",
+                          "--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true"],
+                         check=True, capture_output=True, text=True).stdout
+    medians = {}
+    for b in json.loads(out)["benchmarks"]:
+        if b.get("aggregate_name") == "median":
+            scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[b["time_unit"]]
+            medians[b["run_name"].rsplit("/", 1)[1]] = b["real_time"] * scale
+    simd = next(s for s in ("avx2", "sse2") if s in medians)
+    ours, scalar = medians[simd], medians["scalar"]
+    print(f"blend/normal_alpha_row: ratio {ours / scalar:.3f} (ours-simd {ours:.3f} ns, scalar {scalar:.3f} ns)",
+          flush=True)
+
+
+GROUPS = {"spine": spine, "script": script, "storage": storage, "decode": decode, "blend": blend}
 for name, fn in GROUPS.items():
     if GROUP in ("all", name):
         fn()

@@ -198,9 +198,78 @@ def clear_input(instr, args, data, lines):
     return bytes([len(instr) // 4]) + u16(len(args)) + u16(len(data)) + instr + args + data + lines
 
 
+# ---- packs --------------------------------------------------------------------------------
+
+def pack_constants():
+    """The name scramble byte and the length permutation, read from tools/common/pack_format.h."""
+    with open(os.path.join(ROOT, "tools", "common", "pack_format.h"), encoding="utf-8") as f:
+        text = f.read()
+    scramble = int(re.search(r"PACK_NAME_SCRAMBLE\s*=\s*(0x[0-9A-Fa-f]+)", text).group(1), 16)
+    block = re.search(r"PACK_LENGTH_EXCHANGES\[\]\[2\]\s*=\s*\{(.*?)\};", text, re.S).group(1)
+    q = list(range(256))
+    for a, b in re.findall(r"\{\s*(0x[0-9A-Fa-f]+)\s*,\s*(0x[0-9A-Fa-f]+)\s*\}", block):
+        a, b = int(a, 16), int(b, 16)
+        q[a], q[b] = q[b], q[a]
+    return scramble, q
+
+
+def crc16(block):
+    return zlib.crc32(block) & 0xFFFF
+
+
+def repair_record(data):
+    blocks = (len(data) + 1023) // 1024
+    parity = bytearray(1024)
+    crcs = b""
+    for j in range(blocks):
+        part = data[j * 1024:(j + 1) * 1024]
+        crcs += u16(crc16(part))
+        for k, c in enumerate(part):
+            parity[k] ^= c
+    return u32(1024) + u32(blocks) + crcs + bytes(parity)
+
+
+def pack_file(entries, version=234):
+    """entries: (name, plain bytes, compress, repair)."""
+    scramble, q = pack_constants()
+    qinv = [0] * 256
+    for i, v in enumerate(q):
+        qinv[v] = i
+    index_size = sum(len(n) + 27 for n, _, _, _ in entries)
+    at = 32 + index_size
+    index, data = b"", b""
+    for name, plain, compress, repair in entries:
+        stored = zlib.compress(plain, 9) if compress else plain
+        rec = repair_record(stored) if repair else u32(0)
+        index += u32(murmur2(name)) + u8(255 - qinv[len(name)])
+        index += bytes((~c ^ scramble) & 0xFF for c in name)
+        kind = {b".png": 2, b".ogg": 6, b".wav": 5, b".bmp": 1}.get(name[-4:], 0)
+        index += u8(kind) + u8(1 if compress else 0) + u32(len(plain)) + u32(len(stored))
+        index += struct.pack("<Q", at) + u32(murmur2(stored))
+        data += stored + rec
+        at += len(stored) + len(rec)
+    return b"ZPF\0" + s32(version) + u32(len(entries)) + u32(index_size) + bytes(16) + index + data
+
+
+def pack_seeds():
+    text = b"".join(b"line %d of the story\n" % i for i in range(200))
+    picture = bytes((i * 37 + 11) & 0xFF for i in range(2500))
+    plain = pack_file([(b"zvbin\\zvcfg.zbn", b"config", False, False), (b"bg\\sky.png", picture, False, True),
+                       (b"text\\story.txt", text, True, True), (b"empty.txt", b"", False, False)])
+    damaged = bytearray(plain)
+    damaged[plain.find(picture) + 100] ^= 0x5A  # one byte of the picture: repairable
+    return {
+        "folder": b"\0" + plain,
+        "appended": b"\1" + plain,
+        "damaged": b"\0" + bytes(damaged),
+        "old-version": b"\0" + pack_file([(b"a.txt", b"a", False, False)], 233),
+        "empty": b"\0" + pack_file([]),
+    }
+
+
 def main():
     key = script_key()
-    out = {"fuzz_tables": {}, "fuzz_body": {}, "fuzz_evaluator": {}}
+    out = {"fuzz_tables": {}, "fuzz_body": {}, "fuzz_evaluator": {}, "fuzz_pack_index": pack_seeds()}
     for name, (sel, data) in TABLES.items():
         out["fuzz_tables"][name] = bytes([sel]) + data
     instr, args, data, lines = body_sections()

@@ -5,7 +5,7 @@
 #
 #   fuzz/run.sh [SECONDS]
 #
-# Environment: ZV_FUZZ_TARGETS  targets to run (default: all three)
+# Environment: ZV_FUZZ_TARGETS  targets to run (default: all of them)
 #              ZV_FUZZ_ARGS     extra libFuzzer options, e.g. "-jobs=2" or "-only_ascii=1"
 #              ZV_FUZZ_NOBUILD  set to skip configure and build
 set -u
@@ -15,7 +15,7 @@ case "$seconds" in
 esac
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(dirname "$here")"
-targets="${ZV_FUZZ_TARGETS:-fuzz_tables fuzz_body fuzz_evaluator}"
+targets="${ZV_FUZZ_TARGETS:-fuzz_tables fuzz_body fuzz_evaluator fuzz_pack_index fuzz_bmp fuzz_gif fuzz_jpeg fuzz_zcg}"
 
 cd "$root" || exit 2
 if [ -z "${ZV_FUZZ_NOBUILD:-}" ]; then

@@ -1,5 +1,8 @@
-// Named node trees: nodes with a name, a 64-bit order key and children kept sorted by that key.
-// The task tree, the layer tree and the sound and menu trees are such trees.
+// Named node trees: nodes with a name, a 64-bit order key and children kept sorted by that key
+// (drawing order for layers, priority for tasks). Each container indexes its children by a
+// stored hash (31-bit MurmurHash2 of the name, the node's kind in bit 31) in a sorted array of at
+// most 4096 entries with 257 bucket counters. The layer tree, the task tree and the sound and
+// menu trees are such trees.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -9,28 +12,54 @@
 
 namespace zv {
 
+inline constexpr int MAX_CHILDREN = 4096;
+
+enum NodeKind : uint8_t { NODE_LEAF = 0, NODE_CONTAINER = 1 };
+enum FindMode { FIND_LEAF = 0, FIND_CONTAINER = 1, FIND_ANY = 2 };
+
+struct Node;
+
+// The sorted name index of a container, allocated with its first child.
+struct NameIndex {
+    uint32_t hashes[MAX_CHILDREN];
+    Node* nodes[MAX_CHILDREN];
+    uint16_t start[257];  // first entry whose stored hash has top byte b (start[256]: all)
+    uint16_t count[257];  // entries with top byte b
+    int entries = 0;
+};
+
 struct Node {
-    std::string name;   // cp932
-    uint32_t hash = 0;  // MurmurHash2 of the name
+    std::string name;   // cp932, the last path component
+    uint32_t hash = 0;  // stored hash: bit 31 the kind, bits 0..30 the name hash
     int64_t key = 0;    // order key (task priority, layer order)
-    uint8_t group = 0;  // a group node is walked, not run
+    uint8_t kind = NODE_LEAF;  // a container is drawn into (layers) or walked (task groups)
     Node* parent = nullptr;
     std::vector<std::unique_ptr<Node>> children;  // ascending key; equal keys: newest last
+    std::unique_ptr<NameIndex> index;
     void* payload = nullptr;                      // owned by the subsystem of the tree
     void (*free_payload)(void*) = nullptr;
 
     ~Node();
 };
 
-// Creates a child, inserted before the first child with a higher key.
-Node* create_child(Node* parent, std::string_view name, int64_t key);
-// The child with this name, or nullptr.
-Node* find_child(const Node* parent, std::string_view name);
-// Resolves a "/"-separated path below root ("" or "/" gives root). nullptr when missing.
-Node* find_path(Node* root, std::string_view path);
+// Stored hash of a name for a node kind.
+uint32_t node_hash(std::string_view name, uint8_t kind);
+// Creates a child, inserted before the first child with a higher key. nullptr when the parent
+// already holds MAX_CHILDREN children (the caller reports it).
+Node* create_child(Node* parent, std::string_view name, int64_t key, uint8_t kind = NODE_LEAF);
+// The child with this name: FIND_LEAF through the name index, FIND_CONTAINER and FIND_ANY by
+// walking the children (containers only, or either kind).
+Node* find_child(const Node* parent, std::string_view name, int mode = FIND_ANY);
+// Resolves a "/"-separated path below root ("" or "/" gives root); components before the last
+// must name containers when `containers_only` is set. nullptr when missing.
+Node* find_path(Node* root, std::string_view path, bool containers_only = false);
 // Changes a node's key and moves it to its place among its siblings (newest-last rule).
 void rekey(Node* node, int64_t key);
+// Gives a node another name (its index entry moves with it).
+void rename_node(Node* node, std::string_view name);
 // Unlinks and destroys a node and its subtree.
 void destroy_node(Node* node);
+// Destroys every child of a node.
+void clear_children(Node* node);
 
 }  // namespace zv

@@ -17,9 +17,9 @@ void create_root_nodes() {
 }
 
 void destroy_root_nodes() {
-    g_layer_root.children.clear();
-    g_sound_root.children.clear();
-    g_menu_root.children.clear();
+    clear_children(&g_layer_root);
+    clear_children(&g_sound_root);
+    clear_children(&g_menu_root);
 }
 
 }  // namespace zv

@@ -452,6 +452,7 @@ int cmd_TASK() {
             return -1;
         }
         if (!node) node = create_task(parent, leaf, has_arg(3) ? priority : 1);
+        if (!node) return -1;
         TaskContext* t = task_of(node);
         const Label& l = g_tables.labels[size_t(label)];
         t->position = int32_t(l.instruction);

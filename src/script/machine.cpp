@@ -172,18 +172,21 @@ void free_context(void* p) { delete static_cast<TaskContext*>(p); }
 
 TaskContext* task_of(Node* node) { return node ? static_cast<TaskContext*>(node->payload) : nullptr; }
 
-Node* create_task(Node* parent, std::string_view name, int64_t priority) {
-    Node* n = create_child(parent, name, priority);
+Node* create_task(Node* parent, std::string_view name, int64_t priority, uint8_t kind) {
+    Node* n = create_child(parent, name, priority, kind);
+    if (!n) {
+        error_positioned(900080, 1);  // the parent already holds the most children it can
+        return nullptr;
+    }
     n->payload = new TaskContext();
     n->free_payload = free_context;
     return n;
 }
 
 void create_task_root() {
-    g_machine.task_root.children.clear();
+    clear_children(&g_machine.task_root);
     g_machine.task_root.name.clear();
-    Node* group = create_task(&g_machine.task_root, "", 100);
-    group->group = 1;
+    create_task(&g_machine.task_root, "", 100, NODE_CONTAINER);
     Node* sys = create_task(&g_machine.task_root, "SYSTEM", 100);
     task_of(sys)->system_task = 1;
 }
@@ -253,7 +256,7 @@ int run_pass(Node* node) {
         }
         TaskContext* t = task_of(child);
         if (!t || !t->active || !t->enabled) continue;
-        if (child->group) {
+        if (child->kind == NODE_CONTAINER) {
             run_pass(child);
             if (g_engine.quit) return 0;
             continue;
@@ -419,7 +422,7 @@ bool current_script_position(std::string* file, int* line) {
 void reset_machine() {
     g_machine.task = nullptr;
     g_machine.task_node = nullptr;
-    g_machine.task_root.children.clear();
+    clear_children(&g_machine.task_root);
     g_machine.bodies.clear();
     g_machine.instruction = 0;
     g_machine.executed = 0;

@@ -142,7 +142,8 @@ int prepare_script_body(ScriptBody* body, std::vector<uint8_t> bytes, const char
 // Creates the task root with its group child and "SYSTEM"; start-up's root nodes.
 void create_task_root();
 TaskContext* task_of(Node* node);
-Node* create_task(Node* parent, std::string_view name, int64_t priority);
+// Creates a task node with a fresh context; nullptr (error 900080) when the parent is full.
+Node* create_task(Node* parent, std::string_view name, int64_t priority, uint8_t kind = NODE_LEAF);
 // Points a task at a script (loads the body) and position.
 int switch_task_script(TaskContext* t, uint16_t script);
 int task_root_child_count();

@@ -35,6 +35,7 @@
 #include "shell/settings.h"
 #include "shell/shell_commands.h"
 #include "storage/companions.h"
+#include "storage/loader.h"
 
 namespace zv {
 
@@ -214,6 +215,12 @@ int initialise(const std::vector<std::string>& script_args) {
         return -1;
     }
 
+    // The loader threads: picture decoding, file loading, picture preloading.
+    if (start_loader_threads() != 0) {
+        startup_message("", "[エラー]\n\nスレッドが起動できませんでした。");
+        return -1;
+    }
+
     if (load_project_config() != 0) return -1;
     g_engine.engine_thread_mode = g_config.engine_thread;
     if (size_main_canvas() != 0) return -1;
@@ -253,6 +260,7 @@ int initialise(const std::vector<std::string>& script_args) {
 void shutdown() {
     g_engine.quit = 1;
     join_engine_thread();
+    stop_loader_threads();
     for (WindowRecord& w : g_engine.windows) w.window.reset();
     free_companions();
     destroy_root_nodes();

@@ -6,6 +6,7 @@
 #include "script/config.h"
 #include "script/errors.h"
 #include "shell/engine.h"
+#include "storage/loader.h"
 
 namespace zv {
 
@@ -198,10 +199,10 @@ int load_file(FileRequest* req, const char* name, bool show_errors, bool lookup)
     }
     switch (req->source) {
         case SRC_LOOSE:
-            return read_loose(req, name);
+            return run_file_job(req, name, 1);
         case SRC_PACK:
             if (!g_file_hooks.read_pack_entry) return -1;
-            return g_file_hooks.read_pack_entry(req) == 0 ? 0 : -1;
+            return run_file_job(req, name, 2);
         case SRC_MEMORY: {
             if (req->memory_index >= g_memory_files.size()) return -1;
             const MemoryFile& m = g_memory_files[req->memory_index];
@@ -220,6 +221,16 @@ int load_file(FileRequest* req, const char* name, bool show_errors, bool lookup)
         default:
             return -2;
     }
+}
+
+// The file loader's jobs: 1 reads a loose file, 2 a pack entry; other codes do nothing.
+int perform_file_job(FileRequest* req, const char* name, int job) {
+    if (job == 1) return read_loose(req, name);
+    if (job == 2) {
+        if (!g_file_hooks.read_pack_entry) return -1;
+        return g_file_hooks.read_pack_entry(req) == 0 ? 0 : -1;
+    }
+    return 0;
 }
 
 int find_media_file(FileRequest* req, std::string* out_name, std::string_view script_path, int mode) {

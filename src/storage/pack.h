@@ -17,6 +17,9 @@ void close_packs();
 // Lookup in the entry table: 1 found (req records pack, entry and attribute position), 0 not
 // found, -2 a pack holding a candidate cannot be opened.
 int pack_find(FileRequest* req, const char* name);
+// The same lookup by a scan over the whole entry table: the reference that the ordered search
+// of pack_find must agree with (tests and the benchmark compare the two).
+int pack_find_linear(FileRequest* req, const char* name);
 // Reads the entry a lookup recorded into req->data (verifying, repairing, unpacking): 0 or -1
 // after reporting the error. Runs on the file loader thread.
 int pack_read_entry(FileRequest* req);
