@@ -10,6 +10,8 @@
 
 #include "display/windows.h"
 #include "formats.h"
+#include "graphics/blend_kernels.h"
+#include "graphics/blend_tables.h"
 #include "graphics/roots.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
@@ -166,6 +168,8 @@ int initialise(const std::vector<std::string>& script_args) {
     if (read_engine_settings() != 0) return -1;
     read_save_settings();
 
+    install_pixel_kernels(g_engine_settings.sse != 0);
+
     // Linux builds report a fixed modern generation code.
     g_engine.os_generation = 255;
     unsigned cpus = std::thread::hardware_concurrency();
@@ -206,6 +210,7 @@ int initialise(const std::vector<std::string>& script_args) {
         if (!g_folder_lock.acquire(g_engine.game_folder)) return -1;
     }
 
+    init_blend_tables();
     check_writable();
 
     const uint8_t* bin = nullptr;
