@@ -28,13 +28,21 @@ namespace fs = std::filesystem;
 // Reads at most this many entries of one input, so a large index stays quick.
 constexpr size_t MAX_READS = 64;
 
-std::string folder() {
-    static const std::string dir = [] {
-        std::string d = (fs::temp_directory_path() / ("zv-fuzz-pack-" + std::to_string(::getpid()))).string() + "/";
-        fs::create_directories(d);
-        return d;
-    }();
-    return dir;
+// The folder the inputs are written to: one per process, removed when the process ends.
+struct InputFolder {
+    InputFolder() : path((fs::temp_directory_path() / ("zv-fuzz-pack-" + std::to_string(::getpid()))).string() + "/") {
+        fs::create_directories(path);
+    }
+    ~InputFolder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    std::string path;
+};
+
+const std::string& folder() {
+    static const InputFolder dir;
+    return dir.path;
 }
 
 void load_zlib_once() {

@@ -168,6 +168,22 @@ TEST_F(EngineRun, DamagedTableGivesAClearErrorAndExit) {
     EXPECT_NE(r.err.find("存在しません"), std::string::npos) << r.err;
 }
 
+TEST_F(EngineRun, PackedGameRunsFromItsPack) {
+    // The compiled tables live only in a pack; the engine finds them there through the loader.
+    fs::path stage = root / "stage";
+    std::vector<std::string> errors;
+    ASSERT_EQ(zvc::compile_project({{"main.zvs", LOOPING_GAME}}, stage.string(), &errors), 0);
+    ASSERT_EQ(std::system((std::string(ZV_PACK_PATH) + " create " + (game / "data.zpf").string() + " " +
+                           stage.string() + " --zlib --repair >/dev/null").c_str()),
+              0);
+    settings();
+    ASSERT_FALSE(fs::exists(game / "zvbin"));
+    RunResult r = run("--frames 30 --capture " + (root / "frames").string());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(captured_frames(), 30u);
+}
+
 TEST_F(EngineRun, SecondInstanceOfAGameLeavesAtOnce) {
     compile(LOOPING_GAME);
     settings();

@@ -8,8 +8,12 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 namespace zv::detail {
 namespace {
@@ -64,7 +68,11 @@ struct Isa {
 }  // namespace
 }  // namespace zv::detail
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 namespace zv::detail {
 const PixelKernels* avx2_pixel_kernels() {

@@ -7,8 +7,12 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("sse2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("sse2")
+#endif
 
 namespace zv::detail {
 namespace {
@@ -63,7 +67,11 @@ struct Isa {
 }  // namespace
 }  // namespace zv::detail
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 namespace zv::detail {
 const PixelKernels* sse2_pixel_kernels() {

@@ -105,6 +105,7 @@ struct Engine {
     std::string app_data_cp932;
     std::string documents_cp932;
     uint8_t self_contained = 0;  // packs appended to the executable
+    uint64_t pack_base = 0;      // where the appended packs start in the executable
     uint8_t read_only_folder = 0;
     uint8_t screen_saver = 0;
     uint32_t start_time[8] = {};  // local time at start-up: y, m, d, wday, h, min, s, ms

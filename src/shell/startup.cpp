@@ -38,6 +38,7 @@
 #include "shell/shell_commands.h"
 #include "storage/companions.h"
 #include "storage/loader.h"
+#include "storage/pack.h"
 
 namespace zv {
 
@@ -103,6 +104,9 @@ int check_self_contained() {
     std::fclose(f);
     if (ok && std::memcmp(trailer, "ZVER", 4) == 0) {
         g_engine.self_contained = 1;
+        uint32_t location = uint32_t(trailer[4]) | uint32_t(trailer[5]) << 8 | uint32_t(trailer[6]) << 16 |
+                            uint32_t(trailer[7]) << 24;
+        g_engine.pack_base = uint64_t(built) + location;
         g_engine.screen_saver = (trailer[8] | trailer[9] | trailer[10] | trailer[11]) != 0;
     }
     return 0;
@@ -203,7 +207,7 @@ int initialise(const std::vector<std::string>& script_args) {
     int snappy = load_companions(g_engine.exe_folder, &messages);
     for (const std::string& m : messages) startup_message("", m);
 
-    // Packs are opened here by the storage layer once it exists; loose files serve until then.
+    if (open_packs(g_engine.game_folder, g_engine.self_contained != 0, g_engine.pack_base) != 0) return -1;
     if (snappy != 0) return -1;
 
     if (!g_engine.self_contained) {
@@ -266,6 +270,7 @@ void shutdown() {
     g_engine.quit = 1;
     join_engine_thread();
     stop_loader_threads();
+    close_packs();
     for (WindowRecord& w : g_engine.windows) w.window.reset();
     free_companions();
     destroy_root_nodes();
