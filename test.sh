@@ -7,3 +7,5 @@ cmake --preset ci >/dev/null
 cmake --build --preset ci -j2
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 ctest --preset ci -j2 --timeout 600
+# A short run of every fuzz target (clang with libFuzzer): damaged tables, packs and pictures.
+fuzz/run.sh 10

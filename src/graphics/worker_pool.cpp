@@ -33,6 +33,17 @@ struct Pool {
     std::atomic<int> busy{0};
     std::mutex post;   // one poster at a time
     std::mutex life;   // start and stop
+
+    // A pool still running when the process ends (a tool or test that never stopped it) lets its
+    // workers finish instead of joining threads that wait for their next job.
+    ~Pool() {
+        stopping = true;
+        for (auto& w : workers) {
+            if (!w || !w->thread.joinable()) continue;
+            w->start.set();
+            w->thread.join();
+        }
+    }
 };
 
 Pool g_pool;

@@ -13,6 +13,7 @@
 #include "graphics/blend_kernels.h"
 #include "graphics/blend_tables.h"
 #include "graphics/roots.h"
+#include "graphics/worker_pool.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/desktop.h"
@@ -256,6 +257,7 @@ int initialise(const std::vector<std::string>& script_args) {
         request_close();
         return -1;
     }
+    if (start_worker_pool() != 0) return -1;
     uint32_t now = platform::time_get_time();
     g_engine.pacing.base = now;
     if (g_engine.engine_thread_mode && start_engine_thread() != 0) {
@@ -270,6 +272,7 @@ void shutdown() {
     g_engine.quit = 1;
     join_engine_thread();
     stop_loader_threads();
+    stop_worker_pool();
     close_packs();
     for (WindowRecord& w : g_engine.windows) w.window.reset();
     free_companions();
