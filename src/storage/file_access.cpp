@@ -1,5 +1,6 @@
 #include "storage/file_access.h"
 
+#include "ascii.h"
 #include "platform/codepage.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
@@ -16,16 +17,6 @@ namespace {
 
 std::vector<MemoryFile> g_memory_files;
 
-bool iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x += 32;
-        if (y >= 'A' && y <= 'Z') y += 32;
-        if (x != y) return false;
-    }
-    return true;
-}
 
 // The file-access lock serialises whole loads.
 struct LoadLock {
@@ -80,7 +71,7 @@ bool loose_file_exists(std::string_view name) { return platform::file_exists(nam
 bool is_folder(std::string_view name) { return platform::is_folder(name); }
 
 bool ends_with(std::string_view name, std::string_view suffix) {
-    return name.size() >= suffix.size() && iequal(name.substr(name.size() - suffix.size()), suffix);
+    return name.size() >= suffix.size() && iequal_ascii(name.substr(name.size() - suffix.size()), suffix);
 }
 
 uint8_t kind_of_name(std::string_view name) {
@@ -155,7 +146,7 @@ int find_file(FileRequest* req, const char* name, bool want_kind) {
         return SRC_CACHE;
     }
     for (size_t i = 0; i < g_memory_files.size(); ++i) {
-        if (iequal(g_memory_files[i].name, name)) {
+        if (iequal_ascii(g_memory_files[i].name, name)) {
             req->source = SRC_MEMORY;
             req->memory_index = uint32_t(i);
             return SRC_MEMORY;

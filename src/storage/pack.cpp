@@ -8,6 +8,8 @@
 // size, and the repair record are checked against the file before they are used.
 #include "storage/pack.h"
 
+#include "ascii.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -194,7 +196,7 @@ bool list_folder(const std::string& disk, std::vector<DirEntry>* out) {
 }
 
 bool ends_with_zpf(const std::string& name) {
-    return name.size() >= 4 && pack_iequal(std::string_view(name).substr(name.size() - 4), ".zpf");
+    return name.size() >= 4 && iequal_ascii(std::string_view(name).substr(name.size() - 4), ".zpf");
 }
 
 // The folder scan: the game folder and its `pac` subfolders; update packs go into their slots.
@@ -215,7 +217,7 @@ int discover(const std::string& root) {
             if (e.name == "." || e.name == "..") continue;
             std::string name = lowered(platform::utf8_to_cp932(e.name));
             if (e.folder) {
-                if (cur.depth > 1 || !pack_iequal(e.name, "pac")) continue;
+                if (cur.depth > 1 || !iequal_ascii(e.name, "pac")) continue;
                 if (folders.size() >= PACK_MAX_FOLDERS) {
                     error_plain(104110, 1);
                     return -1;
@@ -297,13 +299,13 @@ int build_table() {
                 return -1;
             }
             const uint32_t me = uint32_t(g_packs.hashes.size());
-            if (pack_iequal(e.name, "zvbin\\zvcfg.zbn")) g_packs.packed_game = true;
+            if (iequal_ascii(e.name, "zvbin\\zvcfg.zbn")) g_packs.packed_game = true;
             auto found = by_hash.find(e.hash);
             if (found != by_hash.end() && !found->second.empty()) {
                 g_packs.collision = true;
                 const std::vector<uint32_t> earlier = found->second;
                 for (uint32_t other : earlier) {
-                    if (!pack_iequal(names[other], e.name)) continue;
+                    if (!iequal_ascii(names[other], e.name)) continue;
                     if (!pack.update) {
                         error_formatted(104150, 0, {e.name});
                         return -1;
@@ -355,7 +357,7 @@ int check_candidate(size_t i, std::string_view name, FileRequest* req) {
     if (len != name.size()) return 0;
     uint8_t buf[256 + 1];
     if (!f.read(pos + 1, buf, len + 1)) return -1;
-    if (!pack_iequal(pack_unscramble_name(buf, len), name)) return 0;
+    if (!iequal_ascii(pack_unscramble_name(buf, len), name)) return 0;
     req->pack = g_packs.pack_of[i];
     req->entry = uint32_t(i);
     req->kind = buf[len];

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "ascii.h"
 #include "formats.h"
 
 namespace zv {
@@ -19,17 +20,6 @@ const RawCommand kRaw[] = {
 #include "commands.inc"
 #undef ZV_COMMAND
 };
-
-bool iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x + 32);
-        if (y >= 'A' && y <= 'Z') y = char(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
 
 // "name:type:test" items separated by spaces; type n, s, r or - (none).
 std::vector<ArgDef> parse_args(int slot, const char* text) {
@@ -65,7 +55,7 @@ std::vector<ArgDef> parse_args(int slot, const char* text) {
 
 int CommandDef::arg_id(std::string_view arg_name) const {
     for (size_t i = 0; i < args.size(); ++i)
-        if (!args[i].name.empty() && iequal(args[i].name, arg_name)) return int(i);
+        if (!args[i].name.empty() && iequal_ascii(args[i].name, arg_name)) return int(i);
     return -1;
 }
 
@@ -85,7 +75,7 @@ const std::vector<CommandDef>& command_catalogue() {
 
 int find_command(std::string_view name) {
     for (const CommandDef& c : command_catalogue())
-        if (!c.name.empty() && iequal(c.name, name)) return c.slot;
+        if (!c.name.empty() && iequal_ascii(c.name, name)) return c.slot;
     return -1;
 }
 

@@ -1,5 +1,7 @@
 #include "pack_format.h"
 
+#include "ascii.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -12,8 +14,6 @@ namespace {
 uint32_t le32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
 
 }  // namespace
 
@@ -36,13 +36,6 @@ std::string pack_scramble_name(std::string_view plain) {
     return out;
 }
 
-bool pack_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
-
 uint8_t pack_kind_of_name(std::string_view name) {
     static const struct {
         const char* ext;
@@ -53,7 +46,7 @@ uint8_t pack_kind_of_name(std::string_view name) {
     };
     for (const auto& k : kinds) {
         size_t n = std::strlen(k.ext);
-        if (name.size() >= n && pack_iequal(name.substr(name.size() - n), k.ext)) return k.kind;
+        if (name.size() >= n && iequal_ascii(name.substr(name.size() - n), k.ext)) return k.kind;
     }
     return 0;
 }
@@ -61,7 +54,7 @@ uint8_t pack_kind_of_name(std::string_view name) {
 bool pack_is_update_name(std::string_view path, int* slot) {
     size_t cut = path.find_last_of("\\/");
     std::string_view file = cut == std::string_view::npos ? path : path.substr(cut + 1);
-    if (file.size() != 11 || !pack_iequal(file.substr(0, 6), "update") || !pack_iequal(file.substr(7), ".zpf"))
+    if (file.size() != 11 || !iequal_ascii(file.substr(0, 6), "update") || !iequal_ascii(file.substr(7), ".zpf"))
         return false;
     char d = file[6];
     if (d < '1' || d > '9') return false;

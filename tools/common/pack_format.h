@@ -95,7 +95,6 @@ uint8_t pack_kind_of_name(std::string_view name);
 // the extension .zpf, ignoring case; *slot gets 1..9.
 bool pack_is_update_name(std::string_view path, int* slot = nullptr);
 // Equal ignoring ASCII case.
-bool pack_iequal(std::string_view a, std::string_view b);
 
 // ---- header and index --------------------------------------------------------------------
 

@@ -604,7 +604,7 @@ tbl::Instruction Compiler::block_instruction(const char* name, int line) {
 // instruction as its end target.
 bool Compiler::compile_block(const Line& line) {
     const std::vector<Token>& t = line.tokens;
-    auto kw = [](const Token& tok, const char* word) { return tok.kind == TokKind::Ident && iequal(tok.text, word); };
+    auto kw = [](const Token& tok, const char* word) { return tok.kind == TokKind::Ident && iequal_ascii(tok.text, word); };
     bool is_if = kw(t[0], "IF");
     bool is_elseif = kw(t[0], "ELSEIF") || (kw(t[0], "ELSE") && kw(t[1], "IF"));
     bool is_else = kw(t[0], "ELSE") && !is_elseif;

@@ -1,5 +1,6 @@
 // Text helpers of the script compiler: the source is UTF-8, every text the engine reads is cp932.
 #pragma once
+#include "ascii.h"
 #include <string>
 #include <string_view>
 
@@ -23,7 +24,7 @@ std::string cp932_to_utf8(std::string_view cp932);
 std::string unescape_cp932(std::string_view text);
 
 // ASCII case-insensitive comparison.
-bool iequal(std::string_view a, std::string_view b);
+using zv::iequal_ascii;
 
 // Base name of a path ("dir/main.zvs" -> "main.zvs").
 std::string base_name(std::string_view path);
