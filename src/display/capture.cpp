@@ -2,10 +2,13 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "platform/folders.h"
+#include "shell/engine.h"
 
 namespace zv {
 
@@ -26,6 +29,8 @@ bool write_png(const std::string& path, const uint32_t* bgra, int w, int h) {
     png_set_IHDR(png, info, uint32_t(w), uint32_t(h), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_compression_level(png, 1);
+    // Unfiltered rows: quicker to write, and any reader takes them.
+    png_set_filter(png, 0, PNG_FILTER_NONE);
     png_write_info(png, info);
     std::vector<uint8_t> row(size_t(w) * 3);
     for (int y = 0; y < h; ++y) {
@@ -46,14 +51,21 @@ bool write_png(const std::string& path, const uint32_t* bgra, int w, int h) {
 
 }  // namespace
 
-void capture_frame(const WindowRecord& w) {
+bool capture_wanted() {
+    const EngineOptions& o = g_engine.options;
+    if (o.capture_dir.empty()) return false;
+    if (o.capture_ticks.empty()) return true;
+    return std::find(o.capture_ticks.begin(), o.capture_ticks.end(), g_engine.frame_counter) != o.capture_ticks.end();
+}
+
+bool capture_frame(const uint32_t* bgra, int w, int h) {
     const std::string& dir = g_engine.options.capture_dir;
-    if (dir.empty() || w.canvas.empty()) return;
+    if (dir.empty() || !bgra || w <= 0 || h <= 0) return false;
     static bool made = false;
     if (!made) made = platform::make_folders(dir);
     char name[64];
     std::snprintf(name, sizeof name, "/frame%06llu.png", static_cast<unsigned long long>(g_engine.frame_counter));
-    write_png(dir + name, w.canvas.data(), w.picture_w, w.picture_h);
+    return write_png(dir + name, bgra, w, h);
 }
 
 }  // namespace zv

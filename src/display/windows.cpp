@@ -1,8 +1,6 @@
 #include "display/windows.h"
 
-#include "display/capture.h"
-
-#include <mutex>
+#include "display/presenter.h"
 
 #include "platform/desktop.h"
 #include "platform/dialogs.h"
@@ -19,6 +17,10 @@ int create_main_window() {
     w.window->client_size(&w.client_w, &w.client_h);
     w.show_first = g_config.show_window;
     w.active = 1;
+    // Bit 0 of the first window option gives the main window a sizing frame; the picture keeps
+    // its aspect ratio whatever size the player drags it to.
+    w.window->set_resizable((g_config.window_option1 & 1) != 0);
+    apply_window_size_limits(0);
     return 0;
 }
 
@@ -51,7 +53,10 @@ void window_event(const platform::WindowEvent& ev) {
             w.active = 0;
             break;
         case platform::WindowEvent::Resize:
-            if (w.window) w.window->client_size(&w.client_w, &w.client_h);
+            window_resized(index);
+            break;
+        case platform::WindowEvent::Expose:
+            w.repaint = 1;
             break;
         default:
             break;
@@ -62,50 +67,6 @@ void poll_input() {
     for (WindowRecord& w : g_engine.windows) {
         if (!w.window) continue;
         if (w.window->minimized()) w.active = 0;
-    }
-}
-
-namespace {
-
-// Frames waiting for the main thread in engine thread mode.
-struct HandOver {
-    std::mutex lock;
-    std::vector<uint32_t> pixels[WINDOW_COUNT];
-    int w[WINDOW_COUNT] = {}, h[WINDOW_COUNT] = {};
-    bool pending[WINDOW_COUNT] = {};
-};
-HandOver g_handover;
-
-}  // namespace
-
-int present_windows() {
-    bool hand_over = false;
-    for (int i = 0; i < WINDOW_COUNT; ++i) {
-        WindowRecord& w = g_engine.windows[size_t(i)];
-        if (!w.window || w.canvas.empty()) continue;
-        if (i == 0) capture_frame(w);
-        if (g_engine.engine_thread_mode) {
-            std::lock_guard<std::mutex> lock(g_handover.lock);
-            g_handover.pixels[i].assign(w.canvas.begin(), w.canvas.begin() + long(w.picture_w) * w.picture_h);
-            g_handover.w[i] = w.picture_w;
-            g_handover.h[i] = w.picture_h;
-            g_handover.pending[i] = true;
-            hand_over = true;
-            continue;
-        }
-        w.window->present(w.canvas.data(), w.picture_w, w.picture_h, w.picture_w * 4);
-    }
-    if (hand_over) post_shell_message(MSG_PRESENT, 0);
-    return 0;
-}
-
-void present_handed_over_frames() {
-    std::lock_guard<std::mutex> lock(g_handover.lock);
-    for (int i = 0; i < WINDOW_COUNT; ++i) {
-        WindowRecord& w = g_engine.windows[size_t(i)];
-        if (!g_handover.pending[i] || !w.window) continue;
-        w.window->present(g_handover.pixels[i].data(), g_handover.w[i], g_handover.h[i], g_handover.w[i] * 4);
-        g_handover.pending[i] = false;
     }
 }
 

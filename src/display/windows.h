@@ -13,10 +13,6 @@ void destroy_window(int index);
 void window_event(const platform::WindowEvent& ev);
 // Samples input state once per frame (window activity for now).
 void poll_input();
-// Presents each window's canvas; 0 or -1. In engine thread mode the frames are handed to the
-// main thread, which presents them with present_handed_over_frames().
-int present_windows();
-void present_handed_over_frames();
 // The cursor position on the desktop; false when it cannot be known (no window system).
 bool cursor_on_screen(int* x, int* y);
 

@@ -9,7 +9,8 @@ extern Node g_layer_root;
 extern Node g_sound_root;
 extern Node g_menu_root;
 
-void create_root_nodes();
+// The main window's canvas "W0" takes the size of the main window's picture. 0 or -1.
+int create_root_nodes();
 void destroy_root_nodes();
 
 }  // namespace zv

@@ -282,7 +282,18 @@ void Window::screen_to_client(int* x, int* y) const {
     if (y) *y -= py;
 }
 
-bool Window::present(const uint32_t* bgra, int w, int h, int stride_bytes) {
+bool Window::maximized() const {
+    if (m->win) return (SDL_GetWindowFlags(m->win) & SDL_WINDOW_MAXIMIZED) != 0;
+    return false;
+}
+
+void Window::set_size_limits(int min_w, int min_h, int max_w, int max_h) {
+    if (!m->win) return;
+    if (min_w > 0 && min_h > 0) SDL_SetWindowMinimumSize(m->win, min_w, min_h);
+    if (max_w > 0 && max_h > 0) SDL_SetWindowMaximumSize(m->win, max_w, max_h);
+}
+
+bool Window::present(const uint32_t* bgra, int w, int h, int stride_bytes, int x, int y) {
     if (!bgra || w <= 0 || h <= 0 || w > MAX_CLIENT || h > MAX_CLIENT || stride_bytes < w * 4) return false;
     if (m->keepFrame) {
         try {
@@ -315,7 +326,8 @@ bool Window::present(const uint32_t* bgra, int w, int h, int stride_bytes) {
     }
     if (SDL_UpdateTexture(m->texture, nullptr, bgra, stride_bytes) != 0) return false;
     SDL_RenderClear(m->renderer);
-    if (SDL_RenderCopy(m->renderer, m->texture, nullptr, nullptr) != 0) return false;
+    const SDL_Rect dst{x, y, w, h};
+    if (SDL_RenderCopy(m->renderer, m->texture, nullptr, &dst) != 0) return false;
     SDL_RenderPresent(m->renderer);
     return true;
 }

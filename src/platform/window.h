@@ -77,12 +77,16 @@ public:
     void restore();
     bool active() const;     // has the keyboard focus
     bool minimized() const;
+    bool maximized() const;
+    // Smallest and largest client size the user can drag the window to (0: no limit).
+    void set_size_limits(int min_w, int min_h, int max_w, int max_h);
     // Turns a screen position into client coordinates of this window.
     void screen_to_client(int* x, int* y) const;
 
-    // Copies a top-down B,G,R,A picture into the client area, scaled when its size differs.
-    // False when the arguments are unusable or the window system refused.
-    bool present(const uint32_t* bgra, int w, int h, int stride_bytes);
+    // Copies a top-down B,G,R,A picture 1:1 into the client area with its top-left corner at
+    // (x, y); the rest of the client area is black. False when the arguments are unusable or the
+    // window system refused.
+    bool present(const uint32_t* bgra, int w, int h, int stride_bytes, int x = 0, int y = 0);
     // Keep a copy of every presented frame (always on headless).
     void keep_last_frame(bool on);
     const std::vector<uint32_t>& last_frame(int* w, int* h) const;

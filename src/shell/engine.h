@@ -19,6 +19,8 @@ inline constexpr int WINDOW_COUNT = 4;
 inline constexpr int ARGUMENT_COUNT = 8;
 inline constexpr int LOCK_COUNT = 5;
 
+struct Node;
+
 // Main window record (index 0) and the three sub-windows.
 struct WindowRecord {
     std::unique_ptr<platform::Window> window;
@@ -29,7 +31,10 @@ struct WindowRecord {
     std::atomic<uint8_t> active{0};  // written by the window procedure, read by the tick
     uint8_t close_state = 0;   // 2 once a close was requested
     uint8_t show_first = 1;    // show the window on the first frame tick
-    std::vector<uint32_t> canvas;  // composed picture, B,G,R,A rows top-down
+    Node* shown_layer = nullptr;   // the canvas layer this window shows
+    uint8_t picture_shown = 0;     // a picture is on screen (else the window is kept black)
+    uint8_t repaint = 1;           // present again even if nothing changed (exposed, resized)
+    std::vector<uint32_t> present_buffer;  // client-size frame when the picture is scaled
 };
 
 // Four millisecond bases that scripts read; paused time is added to those whose switch is on.
@@ -46,6 +51,8 @@ struct EngineOptions {
     int64_t frame_limit = -1;    // --frames N: close after N frame ticks
     bool fixed_clock = false;
     std::string capture_dir;     // --capture DIR
+    std::vector<uint64_t> capture_ticks;  // --capture-ticks: only these ticks (else every tick)
+    int64_t hold_after = -1;     // --hold-after N: stop running ticks after tick N, window kept
     std::string audio_out;       // --audio-out FILE
 };
 

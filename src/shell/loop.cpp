@@ -3,6 +3,7 @@
 #include <deque>
 #include <mutex>
 
+#include "display/presenter.h"
 #include "display/windows.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"

@@ -12,6 +12,7 @@
 #include "formats.h"
 #include "graphics/blend_kernels.h"
 #include "graphics/blend_tables.h"
+#include "graphics/layer_commands.h"
 #include "graphics/roots.h"
 #include "graphics/worker_pool.h"
 #include "platform/clock.h"
@@ -49,7 +50,8 @@ platform::InstanceLock g_start_lock, g_exe_lock, g_folder_lock;
 
 const char* const USAGE =
     "usage: zevrin [--game DIR] [--headless] [--frames N] [--fixed-clock] [--capture DIR]\n"
-    "              [--audio-out FILE] [script arguments...]\n";
+    "              [--capture-ticks N,M,...] [--hold-after N] [--audio-out FILE]\n"
+    "              [script arguments...]\n";
 
 std::string with_slash(std::string s) {
     if (s.empty() || s.back() != '/') s.push_back('/');
@@ -154,12 +156,6 @@ int size_main_canvas() {
     WindowRecord& rec = g_engine.windows[0];
     rec.picture_w = w;
     rec.picture_h = h;
-    try {
-        rec.canvas.assign(size_t(w) * size_t(h + 1) + 1, 0xFF000000u);
-    } catch (const std::bad_alloc&) {
-        error_formatted(104030, 1, {"canvas"});
-        return -1;
-    }
     return 0;
 }
 
@@ -239,7 +235,7 @@ int initialise(const std::vector<std::string>& script_args) {
         return -1;
     }
     g_engine.meter = FrameMeter{};
-    create_root_nodes();
+    if (create_root_nodes() != 0) return -1;
     read_local_time(g_engine.start_time);
     load_webp_companion(g_engine.exe_folder);
 
@@ -252,6 +248,7 @@ int initialise(const std::vector<std::string>& script_args) {
     install_systemcall_command();
     install_mathfunc_command();
     install_varutil_command();
+    install_layer_commands();
     seed_random(platform::time_get_time());
     if (start_script_runtime() != 0) {
         request_close();
@@ -317,12 +314,36 @@ int parse_command_line(int argc, char** argv, std::vector<std::string>* script_a
                 return 2;
             }
             o.frame_limit = n;
+        } else if (a == "--hold-after") {
+            const char* v = value("--hold-after");
+            if (!v) return 2;
+            char* end = nullptr;
+            long long n = std::strtoll(v, &end, 10);
+            if (!end || *end || n < 1) {
+                std::fprintf(stderr, "zevrin: --hold-after takes a tick number\n");
+                return 2;
+            }
+            o.hold_after = n;
         } else if (a == "--fixed-clock") {
             o.fixed_clock = true;
         } else if (a == "--capture") {
             const char* v = value("--capture");
             if (!v) return 2;
             o.capture_dir = v;
+        } else if (a == "--capture-ticks") {
+            const char* v = value("--capture-ticks");
+            if (!v) return 2;
+            o.capture_ticks.clear();
+            for (const char* p = v; *p;) {
+                char* end = nullptr;
+                long long n = std::strtoll(p, &end, 10);
+                if (end == p || n < 1 || (*end && *end != ',')) {
+                    std::fprintf(stderr, "zevrin: --capture-ticks takes tick numbers separated by commas\n");
+                    return 2;
+                }
+                o.capture_ticks.push_back(uint64_t(n));
+                p = *end ? end + 1 : end;
+            }
         } else if (a == "--audio-out") {
             const char* v = value("--audio-out");
             if (!v) return 2;

@@ -1,0 +1,183 @@
+#include "display/presenter.h"
+
+#include <algorithm>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "display/capture.h"
+#include "display/geometry.h"
+#include "display/scalers.h"
+#include "graphics/layer.h"
+#include "platform/desktop.h"
+#include "script/config.h"
+#include "script/errors.h"
+#include "shell/engine.h"
+#include "shell/loop.h"
+#include "shell/settings.h"
+
+namespace zv {
+
+namespace {
+
+// Frames waiting for the main thread in engine thread mode.
+struct HandOver {
+    std::mutex lock;
+    std::vector<uint32_t> pixels[WINDOW_COUNT];
+    int w[WINDOW_COUNT] = {}, h[WINDOW_COUNT] = {}, x[WINDOW_COUNT] = {}, y[WINDOW_COUNT] = {};
+    bool pending[WINDOW_COUNT] = {};
+};
+HandOver g_handover;
+
+// One frame ready for a window: pixels (stride w words), size and where it goes in the client area.
+struct Frame {
+    const uint32_t* px = nullptr;
+    int w = 0, h = 0, x = 0, y = 0;
+};
+
+const uint32_t BLACK_PIXEL = 0xFF000000u;
+
+// Worker count for the scalers: the pool when the player allows the accelerated paths.
+int scaler_workers() { return g_engine_settings.sse ? g_engine.worker_count : 0; }
+
+// The frame of a window that shows canvas c: the canvas itself when it fits the client area,
+// else the canvas scaled into the window's presentation buffer.
+bool frame_for(int index, WindowRecord& w, LayerRecord* c, Frame* f) {
+    uint32_t* px = c->pixels();
+    if (!px || c->width <= 0 || c->height <= 0) return false;
+    int cw = c->width, ch = c->height;
+    if (w.window) w.window->client_size(&cw, &ch);
+    int fw = cw, fh = ch, ox = 0, oy = 0;
+    if (index == 0 && w.window && w.window->maximized()) {
+        // A maximised main window shows the whole picture fitted and centred.
+        const ClientFit fit = fit_client_size(c->width, c->height, cw, ch, 1, true, cw, ch);
+        fw = fit.width;
+        fh = fit.height;
+        centre_offset(cw, ch, fw, fh, &ox, &oy);
+    } else if (index != 0) {
+        fw = c->width;  // sub-windows show their canvas 1:1
+        fh = c->height;
+    }
+    f->x = ox;
+    f->y = oy;
+    if (fw == c->width && fh == c->height) {
+        *f = {px, c->width, c->height, ox, oy};
+        return true;
+    }
+    if (fw <= 0 || fh <= 0 || fw > LAYER_MAX_WIDTH || fh > LAYER_MAX_WIDTH) return false;
+    const size_t words = size_t(fw) * size_t(fh + 1) + 1;
+    if (w.present_buffer.size() != words) {
+        try {
+            w.present_buffer.assign(words, 0);
+        } catch (const std::bad_alloc&) {
+            w.present_buffer.clear();
+            error_positioned_formatted(104030, 1, {""});
+            return false;
+        }
+    }
+    if (g_engine_settings.bilinear)
+        scale_bilinear(w.present_buffer.data(), fw, fh, px, c->width, c->height, scaler_workers());
+    else
+        scale_nearest(w.present_buffer.data(), fw, fh, px, c->width, c->height, scaler_workers());
+    *f = {w.present_buffer.data(), fw, fh, ox, oy};
+    return true;
+}
+
+void show_frame(int index, WindowRecord& w, const Frame& f) {
+    if (g_engine.engine_thread_mode) {
+        std::lock_guard<std::mutex> lock(g_handover.lock);
+        std::vector<uint32_t>& dst = g_handover.pixels[index];
+        dst.resize(size_t(f.w) * size_t(f.h));
+        for (int row = 0; row < f.h; ++row)
+            std::copy_n(f.px + size_t(row) * size_t(f.w), f.w, dst.begin() + long(row) * f.w);
+        g_handover.w[index] = f.w;
+        g_handover.h[index] = f.h;
+        g_handover.x[index] = f.x;
+        g_handover.y[index] = f.y;
+        g_handover.pending[index] = true;
+        return;
+    }
+    w.window->present(f.px, f.w, f.h, f.w * 4, f.x, f.y);
+}
+
+}  // namespace
+
+int present_windows() {
+    bool handed_over = false;
+    for (int i = 0; i < WINDOW_COUNT; ++i) {
+        WindowRecord& w = g_engine.windows[size_t(i)];
+        if (!w.window) continue;
+        LayerRecord* c = layer_of(w.shown_layer);
+        const bool shown = c && c->visible && c->pixels() && c->width > 0 && c->height > 0;
+        Frame f;
+        if (!shown) {
+            // Nothing to show: the client area is painted black, every tick.
+            w.picture_shown = 0;
+            f = {&BLACK_PIXEL, 1, 1, 0, 0};
+            if (w.window->visible() || w.window->is_headless()) {
+                show_frame(i, w, f);
+                handed_over = true;
+            }
+            continue;
+        }
+        const bool capture = i == 0 && capture_wanted();
+        if (!c->needs_present && !w.repaint && w.picture_shown && !capture) continue;
+        if (!frame_for(i, w, c, &f)) continue;
+        if (capture) capture_frame(f.px, f.w, f.h);
+        if (!c->needs_present && !w.repaint && w.picture_shown) continue;
+        w.picture_shown = 1;
+        w.repaint = 0;
+        show_frame(i, w, f);
+        handed_over = true;
+    }
+    if (handed_over && g_engine.engine_thread_mode) post_shell_message(MSG_PRESENT, 0);
+    return 0;
+}
+
+void present_handed_over_frames() {
+    std::lock_guard<std::mutex> lock(g_handover.lock);
+    for (int i = 0; i < WINDOW_COUNT; ++i) {
+        WindowRecord& w = g_engine.windows[size_t(i)];
+        if (!g_handover.pending[i] || !w.window) continue;
+        w.window->present(g_handover.pixels[i].data(), g_handover.w[i], g_handover.h[i], g_handover.w[i] * 4,
+                          g_handover.x[i], g_handover.y[i]);
+        g_handover.pending[i] = false;
+    }
+}
+
+void window_resized(int index) {
+    if (index < 0 || index >= WINDOW_COUNT) return;
+    WindowRecord& w = g_engine.windows[size_t(index)];
+    if (!w.window) return;
+    w.window->client_size(&w.client_w, &w.client_h);
+    w.repaint = 1;
+    if (index != 0 || w.window->maximized() || w.window->fullscreen()) return;
+    const int pw = w.picture_w, ph = w.picture_h;
+    if (pw <= 0 || ph <= 0) return;
+    int aw = std::min(w.client_w, g_engine.desktop_w), ah = std::min(w.client_h, g_engine.desktop_h);
+    int cw = 0, ch = 0;
+    keep_aspect(pw, ph, aw, ah, &cw, &ch);
+    if (cw > 0 && ch > 0 && (cw != w.client_w || ch != w.client_h)) {
+        w.window->set_client_size(cw, ch);
+        w.window->client_size(&w.client_w, &w.client_h);
+    }
+}
+
+void apply_window_size_limits(int index) {
+    WindowRecord& w = g_engine.windows[size_t(index)];
+    const int pw = w.picture_w, ph = w.picture_h;
+    if (!w.window || pw <= 0 || ph <= 0) return;
+    // Smallest: a quarter of the smaller picture side, the other side by the aspect ratio.
+    int min_w, min_h;
+    if (pw <= ph) {
+        min_w = std::max(1, pw / 4);
+        min_h = std::max(1, int(int64_t(min_w) * ph / pw));
+    } else {
+        min_h = std::max(1, ph / 4);
+        min_w = std::max(1, int(int64_t(min_h) * pw / ph));
+    }
+    // No largest size: a maximised window fills the screen and shows the picture fitted.
+    w.window->set_size_limits(min_w, min_h, 0, 0);
+}
+
+}  // namespace zv

@@ -1,0 +1,22 @@
+// The presenter: puts each display window's composed canvas on screen. A canvas the size of the
+// window's client area goes in as it is; otherwise it is first scaled on the CPU (sharpened
+// bilinear, or nearest neighbour when the player chose it) into the window's presentation
+// buffer. A maximised main window shows the picture fitted and centred on black. A window with
+// nothing to show is painted black every frame tick.
+#pragma once
+
+namespace zv {
+
+// Every frame tick, after composition: each window is painted black when it shows nothing, and
+// presented when its canvas changed this frame or the window asked to be painted again. Also
+// writes the --capture frames. 0 or -1.
+int present_windows();
+// Engine thread mode: the main thread presents the frames the engine thread handed over.
+void present_handed_over_frames();
+// The window system resized window `index`: the main window keeps the game's aspect ratio
+// (a resizable window is brought to the nearest client size with that ratio).
+void window_resized(int index);
+// Applies the main window's size limits (a quarter of the picture up to the screen).
+void apply_window_size_limits(int index);
+
+}  // namespace zv

@@ -1,0 +1,177 @@
+// The presenter's CPU scalers. Column lookups are built once per call; each band of destination
+// rows then works from the tables with integer arithmetic only.
+//
+// The bilinear inner loop blends all four bytes of a pixel at once: the pixel is spread into four
+// 16-bit lanes of a 64-bit word, so one multiply weights every channel. A lane never carries into
+// its neighbour: a lane holds at most 255 * (256 - f) + 255 * f = 65280 before the shift.
+#include "display/scalers.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "graphics/worker_pool.h"
+
+namespace zv {
+
+namespace {
+
+// ---- Band dispatch --------------------------------------------------------------------------
+
+struct ScaleJob {
+    // Scales destination rows y0 .. y1 - 1.
+    void (*rows)(const ScaleJob& job, int y0, int y1);
+    uint32_t* dst;
+    int dst_w, dst_h;
+    const uint32_t* src;
+    int src_w, src_h;
+    const void* columns;  // the scaler's column table
+    int bands;
+};
+
+void band_job(int index, void* ctx) {
+    const ScaleJob& job = *static_cast<const ScaleJob*>(ctx);
+    const int y0 = int(int64_t(index) * job.dst_h / job.bands);
+    const int y1 = int(int64_t(index + 1) * job.dst_h / job.bands);
+    job.rows(job, y0, y1);
+}
+
+void run_bands(ScaleJob& job, int workers) {
+    int bands = 0;
+    if (workers > 0) bands = std::min({workers, worker_pool_size(), job.dst_h});
+    if (bands > 0) {
+        job.bands = bands;
+        if (run_on_workers(bands, band_job, &job) == 0) return;
+        // The pool stopped or shrank since it was asked for its size: nothing was run.
+    }
+    job.bands = 1;
+    job.rows(job, 0, job.dst_h);
+}
+
+bool sizes_valid(int dst_w, int dst_h, int src_w, int src_h) {
+    return dst_w >= 1 && dst_h >= 1 && src_w >= 1 && src_h >= 1;
+}
+
+// ---- Nearest --------------------------------------------------------------------------------
+
+// (source extent << 16) / destination extent.
+int64_t nearest_step(int src_extent, int dst_extent) { return (int64_t(src_extent) << 16) / dst_extent; }
+
+void nearest_rows(const ScaleJob& job, int y0, int y1) {
+    const int32_t* columns = static_cast<const int32_t*>(job.columns);
+    const int64_t step_y = nearest_step(job.src_h, job.dst_h);
+    const bool same_width = job.src_w == job.dst_w;  // the column table is then k -> k
+    for (int y = y0; y < y1; ++y) {
+        const uint32_t* s = job.src + int64_t((y * step_y) >> 16) * job.src_w;
+        uint32_t* d = job.dst + int64_t(y) * job.dst_w;
+        if (same_width) {
+            std::memcpy(d, s, size_t(job.dst_w) * sizeof(uint32_t));
+            continue;
+        }
+        for (int x = 0; x < job.dst_w; ++x) d[x] = s[columns[x]];
+    }
+}
+
+// ---- Bilinear -------------------------------------------------------------------------------
+
+// trunc((w - 128) * 1.25 + 128) clamped to 0..255; (w - 128) * 1.25 + 128 is ((w - 128) * 5 + 512)
+// / 4 exactly, and integer division truncates the same way.
+constexpr std::array<uint8_t, 256> make_sharpen_table() {
+    std::array<uint8_t, 256> t{};
+    for (int w = 0; w < 256; ++w) t[size_t(w)] = uint8_t(std::clamp(((w - 128) * 5 + 512) / 4, 0, 255));
+    return t;
+}
+constexpr std::array<uint8_t, 256> SHARPEN = make_sharpen_table();
+
+struct Tap {
+    int32_t i0, i1;  // left (upper) source index and its right (lower) neighbour, held at the edge
+    uint32_t f;      // sharpened fraction 0..255, the weight of i1
+};
+
+// Corner-aligned sample of destination index k out of dst_extent over src_extent source pixels.
+Tap bilinear_tap(int k, int src_extent, int dst_extent) {
+    const int64_t denominator = dst_extent > 1 ? dst_extent - 1 : 1;
+    const int64_t pos = int64_t(k) * 256 * (src_extent - 1) / denominator;
+    const int32_t i0 = int32_t(pos >> 8);
+    return Tap{i0, std::min(i0 + 1, src_extent - 1), SHARPEN[size_t(pos & 255)]};
+}
+
+constexpr uint64_t LANES = 0x00FF00FF00FF00FFull;
+
+// Bytes 0..3 of a pixel into the 16-bit lanes 0, 2, 1, 3 (blue, red, green, alpha).
+inline uint64_t spread(uint32_t p) { return (p & 0x00FF00FFu) | (uint64_t(p & 0xFF00FF00u) << 24); }
+inline uint32_t gather(uint64_t e) { return uint32_t(e & 0x00FF00FFu) | (uint32_t(e >> 24) & 0xFF00FF00u); }
+
+// (a * (256 - f) + b * f) >> 8 in every lane; a and b hold one byte per lane.
+inline uint64_t blend_lanes(uint64_t a, uint64_t b, uint32_t f) {
+    return ((a * (256 - f) + b * f) >> 8) & LANES;
+}
+
+// One source row blended across: every destination column's (p0 * (256 - fx) + p1 * fx) >> 8, kept
+// spread for the blend down.
+void blend_across(const Tap* columns, const uint32_t* s, int w, uint64_t* out) {
+    for (int x = 0; x < w; ++x) {
+        const Tap c = columns[x];
+        out[x] = blend_lanes(spread(s[c.i0]), spread(s[c.i1]), c.f);
+    }
+}
+
+// Each source row is blended across at most once per band: when the picture is enlarged,
+// neighbouring destination rows sample the same pair of source rows, and the next pair usually
+// starts with the previous lower row.
+void bilinear_rows(const ScaleJob& job, int y0, int y1) {
+    const Tap* columns = static_cast<const Tap*>(job.columns);
+    const int w = job.dst_w;
+    std::vector<uint64_t> across(size_t(w) * 2);
+    uint64_t* upper = across.data();
+    uint64_t* lower = upper + w;
+    int upper_row = -1, lower_row = -1;  // source rows held in upper and lower
+    for (int y = y0; y < y1; ++y) {
+        const Tap row = bilinear_tap(y, job.src_h, job.dst_h);
+        if (upper_row != row.i0) {
+            if (lower_row == row.i0) {
+                std::swap(upper, lower);
+                std::swap(upper_row, lower_row);
+            } else {
+                blend_across(columns, job.src + int64_t(row.i0) * job.src_w, w, upper);
+                upper_row = row.i0;
+            }
+        }
+        uint32_t* d = job.dst + int64_t(y) * w;
+        if (row.f == 0) {
+            // (top * 256) >> 8 is top: the lower row has no weight.
+            for (int x = 0; x < w; ++x) d[x] = gather(upper[x]);
+            continue;
+        }
+        if (lower_row != row.i1) {
+            blend_across(columns, job.src + int64_t(row.i1) * job.src_w, w, lower);
+            lower_row = row.i1;
+        }
+        for (int x = 0; x < w; ++x) d[x] = gather(blend_lanes(upper[x], lower[x], row.f));
+    }
+}
+
+}  // namespace
+
+void scale_nearest(uint32_t* dst, int dst_w, int dst_h, const uint32_t* src, int src_w, int src_h,
+                   int workers) {
+    if (!sizes_valid(dst_w, dst_h, src_w, src_h)) return;
+    std::vector<int32_t> columns(size_t(dst_w), 0);
+    const int64_t step_x = nearest_step(src_w, dst_w);
+    for (int x = 0; x < dst_w; ++x) columns[size_t(x)] = int32_t((x * step_x) >> 16);
+    ScaleJob job{nearest_rows, dst, dst_w, dst_h, src, src_w, src_h, columns.data(), 1};
+    run_bands(job, workers);
+}
+
+void scale_bilinear(uint32_t* dst, int dst_w, int dst_h, const uint32_t* src, int src_w, int src_h,
+                    int workers) {
+    if (!sizes_valid(dst_w, dst_h, src_w, src_h)) return;
+    std::vector<Tap> columns(static_cast<size_t>(dst_w));
+    for (int x = 0; x < dst_w; ++x) columns[size_t(x)] = bilinear_tap(x, src_w, dst_w);
+    ScaleJob job{bilinear_rows, dst, dst_w, dst_h, src, src_w, src_h, columns.data(), 1};
+    run_bands(job, workers);
+}
+
+}  // namespace zv

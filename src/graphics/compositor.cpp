@@ -1,0 +1,292 @@
+#include "graphics/compositor.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "graphics/blend_kernels.h"
+#include "graphics/layer.h"
+#include "graphics/roots.h"
+#include "graphics/worker_pool.h"
+#include "platform/codepage.h"
+#include "platform/dialogs.h"
+#include "script/errors.h"
+#include "shell/engine.h"
+
+namespace zv {
+
+namespace {
+
+enum DrawTable { TABLE_PLAIN, TABLE_ALPHA, TABLE_MASKED, TABLE_MASKED_ALPHA };
+
+// One layer drawn into one target: a rectangle of rows, split into bands.
+struct DrawJob {
+    DrawTable table = TABLE_PLAIN;
+    int index = 0;                       // kernel index in the table
+    uint32_t* dst = nullptr;             // target pixels
+    int64_t dst_w = 0;
+    const LayerRecord* src_rec = nullptr;
+    const uint32_t* src = nullptr;
+    int64_t src_w = 0;
+    const uint32_t* mask = nullptr;      // same size as the source
+    int width = 0, height = 0;           // the drawn part
+    int64_t sx = 0, sy = 0, dx = 0, dy = 0;
+    int bands = 1;
+    int32_t weights[256] = {};
+};
+
+void draw_rows(int band, void* ctx) {
+    const DrawJob& j = *static_cast<const DrawJob*>(ctx);
+    const int first = int(int64_t(band) * j.height / j.bands);
+    const int end = int(int64_t(band + 1) * j.height / j.bands);
+    for (int r = first; r < end; ++r) {
+        uint8_t* d = reinterpret_cast<uint8_t*>(j.dst + (j.dy + r) * j.dst_w + j.dx);
+        const int64_t at = (j.sy + r) * j.src_w + j.sx;
+        const uint8_t* s = reinterpret_cast<const uint8_t*>(j.src + at);
+        // The opacity is read again for every row.
+        const int opacity = std::clamp<int>(j.src_rec->opacity, 0, 256);
+        switch (j.table) {
+            case TABLE_PLAIN: g_pixel_kernels.plain[j.index](d, s, opacity, j.width); break;
+            case TABLE_ALPHA: g_pixel_kernels.alpha[j.index](d, s, opacity, j.width); break;
+            case TABLE_MASKED:
+                g_pixel_kernels.masked[j.index](d, s, reinterpret_cast<const uint8_t*>(j.mask + at), j.weights,
+                                                j.width);
+                break;
+            case TABLE_MASKED_ALPHA:
+                g_pixel_kernels.masked_alpha[j.index](d, s, reinterpret_cast<const uint8_t*>(j.mask + at),
+                                                      j.weights, j.width);
+                break;
+        }
+    }
+}
+
+void run_draw(DrawJob& job) {
+    const int pool = worker_pool_size();
+    if (pool > 1 && int64_t(job.width) * job.height >= COMPOSE_POOL_MIN_PIXELS) {
+        job.bands = std::min(pool, job.height);
+        if (run_on_workers(job.bands, draw_rows, &job) == 0) return;
+    }
+    job.bands = 1;
+    draw_rows(0, &job);
+}
+
+void report_allocation_failure(int width, int height) {
+    const std::string text =
+        format_message(platform::utf8_to_cp932("メモリ確保エラーです。[%s](%d, %d)"), {"", width, height});
+    platform::message_box(text, "", platform::MB_OK);
+}
+
+// Brings the current pixels of a layer up to date with its tone and saturation: the adjusted
+// copy is made at most once per frame. 0 or -1.
+int update_adjusted(LayerRecord* r) {
+    if (uint32_t(r->tone) == TONE_NEUTRAL && r->saturation == SATURATION_NEUTRAL) {
+        if (r->use_adjusted) r->drop_adjusted();
+        return 0;
+    }
+    if (r->use_adjusted && r->adjust_stamp != 0 && r->adjust_stamp == g_engine.frame_counter) return 0;
+    if (r->base.empty()) return 0;
+    if (r->width > LAYER_MAX_WIDTH) {
+        const std::string text = format_message(platform::utf8_to_cp932("ＣＧサイズが大きすぎます。X=%d, Y=%d"),
+                                                {r->width, r->height});
+        platform::message_box(text, "", platform::MB_OK);
+        error_positioned(100010, 1);
+        return -1;
+    }
+    std::vector<uint32_t> out;
+    try {
+        out.assign(size_t(r->width) * size_t(r->height + 1) + 1, 0);
+    } catch (const std::bad_alloc&) {
+        report_allocation_failure(r->width, r->height);
+        return -1;
+    }
+    const size_t pixels = size_t(r->width) * size_t(r->height);
+    if (pixels > r->base.size()) return 0;
+    auto* dst = reinterpret_cast<uint8_t*>(out.data());
+    const auto* src = reinterpret_cast<const uint8_t*>(r->base.data());
+    if (uint32_t(r->tone) != TONE_NEUTRAL) {
+        tone_row(dst, src, uint32_t(r->tone) & 0xFFFFFF, int(pixels));
+        src = dst;
+    }
+    if (r->saturation != SATURATION_NEUTRAL) saturation_row(dst, src, r->saturation, int(pixels));
+    r->adjusted = std::move(out);
+    r->use_adjusted = 1;
+    r->adjust_stamp = g_engine.frame_counter;
+    return 0;
+}
+
+// The canvas everything is drawn into in direct mode.
+struct Target {
+    LayerRecord* rec = nullptr;
+    uint32_t* px = nullptr;
+};
+
+Rect bounds_of(const LayerRecord* r) { return {r->x, r->y, r->x + r->width - 1, r->y + r->height - 1}; }
+
+bool occludes(const Node* child, bool direct, const Rect& area) {
+    if (direct && child->kind == NODE_CONTAINER) return false;  // its own pixels are never drawn
+    LayerRecord* r = layer_of(child);
+    if (!r || !r->visible || r->blend != BLEND_NORMAL || r->opacity < 256 || r->alpha || r->gpu_kind != 0)
+        return false;
+    if (!r->mask_name.empty() && r->mask_level != 256) return false;
+    if (r->base.empty()) return false;
+    const Rect b = bounds_of(r);
+    return b.left <= area.left && b.top <= area.top && b.right >= area.right && b.bottom >= area.bottom;
+}
+
+int draw_child(Node* child, LayerRecord* r, const Rect& part, uint32_t* target, int64_t target_w, int64_t ox,
+               int64_t oy) {
+    // part: the target rectangle to draw, inside the child's bounds moved by (ox, oy).
+    LayerRecord* mask = nullptr;
+    if (!r->mask_name.empty()) {
+        std::string path;
+        int kind = 0;
+        if (resolve_layer_name(r->mask_name, false, &path, &kind) != 0) return -1;
+        mask = layer_of(find_layer(&g_layer_root, path, FIND_LEAF));
+        if (mask && !mask->pixels()) mask = nullptr;
+    }
+    if (r->base.empty()) return 0;
+    if (update_adjusted(r) != 0) return -1;
+
+    DrawJob job;
+    job.dst = target;
+    job.dst_w = target_w;
+    job.src_rec = r;
+    job.src = r->pixels();
+    job.src_w = r->width;
+    job.width = int(part.right - part.left + 1);
+    job.height = int(part.bottom - part.top + 1);
+    job.dx = part.left;
+    job.dy = part.top;
+    job.sx = part.left - (r->x + ox);
+    job.sy = part.top - (r->y + oy);
+    const int mode = r->blend < BLEND_MODE_COUNT ? int(r->blend) : int(BLEND_NORMAL);
+    const int opacity = std::clamp<int>(r->opacity, 0, 256);
+
+    const bool use_mask = mask && (r->alpha ? r->mask_level < 256 : r->mask_level <= 255);
+    if (use_mask) {
+        if (mask->width != r->width || mask->height != r->height) {
+            error_positioned_formatted(100310, 1, {child->name, r->width, r->height, r->mask_name, mask->width,
+                                                   mask->height});
+            return -1;
+        }
+        build_mask_weights(job.weights, opacity, r->mask_level, r->mask_softness);
+        job.mask = mask->pixels();
+        job.table = r->alpha ? TABLE_MASKED_ALPHA : TABLE_MASKED;
+        job.index = masked_kernel_index(mode);
+    } else {
+        job.table = r->alpha ? TABLE_ALPHA : TABLE_PLAIN;
+        job.index = opacity_kernel_index(mode, opacity);
+    }
+    run_draw(job);
+    return 0;
+}
+
+void clear_rows(uint32_t* px, int64_t w, const Rect& a) {
+    const size_t bytes = size_t(a.right - a.left + 1) * 4;
+    for (int64_t y = a.top; y <= a.bottom; ++y) std::memset(px + y * w + a.left, 0, bytes);
+}
+
+// Composes canvas node k. direct: into the target t (the window canvas), the canvas lying at
+// (ox, oy) in it; `clip` is the part of k to redraw in k's coordinates (for the window canvas
+// itself its dirty rectangle). Nested: into k's own buffer, clipped to `clip`.
+int compose(Node* k, Target* t, int depth, int64_t ox, int64_t oy, const Rect& clip) {
+    LayerRecord* K = layer_of(k);
+    if (!K) return 0;
+    const bool direct = t != nullptr;
+    const bool pure = direct && (K->width <= 0 || K->height <= 0);
+    K->alpha = direct ? 1 : 0;
+    if (!pure && !(direct && depth >= 1) && !K->dirty_flag) return 0;
+    if (!pure && !K->pixels()) return 0;
+
+    // The area to redraw, in k's coordinates.
+    Rect area;
+    if (direct && depth >= 1)
+        area = clip;
+    else if (direct)
+        area = K->dirty;
+    else
+        area = rect_intersect(K->dirty, clip);
+    if (!pure) area = rect_intersect(area, {0, 0, int64_t(K->width) - 1, int64_t(K->height) - 1});
+
+    if (depth == 0) {
+        const Rect whole = {0, 0, int64_t(K->width) - 1, int64_t(K->height) - 1};
+        if (K->whole_flag) {
+            K->changed = whole;
+            K->whole_flag = 0;
+        } else {
+            K->changed = rect_union(K->changed, rect_intersect(K->dirty, whole));
+        }
+    }
+    if (rect_empty(area)) return 0;
+
+    uint32_t* target = direct ? t->px : K->pixels();
+    const int64_t target_w = direct ? t->rec->width : K->width;
+    const int64_t tx = direct ? ox : 0, ty = direct ? oy : 0;  // k's origin in the target
+    const Rect target_clip = direct ? t->rec->dirty : Rect{0, 0, target_w - 1, int64_t(K->height) - 1};
+
+    // Occlusion: the topmost child that hides the whole area is where drawing starts.
+    size_t start = 0;
+    bool occluded = false;
+    if (!pure) {
+        for (size_t i = k->children.size(); i-- > 0;) {
+            if (occludes(k->children[i].get(), direct, area)) {
+                start = i;
+                occluded = true;
+                break;
+            }
+        }
+        if (!occluded && (!direct || depth == 0)) clear_rows(target, target_w, rect_moved(area, tx, ty));
+    }
+
+    for (size_t i = start; i < k->children.size(); ++i) {
+        Node* child = k->children[i].get();
+        LayerRecord* r = layer_of(child);
+        if (!r) continue;
+        if (child->kind == NODE_CONTAINER) {
+            // A hidden canvas hides everything in it in both modes.
+            if (direct && (!r->visible || r->opacity == 0)) continue;
+            const bool child_pure = direct && (r->width <= 0 || r->height <= 0);
+            Rect part = child_pure ? area : rect_intersect(area, bounds_of(r));
+            part = rect_moved(part, -r->x, -r->y);
+            if (!rect_empty(part) || child_pure) {
+                if (compose(child, t, depth + 1, ox + r->x, oy + r->y, part) != 0) return -1;
+            }
+            if (direct) continue;
+        }
+        if (!r->visible || r->opacity <= 0 || (!r->mask_name.empty() && r->mask_level == 0) || r->gpu_kind != 0)
+            continue;
+        Rect part = rect_intersect(bounds_of(r), area);
+        if (rect_empty(part)) continue;
+        part = rect_intersect(rect_moved(part, tx, ty), target_clip);
+        if (rect_empty(part)) continue;
+        if (draw_child(child, r, part, target, target_w, tx, ty) != 0) return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int compose_window(int index) {
+    if (index < 0 || index >= WINDOW_COUNT) return -1;
+    WindowRecord& w = g_engine.windows[size_t(index)];
+    if (!w.window || !w.shown_layer) return g_engine.quit;
+    LayerRecord* c = layer_of(w.shown_layer);
+    if (!c || !c->visible) return g_engine.quit;
+    if (!c->needs_present) return g_engine.quit;
+    Target t{c, c->pixels()};
+    if (!t.px) return g_engine.quit;
+    if (compose(w.shown_layer, &t, 0, 0, 0, {0, 0, int64_t(c->width) - 1, int64_t(c->height) - 1}) != 0) return -1;
+    return g_engine.quit;
+}
+
+int compose_canvas(Node* canvas) {
+    LayerRecord* c = layer_of(canvas);
+    if (!c || canvas->kind != NODE_CONTAINER) return -1;
+    if (c->width <= 0 || c->height <= 0) return 0;
+    const Rect whole = {0, 0, int64_t(c->width) - 1, int64_t(c->height) - 1};
+    c->dirty = c->dirty_flag ? rect_union(c->dirty, whole) : whole;
+    c->dirty_flag = 1;
+    return compose(canvas, nullptr, 0, 0, 0, whole);
+}
+
+}  // namespace zv

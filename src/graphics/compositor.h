@@ -1,0 +1,30 @@
+// The compositor: redraws the dirty part of a canvas from its children, bottom to top, each
+// child blended by its opacity, blend mode, alpha channel and mask through the row kernels.
+//
+// Two modes. Direct mode (compose_window) draws every picture of a window's canvas, including
+// the pictures inside nested canvases, straight into the window's canvas: a nested canvas only
+// groups and positions its children, and its own buffer is never drawn. Nested mode
+// (compose_canvas) composes one canvas into its own buffer; canvases below it are composed into
+// their own buffers first and then drawn like opaque pictures.
+//
+// Only the dirty rectangle is redrawn. Walking the children from the top, the first opaque,
+// normal, full-opacity, unmasked picture that covers the whole area hides everything below it:
+// drawing starts there and nothing is cleared. Otherwise the area is cleared to 0 first. The rows
+// of each drawn layer are split among the worker pool.
+#pragma once
+#include "graphics/node_tree.h"
+
+namespace zv {
+
+// The per-frame step for display window `index`: composes its shown canvas when something in it
+// changed this frame. -1 when composition failed, else the engine's quit flag.
+int compose_window(int index);
+
+// Composes a whole canvas into its own buffer (after a picture command changed it). 0 or -1.
+int compose_canvas(Node* canvas);
+
+// Draws below this many pixels run on the calling thread; larger ones are split among the
+// workers. (The split never changes a byte: each row is drawn by exactly one kernel call.)
+inline constexpr int COMPOSE_POOL_MIN_PIXELS = 16384;
+
+}  // namespace zv

@@ -1,0 +1,466 @@
+#include "graphics/layer_commands.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "display/windows.h"
+#include "graphics/compositor.h"
+#include "graphics/layer.h"
+#include "graphics/roots.h"
+#include "platform/codepage.h"
+#include "platform/dialogs.h"
+#include "script/errors.h"
+#include "script/machine.h"
+#include "script/tables.h"
+#include "script/variables.h"
+#include "shell/engine.h"
+#include "storage/loader.h"
+#include "storage/picture.h"
+
+namespace zv {
+
+namespace {
+
+std::string_view arg_text(int id) {
+    if (!has_arg(id)) return {};
+    const ArgumentSlot& a = arg(id);
+    return a.text ? std::string_view(a.text.get(), a.text_len) : std::string_view();
+}
+
+// A numeric property's new value from its current one and the argument's operator. Assignment
+// stores the value as it is; the relative operators keep the result within lo..hi (add only
+// against hi, subtract only against lo); a division by 0 keeps the value.
+int64_t operated(int id, int64_t current, int64_t lo = INT64_MIN, int64_t hi = INT64_MAX) {
+    const ArgumentSlot& a = arg(id);
+    const int64_t v = a.value;
+    switch (a.op) {
+        case 0: return v;
+        case 1: return v > 0 && current > hi - v ? hi : std::min(hi, current + v);
+        case 2: return v < 0 && current > INT64_MAX + v ? hi : std::max(lo, current - v);
+        case 3: {
+            int64_t r;
+            if (__builtin_mul_overflow(current, v, &r)) r = (current < 0) != (v < 0) ? lo : hi;
+            return std::clamp(r, lo, hi);
+        }
+        case 4:
+            if (v == 0 || (current == INT64_MIN && v == -1)) return current;
+            return std::clamp(current / v, lo, hi);
+        default: return current;
+    }
+}
+
+// Name (id name_id) with the number of id number_id appended when given, resolved.
+int resolve_named(int name_id, int number_id, std::string* path, int* kind) {
+    std::string name(arg_text(name_id));
+    if (has_arg(number_id)) name = numbered_name(name, arg(number_id).value);
+    return resolve_layer_name(name, false, path, kind);
+}
+
+Node* find_kind(const std::string& path, int kind) {
+    return find_layer(&g_layer_root, path, kind == 1 ? FIND_CONTAINER : FIND_LEAF);
+}
+
+// Takes a decoded picture as the layer's pixels.
+void take_picture(LayerRecord* r, Picture&& pic) {
+    r->drop_adjusted();
+    r->base = std::move(pic.pixels);
+    r->width = r->base_width = pic.width;
+    r->height = r->base_height = pic.height;
+    r->alpha = pic.has_alpha;
+}
+
+// Crop or pad the layer's pixels to w x h: opaque black, the old pixels at the top left.
+int crop_or_pad(LayerRecord* r, int w, int h) {
+    LayerRecord fresh;
+    if (allocate_layer_pixels(&fresh, w, h, 0xFF000000u) != 0) return -1;
+    const int cw = std::min(w, r->width), ch = std::min(h, r->height);
+    for (int y = 0; y < ch && cw > 0; ++y)
+        std::memcpy(fresh.base.data() + size_t(y) * size_t(w), r->base.data() + size_t(y) * size_t(r->width),
+                    size_t(cw) * 4);
+    r->drop_adjusted();
+    r->base = std::move(fresh.base);
+    r->width = r->base_width = w;
+    r->height = r->base_height = h;
+    return 0;
+}
+
+// The alpha channel of r becomes the blue channel of src (same size).
+int alpha_from(LayerRecord* r, const LayerRecord* src) {
+    if (src->width != r->width || src->height != r->height) {
+        platform::message_box(platform::utf8_to_cp932("レイヤ画像とマスクレイヤ画像のサイズが異なります。"), "",
+                              platform::MB_OK);
+        g_engine.quit = 1;
+        return -1;
+    }
+    const size_t n = size_t(r->width) * size_t(r->height);
+    if (r->base.size() < n || src->base.size() < n) return 0;
+    r->drop_adjusted();
+    for (size_t i = 0; i < n; ++i) r->base[i] = (r->base[i] & 0x00FFFFFFu) | ((src->base[i] & 0xFFu) << 24);
+    r->alpha = 1;
+    return 0;
+}
+
+}  // namespace
+
+// ---- LAYER --------------------------------------------------------------------------------------
+
+int cmd_LAYER() {
+    if (fetch_arguments(SLOT_LAYER) != 0) return -1;
+    const char* command = command_name(SLOT_LAYER);
+    std::string path;
+    int kind = 0;
+    if (resolve_named(0, 1, &path, &kind) != 0) return -1;
+    if (has_arg(1)) kind = 0;  // a numbered name is always a picture
+    Node* node = find_kind(path, kind);
+    bool changed = false;
+
+    // The order key, relative to the current one (1 for a layer that does not exist yet).
+    const bool key_given = has_arg(6);
+    int64_t key = node ? node->key : 1;
+    if (key_given) {
+        key = operated(6, key, 1, INT64_MAX);
+        if (node && key != node->key) {
+            mark_layer_changed(node);
+            set_order_key(node, key);
+            changed = true;
+        }
+    }
+
+    bool created_canvas = false;
+    if (!node) {
+        if (kind == 0) {
+            if (!has_arg(46) && !has_arg(47)) {
+                if (g_machine.options[SLOT_LAYER] == 0) return 0;
+                error_positioned_formatted(101230, 1, {command, path});
+                return -1;
+            }
+            if (!has_arg(1) && !key_given) {
+                error_positioned_formatted(100240, 1, {command});
+                return -1;
+            }
+            if (!key_given) key = arg(1).value;
+            LayerRecord* source = nullptr;
+            if (!has_arg(46)) {
+                std::string src_path;
+                int src_kind = 0;
+                if (resolve_layer_name(arg_text(47), false, &src_path, &src_kind) != 0) return -1;
+                source = layer_of(find_layer(&g_layer_root, src_path, src_kind == 1 ? FIND_CONTAINER : FIND_ANY));
+                if (!source) {
+                    error_positioned_formatted(101250, 1, {command, arg_text(47)});
+                    return -1;
+                }
+            }
+            node = create_layer_node(&g_layer_root, path, NODE_LEAF, key);
+            if (!node) return -1;
+            if (source) {
+                attach_shared_record(node, source);
+            } else if (!attach_new_record(node)) {
+                destroy_node(node);
+                return -1;
+            }
+        } else {
+            if (has_arg(46) || has_arg(47)) {
+                error_positioned_formatted(101280, 1, {command});
+                return -1;
+            }
+            if (!has_arg(9) || !has_arg(10) || !key_given) return 0;
+            node = create_canvas(&g_layer_root, path, int(arg(9).value), int(arg(10).value), key);
+            if (!node) return -1;
+            created_canvas = true;
+        }
+        changed = true;
+    }
+    LayerRecord* r = layer_of(node);
+    if (!r) return 0;
+    const bool canvas = node->kind == NODE_CONTAINER;
+
+    // Picture file (empty: a 1 x 1 transparent picture), then crop or pad.
+    if (has_arg(46)) {
+        if (canvas) {
+            error_positioned_formatted(101280, 1, {command});
+            return -1;
+        }
+        if (has_arg(9) != has_arg(10)) {
+            error_positioned_formatted(100243, 1, {command});
+            return -1;
+        }
+        invalidate_layer(node);
+        const std::string file(arg_text(46));
+        Picture pic;
+        if (load_picture(file.c_str(), &pic, true) != 0) {
+            g_engine.quit = 1;
+            return -1;
+        }
+        take_picture(r, std::move(pic));
+        if (has_arg(9) && crop_or_pad(r, int(arg(9).value), int(arg(10).value)) != 0) return -1;
+        changed = true;
+    }
+
+    if (has_arg(48) && !arg_text(48).empty()) {
+        std::string src_path;
+        int src_kind = 0;
+        if (resolve_layer_name(arg_text(48), false, &src_path, &src_kind) != 0) return -1;
+        const LayerRecord* src = layer_of(find_layer(&g_layer_root, src_path, src_kind == 1 ? FIND_CONTAINER : FIND_ANY));
+        if (src) {
+            if (alpha_from(r, src) != 0) return -1;
+            changed = true;
+        }
+    }
+
+    if (has_arg(51)) {
+        std::string mask(arg_text(51));
+        if (has_arg(52)) mask = numbered_name(mask, arg(52).value);
+        if (mask.size() > size_t(LAYER_NAME_MAX)) mask.resize(size_t(LAYER_NAME_MAX));
+        if (mask != r->mask_name) changed = true;
+        r->mask_name = std::move(mask);
+    }
+
+    if (has_arg(2)) {
+        const uint8_t v = uint8_t(arg(2).value);
+        if (v != r->visible) {
+            mark_layer_changed(node);
+            r->visible = v;
+            changed = true;
+        }
+    }
+    if (has_arg(3)) {
+        const int16_t v = int16_t(operated(3, r->opacity, 0, 256));
+        if (v != r->opacity) {
+            mark_layer_changed(node);
+            r->opacity = v;
+            changed = true;
+        }
+    }
+
+    // Position: the old area is redrawn before the layer moves.
+    auto move_to = [&](int64_t x, int64_t y, int64_t fx, int64_t fy) {
+        if (x == r->x && y == r->y && fx == r->fine_x && fy == r->fine_y) return;
+        if (x != r->x || y != r->y) mark_layer_changed(node);
+        r->x = x;
+        r->y = y;
+        r->fine_x = fx;
+        r->fine_y = fy;
+        changed = true;
+    };
+    if (has_arg(4)) {
+        const int64_t x = operated(4, r->x);
+        move_to(x, r->y, x * 100, r->fine_y);
+    }
+    if (has_arg(28)) {
+        const int64_t fx = operated(28, r->fine_x);
+        move_to(fx / 100, r->y, fx, r->fine_y);
+    }
+    if (has_arg(5)) {
+        const int64_t y = operated(5, r->y);
+        move_to(r->x, y, r->fine_x, y * 100);
+    }
+    if (has_arg(29)) {
+        const int64_t fy = operated(29, r->fine_y);
+        move_to(r->x, fy / 100, r->fine_x, fy);
+    }
+
+    if (has_arg(8)) {
+        const int32_t v = int32_t(operated(8, r->tone, 0, 16777216));
+        if (v != r->tone) r->adjust_stamp = 0, changed = true;
+        r->tone = v;
+    }
+    if (has_arg(7)) {
+        const int32_t v = int32_t(operated(7, r->saturation, 0, 256));
+        if (v != r->saturation) r->adjust_stamp = 0, changed = true;
+        r->saturation = v;
+    }
+
+    if (canvas && (has_arg(9) || has_arg(10))) {
+        const int w = has_arg(9) ? int(arg(9).value) : r->width;
+        const int h = has_arg(10) ? int(arg(10).value) : r->height;
+        if (!created_canvas && resize_canvas(node, w, h) != 0) return -1;
+        if (compose_canvas(node) != 0) return -1;
+        changed = true;
+    }
+
+    if (has_arg(50)) r->mask_level = int16_t(operated(50, r->mask_level, 0, 256)), changed = true;
+    if (has_arg(53)) r->mask_softness = int16_t(arg(53).value), changed = true;
+    if (has_arg(54)) r->blend = uint8_t(arg(54).value), changed = true;
+
+    // Drawing through textures is not available here: the frames are always composed by the CPU,
+    // so the texture arguments (24, 25, 27) have nothing to do. The screen layer is kept.
+    if (has_arg(26)) set_screen_layer(arg(26).value == 1 ? node : nullptr);
+
+    struct Stored {
+        int id;
+        int64_t* field;
+    };
+    const Stored stored[] = {{30, &r->scale_x},  {31, &r->scale_y},  {35, &r->centre_x},
+                             {36, &r->centre_y}, {37, &r->extra[0]}, {38, &r->extra[1]},
+                             {39, &r->extra[2]}, {56, &r->tag_a},    {57, &r->tag_b}};
+    for (const Stored& s : stored)
+        if (has_arg(s.id)) *s.field = operated(s.id, *s.field), changed = true;
+    for (int i = 0; i < 3; ++i)
+        if (has_arg(32 + i)) r->rotation[i] = float(operated(32 + i, int64_t(r->rotation[i]))), changed = true;
+    if (has_arg(40)) r->gpu_saturation = int32_t(operated(40, r->gpu_saturation, 0, 256)), changed = true;
+    if (has_arg(41)) r->gpu_tone = int32_t(operated(41, r->gpu_tone, 0, 16777216)), changed = true;
+    if (has_arg(42)) r->gpu_option = uint8_t(arg(42).value), changed = true;
+    if (has_arg(43)) {
+        std::string partner(arg_text(43));
+        if (partner.size() > size_t(LAYER_NAME_MAX)) partner.resize(size_t(LAYER_NAME_MAX));
+        r->fade_partner = std::move(partner);
+        changed = true;
+    }
+    if (has_arg(44)) r->fade_value = int16_t(operated(44, r->fade_value, 0, 256)), changed = true;
+    if (has_arg(45)) r->keep_buffer = uint8_t(operated(45, r->keep_buffer, 0, 1)), changed = true;
+
+    if (changed) mark_layer_changed(node);
+    return 0;
+}
+
+// ---- LAYERDEL -----------------------------------------------------------------------------------
+
+int cmd_LAYERDEL() {
+    if (fetch_arguments(SLOT_LAYERDEL) != 0) return -1;
+    std::string path;
+    int kind = 0;
+    if (resolve_named(0, 1, &path, &kind) != 0) return -1;
+    Node* node = find_kind(path, kind);
+    if (!node || !layer_of(node)) return 0;
+    destroy_layer(node);
+    return 0;
+}
+
+// ---- LAYERGET -----------------------------------------------------------------------------------
+
+namespace {
+
+// The window point of the pixel selectors: 34, 35 when given, else the mouse in that window.
+bool window_point(int window, int64_t* x, int64_t* y) {
+    if (window < 0 || window >= 3) return false;
+    const WindowRecord& w = g_engine.windows[size_t(window)];
+    if (!w.window) return false;
+    if (has_arg(34) && has_arg(35)) {
+        *x = arg(34).value;
+        *y = arg(35).value;
+    } else {
+        int cx = 0, cy = 0;
+        if (!cursor_on_screen(&cx, &cy)) return false;
+        w.window->screen_to_client(&cx, &cy);
+        int cw = 0, ch = 0;
+        w.window->client_size(&cw, &ch);
+        if (cw <= 0 || ch <= 0) return false;
+        *x = int64_t(cx) * w.picture_w / cw;
+        *y = int64_t(cy) * w.picture_h / ch;
+    }
+    return *x >= 0 && *y >= 0 && *x < w.picture_w && *y < w.picture_h;
+}
+
+// Row or column bound of the pixels whose alpha exceeds `threshold`: 1 top, 2 bottom, 3 left,
+// 4 right; -1 when none qualifies.
+int64_t alpha_bound(const LayerRecord* r, int64_t side, int64_t threshold) {
+    const size_t n = size_t(r->width) * size_t(r->height);
+    if (r->base.size() < n) return -1;
+    int64_t top = -1, bottom = -1, left = -1, right = -1;
+    for (int y = 0; y < r->height; ++y) {
+        const uint32_t* row = r->base.data() + size_t(y) * size_t(r->width);
+        for (int x = 0; x < r->width; ++x) {
+            if (int64_t(row[x] >> 24) <= threshold) continue;
+            if (top < 0) top = y;
+            bottom = y;
+            if (left < 0 || x < left) left = x;
+            if (x > right) right = x;
+        }
+    }
+    switch (side) {
+        case 1: return top;
+        case 2: return bottom;
+        case 3: return left;
+        case 4: return right;
+        default: return -1;
+    }
+}
+
+}  // namespace
+
+int cmd_LAYERGET() {
+    if (fetch_arguments(SLOT_LAYERGET) != 0) return -1;
+    if (!has_arg(33)) return 0;
+    const VarRef out = arg(33).ref;
+    const Variable* var = variable(out.num);
+    const bool text_result = var && var->type == VT_TEXT;
+    auto number = [&](int64_t v) { return write_int_result(out, v) == 0 ? 0 : -1; };
+    auto text = [&](std::string_view s) { return write_text_result(out, s) == 0 ? 0 : -1; };
+
+    std::string path;
+    int kind = 0;
+    if (resolve_named(0, 1, &path, &kind) != 0) return -1;
+    Node* node = find_kind(path, kind);
+    LayerRecord* r = layer_of(node);
+    if (!r) return text_result ? text({}) : number(0);
+    const bool canvas = node->kind == NODE_CONTAINER;
+
+    if (has_arg(2)) return number(1);
+    if (has_arg(3)) return number(r->visible);
+    if (has_arg(4)) return number(r->opacity);
+    if (has_arg(9)) return number(r->mask_level);
+    if (has_arg(10)) return text(r->mask_name);
+    if (has_arg(11)) return number(r->mask_softness);
+    if (has_arg(5)) return number(r->x);
+    if (has_arg(6)) return number(r->y);
+    if (has_arg(7)) return number(node->key);
+    if (has_arg(12)) return number(r->blend);
+    if (has_arg(13)) return number(r->width);
+    if (has_arg(14)) return number(r->height);
+    if (has_arg(15)) return number(r->scale_x);
+    if (has_arg(16)) return number(r->scale_y);
+    for (int i = 0; i < 3; ++i)
+        if (has_arg(17 + i)) return number(r->extra[i]);
+    if (has_arg(20)) return number(r->gpu_kind);
+    if (has_arg(28) && canvas) {
+        if (!has_arg(26)) return number(0);
+        const int64_t count = int64_t(node->children.size());
+        const int64_t from = std::max<int64_t>(1, arg_int(32, 1));
+        for (int64_t pos = from; pos <= count; ++pos) {
+            const LayerRecord* c = layer_of(nth_child_from_top(node, pos));
+            if (c && c->tag_a == arg(26).value && (!has_arg(27) || c->tag_b == arg(27).value)) return number(pos);
+        }
+        return number(-1);
+    }
+    if (has_arg(26)) return number(r->tag_a);
+    if (has_arg(27)) return number(r->tag_b);
+    if (has_arg(29) && canvas) return number(int64_t(node->children.size()));
+    if (has_arg(30) && canvas) {
+        const Node* c = nth_child_from_top(node, arg_int(32, 0));
+        return c ? text(c->name) : number(0);
+    }
+    if (has_arg(31) && canvas) {
+        const Node* c = nth_child_from_top(node, arg_int(32, 0));
+        return number(c ? c->kind : 0);
+    }
+    const int pixel_selectors[] = {21, 22, 23};
+    for (int i = 0; i < 3; ++i) {
+        if (!has_arg(pixel_selectors[i])) continue;
+        int64_t x = 0, y = 0;
+        if (!window_point(int(arg(pixel_selectors[i]).value) - 1, &x, &y)) return number(-1);
+        return number(read_layer_pixel(node, x, y, i));
+    }
+    if (has_arg(24)) {
+        if (!has_arg(34) || !has_arg(35)) {
+            error_positioned_formatted(101295, 1,
+                                       {command_name(SLOT_LAYERGET), argument_name(SLOT_LAYERGET, has_arg(34) ? 35 : 34)});
+            return -1;
+        }
+        const int64_t x = arg(34).value, y = arg(35).value;
+        if (x < 0 || y < 0 || x >= r->width || y >= r->height) return number(-1);
+        const uint32_t* px = r->pixels();
+        return number(px ? int64_t(px[size_t(y) * size_t(r->width) + size_t(x)] & 0xFFFFFF) : -1);
+    }
+    if (has_arg(25)) return number(alpha_bound(r, arg_int(34, 0), arg_int(35, 0)));
+    return number(0);
+}
+
+void install_layer_commands() {
+    install_command(SLOT_LAYER, cmd_LAYER);
+    install_command(SLOT_LAYERDEL, cmd_LAYERDEL);
+    install_command(SLOT_LAYERGET, cmd_LAYERGET);
+}
+
+}  // namespace zv
