@@ -139,7 +139,14 @@ def blend():
           flush=True)
 
 
-GROUPS = {"spine": spine, "script": script, "storage": storage, "decode": decode, "blend": blend}
+def compose():
+    """Whole 1280 x 720 frames of the compositor against pixman, a full-window copy against memcpy
+    and a small sprite move against a full recompose."""
+    subprocess.run([os.path.join(BUILD, "compose_bench"), "9"], check=True)
+
+
+GROUPS = {"spine": spine, "script": script, "storage": storage, "decode": decode, "blend": blend,
+          "compose": compose}
 for name, fn in GROUPS.items():
     if GROUP in ("all", name):
         fn()

@@ -264,6 +264,27 @@ TEST_F(Compositor, AnAliasIsAdjustedOncePerFrame) {
     EXPECT_EQ(layer_of(alias)->base[0], 0xFF406080u);
 }
 
+TEST_F(Compositor, SwapExchangesNamesKeysAndChosenProperties) {
+    Node* a = picture(window, "A", 1, 1, 2, 4, 4, 0xFF0000FFu);
+    Node* b = picture(window, "B", 2, 10, 20, 4, 4, 0xFF00FF00u);
+    layer_of(b)->opacity = 100;
+    swap_layers(a, b, 1);
+    EXPECT_EQ(find_layer(&g_layer_root, "W0/A", FIND_LEAF), b);
+    EXPECT_EQ(find_layer(&g_layer_root, "W0/B", FIND_LEAF), a);
+    EXPECT_EQ(a->key, 2);
+    EXPECT_EQ(b->key, 1);
+    EXPECT_EQ(window->children.back().get(), a);  // drawn on top now
+    EXPECT_EQ(layer_of(a)->x, 10);                // mode 1: positions too
+    EXPECT_EQ(layer_of(b)->y, 2);
+    EXPECT_EQ(layer_of(a)->opacity, 256);         // but not the opacity
+    swap_layers(a, b, 2);
+    EXPECT_EQ(layer_of(a)->opacity, 100);
+    EXPECT_EQ(layer_of(a)->x, 1);
+    // Back at (1, 2) at opacity 100 over the cleared canvas: 0xFF * 100 / 256 in blue and alpha.
+    ASSERT_EQ(frame(), 0);
+    EXPECT_EQ(at(2, 3), 0x63000063u);
+}
+
 TEST_F(Compositor, WorkerBandsGiveTheSameFrame) {
     // Large draws are split among the workers (small ones stay on the calling thread): a scene
     // composed alone and with two workers must give the same bytes.

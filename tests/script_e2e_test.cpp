@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <png.h>
+
 #include "compiler.h"
 #include "platform/codepage.h"
 
@@ -34,7 +36,7 @@ protected:
     }
     void TearDown() override { fs::remove_all(root); }
 
-    Outcome run(const std::string& source, int frames = 30) {
+    Outcome run(const std::string& source, int frames = 30, const std::string& options = "") {
         Outcome o;
         fs::path game = root / "game";
         std::vector<std::string> errors;
@@ -46,8 +48,8 @@ protected:
         fs::remove(game / "debuglog.txt");
         std::string err_file = (root / "stderr.txt").string();
         std::string cmd = "XDG_RUNTIME_DIR=" + (root / "runtime").string() + " " + ZV_ENGINE_PATH + " --game " +
-                          game.string() + " --headless --fixed-clock --frames " + std::to_string(frames) + " 2>" +
-                          err_file;
+                          game.string() + " --headless --fixed-clock --frames " + std::to_string(frames) + " " + options +
+                          " 2>" + err_file;
         int status = std::system(cmd.c_str());
         o.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         std::ifstream e(err_file);
@@ -388,6 +390,90 @@ TEST_F(Scripts, LanguageGuideExampleRuns) {
     EXPECT_EQ(o.exit_code, 0) << o.err;
     EXPECT_EQ(o.log, (Lines{"こんにちは、アリスさん。", "1 人目です。", "こんにちは、ボブさん。", "2 人目です。",
                             "こんにちは、キャロルさん。", "3 人目です。", "done after 1 s"}));
+}
+
+// A 24-bit BMP of one colour (0xRRGGBB), w x h.
+void write_bmp(const fs::path& path, int w, int h, uint32_t rgb) {
+    const int stride = (w * 3 + 3) & ~3;
+    std::vector<uint8_t> b(54 + size_t(stride) * size_t(h), 0);
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+    };
+    b[0] = 'B';
+    b[1] = 'M';
+    put32(2, uint32_t(b.size()));
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, uint32_t(w));
+    put32(22, uint32_t(h));
+    b[26] = 1;
+    b[28] = 24;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = &b[54 + size_t(y) * size_t(stride) + size_t(x) * 3];
+            p[0] = uint8_t(rgb);
+            p[1] = uint8_t(rgb >> 8);
+            p[2] = uint8_t(rgb >> 16);
+        }
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+// Pixels of a captured frame as 0xRRGGBB, row by row; empty when it cannot be read.
+std::vector<uint32_t> read_frame(const fs::path& path, int* w, int* h) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.string().c_str())) return {};
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return {};
+    *w = int(image.width);
+    *h = int(image.height);
+    std::vector<uint32_t> out(size_t(*w) * size_t(*h));
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = uint32_t(rgb[i * 3]) << 16 | uint32_t(rgb[i * 3 + 1]) << 8 | rgb[i * 3 + 2];
+    return out;
+}
+
+TEST_F(Scripts, LayersFromPictureFilesReachTheCapturedFrame) {
+    write_bmp(root / "game" / "cg" / "red.bmp", 320, 240, 0xC00000);
+    write_bmp(root / "game" / "cg" / "blue.bmp", 40, 30, 0x0000FF);
+    Outcome o = run(R"zvs(global int v = 0
+*SYSTEM_START
+LAYER "bg", order=1, file="cg/red"
+LAYER "p", 1, file="cg/blue", x=100, y=50
+LAYER "group/", order=5, width=200, height=150
+LAYER "group/q", order=1, share="p.1", opacity=128
+LAYER "group/", x=150, y=80
+LAYERGET "p", 1, result=v, width=1
+SYSTEMCALL 52, s1="width " + str(v)
+LAYERGET "p", 1, result=v, color=1, px=3, py=4
+SYSTEMCALL 52, s1="colour " + str(v)
+LAYERGET ":/W0/", result=v, children=1
+SYSTEMCALL 52, s1="children " + str(v)
+WAIT 100
+)zvs",
+                    3, "--capture " + (root / "frames").string() + " --capture-ticks 2");
+    ASSERT_EQ(o.exit_code, 0) << o.err;
+    EXPECT_EQ(o.log, (Lines{"width 40", "colour 255", "children 3"}));
+    int w = 0, h = 0;
+    std::vector<uint32_t> px = read_frame(root / "frames" / "frame000002.png", &w, &h);
+    ASSERT_EQ(w, 320);
+    ASSERT_EQ(h, 240);
+    // The alias shares everything with its source, opacity and position included: both show
+    // the blue picture at half opacity (halves added: 0xC0 / 2, 0xFF / 2), the source at
+    // (100, 50), the alias at (100, 50) inside the group at (150, 80).
+    EXPECT_EQ(px[0], 0xC00000u);
+    EXPECT_EQ(px[60 * 320 + 110], 0x60007Fu);
+    EXPECT_EQ(px[140 * 320 + 260], 0x60007Fu);
+    EXPECT_EQ(px[100 * 320 + 200], 0xC00000u);  // the group's empty part shows what is below
+}
+
+TEST_F(Scripts, AMissingPictureEndsTheGame) {
+    Outcome o = run("*SYSTEM_START\nLAYER \"p\", 1, file=\"cg/none\"\nSYSTEMCALL 52, s1=\"after\"\nWAIT 10\n");
+    EXPECT_EQ(o.exit_code, 1);
+    EXPECT_NE(o.err.find("cg/none"), std::string::npos) << o.err;
+    EXPECT_TRUE(o.log.empty());
 }
 
 }  // namespace

@@ -507,7 +507,7 @@ def make_sky():
     for y in range(shore):
         cv.fill_span(y, 0, W, sky[y])
 
-    # Warm glow around the sun, which sits just above the far hills.
+    # Warm glow around the sun, which is setting behind the far hills.
     sx, sy, sr = 540, 376, 38
     glow_r = 240
     inv = 1.0 / glow_r
@@ -760,10 +760,9 @@ def make_room():
         cv.add_span(y, x0, span, (255, 236, 190))
 
     # Overall light: brighter near the window, falling off into the corners.
-    # A Gaussian splits into a per-column and a per-row factor.
-    # Factors are fixed point (256 = unchanged): 0.74 in the corners up to
-    # about 1.1 beside the window.
-    # The light changes slowly, so one factor per 4 pixels is plenty.
+    # The factor is 0.74 + 0.36 * gx * gy with Gaussian gx and gy, in fixed
+    # point (256 = unchanged).  It changes slowly, so one factor per 4
+    # pixels is plenty.
     colf = [int(1024 * math.exp(-((x + 2 - 250) / 360.0) ** 2)) for x in range(0, W, 4)]
     for y in range(H):
         rowf = int(92 * 1024 * math.exp(-((y - 230) / 330.0) ** 2))
@@ -811,8 +810,8 @@ def make_character(look):
     paint(cv, Ellipse(cx, 156, 16, 7), (214, 170, 156, 255), 0.5)    # under the chin
 
     # Sash across the waist with a knot.
-    paint(cv, Intersect(body, Trapezoid(296, 330, 0, W, 0, W)), look["sash"] + (255,))
-    paint(cv, Intersect(body, Trapezoid(312, 315, 0, W, 0, W)), trim, 0.8)
+    paint(cv, Intersect(body, band(296, 330)), look["sash"] + (255,))
+    paint(cv, Intersect(body, band(312, 315)), trim, 0.8)
     paint(cv, Ellipse(cx + 30, 313, 12, 9), look["sash"] + (255,))
     paint(cv, Ellipse(cx + 30, 313, 12, 9), (0, 0, 0, 255), 0.15)
 
@@ -841,7 +840,7 @@ def make_character(look):
     paint(cv, Ellipse(cx, 138, 5, 2.2), (196, 96, 96, 255))
 
     # Fringe: the upper part of a slightly larger circle with a scalloped edge.
-    fringe = [84 + 12 * abs(math.sin((x + 0.5 - cx) * 0.085 + look["part"]))
+    fringe = [84 + 12 * abs(math.sin((x + 0.5 - cx) * 0.085 + look["fringe_phase"]))
               for x in range(W)]
     bangs = Intersect(Circle(cx, 102, 57), Subtract(Circle(cx, 102, 90),
                                                      Below(fringe, (0, 0, W, H))))
@@ -874,10 +873,10 @@ def make_character(look):
 
 LOOK_A = {"hair": (72, 42, 38), "robe": (156, 40, 54), "trim": (226, 184, 86),
           "sash": (232, 196, 104), "eyes": (120, 70, 46), "long_hair": True,
-          "part": 0.4, "ornament": True}
+          "fringe_phase": 0.4, "ornament": True}
 LOOK_B = {"hair": (176, 196, 226), "robe": (36, 112, 118), "trim": (238, 240, 236),
           "sash": (44, 48, 72), "eyes": (60, 110, 170), "long_hair": False,
-          "part": 1.7, "ornament": False}
+          "fringe_phase": 1.7, "ornament": False}
 
 
 # --------------------------------------------------------------------------
@@ -893,7 +892,8 @@ def make_rule():
     # right.  The modulation m, within [-0.5, 0.5], is tapered by 4b(1-b):
     #     v = b + 4 b (1 - b) * amount * m
     # so the corners stay at the ends of the range and v never leaves 0..1
-    # as long as amount <= 0.5.
+    # as long as amount <= 0.5.  (The extra samples at x = W and y = H reach
+    # just past b = 1, hence the clamp below.)
     sw, sh = W // 2 + 1, H // 2 + 1
     # Cloudy noise with amplitudes adding up to 0.7, centred on zero below
     # (the noise lattices are in sample units: 60, 24 and 10 samples).
@@ -1002,6 +1002,24 @@ def make_frame():
 
 # --------------------------------------------------------------------------
 
+# Every picture: file name, size, PNG colour type and how to draw it.
+PICTURES = [
+    ("bg_sky.png", 800, 600, 2, lambda: make_sky().px),
+    ("bg_room.png", 800, 600, 2, lambda: make_room().px),
+    ("chara_a.png", 300, 500, 6, lambda: make_character(LOOK_A).px),
+    ("chara_b.png", 300, 500, 6, lambda: make_character(LOOK_B).px),
+    ("rule_wipe.png", 800, 600, 0, make_rule),
+    ("glow.png", 128, 128, 6, make_glow),
+    ("frame.png", 800, 160, 6, make_frame),
+]
+
+
+def render(index, out):
+    name, width, height, colour_type, draw = PICTURES[index]
+    write_png(os.path.join(out, name), width, height, colour_type, draw())
+    return name
+
+
 def main(argv):
     if len(argv) != 2:
         sys.stderr.write("usage: make_art.py OUTDIR\n")
@@ -1009,16 +1027,21 @@ def main(argv):
     out = os.path.join(argv[1], "cg")
     os.makedirs(out, exist_ok=True)
 
-    def save(name, w, h, ct, px):
-        write_png(os.path.join(out, name), w, h, ct, px)
-
-    save("bg_sky.png", 800, 600, 2, make_sky().px)
-    save("bg_room.png", 800, 600, 2, make_room().px)
-    save("chara_a.png", 300, 500, 6, make_character(LOOK_A).px)
-    save("chara_b.png", 300, 500, 6, make_character(LOOK_B).px)
-    save("rule_wipe.png", 800, 600, 0, make_rule())
-    save("glow.png", 128, 128, 6, make_glow())
-    save("frame.png", 800, 160, 6, make_frame())
+    # The pictures are independent, so use the spare cores when there are
+    # any.  Each file is the same whichever process draws it.  Where worker
+    # processes are not available, everything is simply drawn here.
+    jobs = range(len(PICTURES))
+    workers = min(len(PICTURES), os.cpu_count() or 1)
+    if workers > 1:
+        try:
+            from concurrent.futures import BrokenExecutor, ProcessPoolExecutor
+            with ProcessPoolExecutor(max_workers=workers) as pool:
+                list(pool.map(render, jobs, [out] * len(PICTURES)))
+            return 0
+        except (ImportError, OSError, NotImplementedError, BrokenExecutor):
+            pass
+    for i in jobs:
+        render(i, out)
     return 0
 
 

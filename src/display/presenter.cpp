@@ -48,9 +48,12 @@ bool frame_for(int index, WindowRecord& w, LayerRecord* c, Frame* f) {
     int cw = c->width, ch = c->height;
     if (w.window) w.window->client_size(&cw, &ch);
     int fw = cw, fh = ch, ox = 0, oy = 0;
-    if (index == 0 && w.window && w.window->maximized()) {
-        // A maximised main window shows the whole picture fitted and centred.
-        const ClientFit fit = fit_client_size(c->width, c->height, cw, ch, 1, true, cw, ch);
+    if (index == 0 && w.window && (w.window->maximized() || w.window->fullscreen())) {
+        // Full screen follows the player's scaling setting (0 unscaled, 1 fit, 2 cover,
+        // 3 stretch); a maximised window always fits. The picture is centred on black.
+        const bool full = w.window->fullscreen();
+        const int setting = full ? g_engine_settings.fullscreen_scaling : 1;
+        const ClientFit fit = fit_client_size(c->width, c->height, cw, ch, setting, !full, cw, ch);
         fw = fit.width;
         fh = fit.height;
         centre_offset(cw, ch, fw, fh, &ox, &oy);
