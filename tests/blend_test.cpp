@@ -463,6 +463,10 @@ TEST_F(Blend, SimdKernelsEqualTheReference) {
     }
     for (int p = 0; p < MAX_PIXELS; ++p)
         if (p % 3 != 2) src[p * 4 + 3] = uint8_t(ALPHAS[(p / 3) % 4]);
+    // The second half has runs of 16 fully transparent and 16 opaque pixels between mixed ones,
+    // the vectors some kernels skip or copy whole.
+    for (int p = MAX_PIXELS / 2; p < MAX_PIXELS; ++p)
+        if ((p / 16) % 3 != 2) src[p * 4 + 3] = (p / 16) % 3 == 0 ? 0 : 255;
     const int lengths[] = {1,  2,  3,  4,  5,  7,  8,  9,  15, 16,
                            17, 31, 33, 64, 65, MAX_PIXELS - 1, MAX_PIXELS};
 

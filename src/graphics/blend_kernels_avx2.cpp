@@ -1,6 +1,7 @@
 // The AVX2 kernel set: 256-bit vectors, eight pixels each. Only these functions use AVX2; the
 // engine installs the set when the processor has it.
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "graphics/blend_kernels_simd.h"

@@ -1,5 +1,6 @@
 // The SSE2 kernel set: 128-bit vectors, four pixels each.
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "graphics/blend_kernels_simd.h"
