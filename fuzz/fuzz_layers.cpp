@@ -130,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             case 5: {  // resize a canvas
                 Node* n = lookup(in);
-                if (n && n->kind == NODE_CONTAINER && n->parent && n->parent->parent)
+                if (n && n->kind == NODE_CONTAINER && n->parent)  // the window canvas too
                     resize_canvas(n, in.small(0, 48), in.small(0, 48));
                 break;
             }

@@ -285,6 +285,16 @@ TEST_F(Compositor, SwapExchangesNamesKeysAndChosenProperties) {
     EXPECT_EQ(at(2, 3), 0x63000063u);
 }
 
+TEST_F(Compositor, AWindowCanvasWithoutSizeDrawsNothing) {
+    picture(window, "P", 1, 0, 0, 8, 8, 0xFFFFFFFFu);
+    ASSERT_EQ(resize_canvas(window, 0, 0), 0);
+    invalidate_layer(find_layer(&g_layer_root, "W0/P", FIND_LEAF));
+    EXPECT_EQ(frame(), 0);
+    ASSERT_EQ(resize_canvas(window, 16, 16), 0);
+    EXPECT_EQ(frame(), 0);
+    EXPECT_EQ(layer_of(window)->pixels()[1 * 16 + 1], 0xFFFFFFFFu);
+}
+
 TEST_F(Compositor, WorkerBandsGiveTheSameFrame) {
     // Large draws are split among the workers (small ones stay on the calling thread): a scene
     // composed alone and with two workers must give the same bytes.

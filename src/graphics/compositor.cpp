@@ -271,7 +271,8 @@ int compose_window(int index) {
     WindowRecord& w = g_engine.windows[size_t(index)];
     if (!w.window || !w.shown_layer) return g_engine.quit;
     LayerRecord* c = layer_of(w.shown_layer);
-    if (!c || !c->visible) return g_engine.quit;
+    // A window canvas without a size (a script may resize it to nothing) has nothing to draw into.
+    if (!c || !c->visible || c->width <= 0 || c->height <= 0) return g_engine.quit;
     if (!c->needs_present) return g_engine.quit;
     Target t{c, c->pixels()};
     if (!t.px) return g_engine.quit;
