@@ -17,33 +17,59 @@ namespace zv {
 
 namespace {
 
-enum DrawTable { TABLE_PLAIN, TABLE_ALPHA, TABLE_MASKED, TABLE_MASKED_ALPHA };
+enum DrawTable { TABLE_PLAIN, TABLE_ALPHA, TABLE_MASKED, TABLE_MASKED_ALPHA, CLEAR_ROWS };
 
-// One layer drawn into one target: a rectangle of rows, split into bands.
+// One step of a composition: a layer drawn into (or, CLEAR_ROWS, a rectangle cleared in) the
+// target, over the target rows dy .. dy + height - 1.
 struct DrawJob {
     DrawTable table = TABLE_PLAIN;
     int index = 0;                       // kernel index in the table
-    uint32_t* dst = nullptr;             // target pixels
-    int64_t dst_w = 0;
     const LayerRecord* src_rec = nullptr;
     const uint32_t* src = nullptr;
     int64_t src_w = 0;
     const uint32_t* mask = nullptr;      // same size as the source
     int width = 0, height = 0;           // the drawn part
     int64_t sx = 0, sy = 0, dx = 0, dy = 0;
-    int bands = 1;
     int32_t weights[256] = {};
 };
 
-void draw_rows(int band, void* ctx) {
-    const DrawJob& j = *static_cast<const DrawJob*>(ctx);
-    const int first = int(int64_t(band) * j.height / j.bands);
-    const int end = int(int64_t(band + 1) * j.height / j.bands);
-    for (int r = first; r < end; ++r) {
-        uint8_t* d = reinterpret_cast<uint8_t*>(j.dst + (j.dy + r) * j.dst_w + j.dx);
-        const int64_t at = (j.sy + r) * j.src_w + j.sx;
+// The steps of one composition into one target, run when the walk is complete. They are run in
+// tiles of rows: every step that touches a tile is applied to it, in order, before the next
+// tile, so a tile of the target stays in the cache while all its layers are blended in. Each
+// target row sees exactly the kernel calls it would see step by step, so the bytes are the same
+// whatever the tiling and however the rows are shared among the workers.
+struct DrawList {
+    uint32_t* target = nullptr;
+    int64_t target_w = 0;
+    std::vector<DrawJob> jobs;
+    int64_t top = INT64_MAX, bottom = -1;  // target rows touched
+    int64_t pixels = 0;                    // work, for the choice of workers
+    int bands = 1;
+
+    DrawJob& add() {
+        jobs.emplace_back();
+        return jobs.back();
+    }
+    void added() {
+        const DrawJob& j = jobs.back();
+        top = std::min(top, j.dy);
+        bottom = std::max(bottom, j.dy + j.height - 1);
+        pixels += int64_t(j.width) * j.height;
+    }
+};
+
+constexpr int64_t TILE_ROWS = 32;
+
+void run_rows(const DrawList& list, const DrawJob& j, int64_t from, int64_t to) {
+    // The opacity is read again for every row.
+    for (int64_t y = from; y <= to; ++y) {
+        uint8_t* d = reinterpret_cast<uint8_t*>(list.target + y * list.target_w + j.dx);
+        if (j.table == CLEAR_ROWS) {
+            std::memset(d, 0, size_t(j.width) * 4);
+            continue;
+        }
+        const int64_t at = (j.sy + y - j.dy) * j.src_w + j.sx;
         const uint8_t* s = reinterpret_cast<const uint8_t*>(j.src + at);
-        // The opacity is read again for every row.
         const int opacity = std::clamp<int>(j.src_rec->opacity, 0, 256);
         switch (j.table) {
             case TABLE_PLAIN: g_pixel_kernels.plain[j.index](d, s, opacity, j.width); break;
@@ -56,18 +82,36 @@ void draw_rows(int band, void* ctx) {
                 g_pixel_kernels.masked_alpha[j.index](d, s, reinterpret_cast<const uint8_t*>(j.mask + at),
                                                       j.weights, j.width);
                 break;
+            case CLEAR_ROWS: break;
         }
     }
 }
 
-void run_draw(DrawJob& job) {
-    const int pool = worker_pool_size();
-    if (pool > 1 && int64_t(job.width) * job.height >= COMPOSE_POOL_MIN_PIXELS) {
-        job.bands = std::min(pool, job.height);
-        if (run_on_workers(job.bands, draw_rows, &job) == 0) return;
+// Band `band` of the touched rows, tile by tile.
+void run_band(int band, void* ctx) {
+    const DrawList& list = *static_cast<const DrawList*>(ctx);
+    const int64_t rows = list.bottom - list.top + 1;
+    const int64_t first = list.top + band * rows / list.bands;
+    const int64_t end = list.top + (band + 1) * rows / list.bands;
+    for (int64_t tile = first; tile < end; tile += TILE_ROWS) {
+        const int64_t tile_end = std::min(end, tile + TILE_ROWS) - 1;
+        for (const DrawJob& j : list.jobs) {
+            const int64_t from = std::max(tile, j.dy), to = std::min(tile_end, j.dy + j.height - 1);
+            if (from <= to) run_rows(list, j, from, to);
+        }
     }
-    job.bands = 1;
-    draw_rows(0, &job);
+}
+
+void run_list(DrawList& list) {
+    if (list.jobs.empty() || list.bottom < list.top) return;
+    const int pool = worker_pool_size();
+    const int64_t rows = list.bottom - list.top + 1;
+    if (pool > 1 && list.pixels >= COMPOSE_POOL_MIN_PIXELS && rows >= 2 * TILE_ROWS) {
+        list.bands = int(std::min<int64_t>(pool, rows / TILE_ROWS));
+        if (run_on_workers(list.bands, run_band, &list) == 0) return;
+    }
+    list.bands = 1;
+    run_band(0, &list);
 }
 
 void report_allocation_failure(int width, int height) {
@@ -83,7 +127,9 @@ int update_adjusted(LayerRecord* r) {
         if (r->use_adjusted) r->drop_adjusted();
         return 0;
     }
-    if (r->use_adjusted && r->adjust_stamp != 0 && r->adjust_stamp == g_engine.frame_counter) return 0;
+    // Drawn twice in a frame (two names, or a canvas composed and then the window): the copy made
+    // the first time is used again, and stays where the steps already queued point.
+    if (r->use_adjusted && r->adjust_valid && r->adjust_stamp == g_engine.frame_counter) return 0;
     if (r->base.empty()) return 0;
     if (r->width > LAYER_MAX_WIDTH) {
         const std::string text = format_message(platform::utf8_to_cp932("ＣＧサイズが大きすぎます。X=%d, Y=%d"),
@@ -110,14 +156,15 @@ int update_adjusted(LayerRecord* r) {
     if (r->saturation != SATURATION_NEUTRAL) saturation_row(dst, src, r->saturation, int(pixels));
     r->adjusted = std::move(out);
     r->use_adjusted = 1;
+    r->adjust_valid = 1;
     r->adjust_stamp = g_engine.frame_counter;
     return 0;
 }
 
-// The canvas everything is drawn into in direct mode.
+// The canvas everything is drawn into in direct mode, and its steps.
 struct Target {
     LayerRecord* rec = nullptr;
-    uint32_t* px = nullptr;
+    DrawList list;
 };
 
 Rect bounds_of(const LayerRecord* r) { return {r->x, r->y, r->x + r->width - 1, r->y + r->height - 1}; }
@@ -133,8 +180,7 @@ bool occludes(const Node* child, bool direct, const Rect& area) {
     return b.left <= area.left && b.top <= area.top && b.right >= area.right && b.bottom >= area.bottom;
 }
 
-int draw_child(Node* child, LayerRecord* r, const Rect& part, uint32_t* target, int64_t target_w, int64_t ox,
-               int64_t oy) {
+int draw_child(Node* child, LayerRecord* r, const Rect& part, DrawList& list, int64_t ox, int64_t oy) {
     // part: the target rectangle to draw, inside the child's bounds moved by (ox, oy).
     LayerRecord* mask = nullptr;
     if (!r->mask_name.empty()) {
@@ -147,9 +193,15 @@ int draw_child(Node* child, LayerRecord* r, const Rect& part, uint32_t* target, 
     if (r->base.empty()) return 0;
     if (update_adjusted(r) != 0) return -1;
 
-    DrawJob job;
-    job.dst = target;
-    job.dst_w = target_w;
+    const int mode = r->blend < BLEND_MODE_COUNT ? int(r->blend) : int(BLEND_NORMAL);
+    const int opacity = std::clamp<int>(r->opacity, 0, 256);
+    const bool use_mask = mask && (r->alpha ? r->mask_level < 256 : r->mask_level <= 255);
+    if (use_mask && (mask->width != r->width || mask->height != r->height)) {
+        error_positioned_formatted(100310, 1, {child->name, r->width, r->height, r->mask_name, mask->width,
+                                               mask->height});
+        return -1;
+    }
+    DrawJob& job = list.add();
     job.src_rec = r;
     job.src = r->pixels();
     job.src_w = r->width;
@@ -159,16 +211,7 @@ int draw_child(Node* child, LayerRecord* r, const Rect& part, uint32_t* target, 
     job.dy = part.top;
     job.sx = part.left - (r->x + ox);
     job.sy = part.top - (r->y + oy);
-    const int mode = r->blend < BLEND_MODE_COUNT ? int(r->blend) : int(BLEND_NORMAL);
-    const int opacity = std::clamp<int>(r->opacity, 0, 256);
-
-    const bool use_mask = mask && (r->alpha ? r->mask_level < 256 : r->mask_level <= 255);
     if (use_mask) {
-        if (mask->width != r->width || mask->height != r->height) {
-            error_positioned_formatted(100310, 1, {child->name, r->width, r->height, r->mask_name, mask->width,
-                                                   mask->height});
-            return -1;
-        }
         build_mask_weights(job.weights, opacity, r->mask_level, r->mask_softness);
         job.mask = mask->pixels();
         job.table = r->alpha ? TABLE_MASKED_ALPHA : TABLE_MASKED;
@@ -177,13 +220,18 @@ int draw_child(Node* child, LayerRecord* r, const Rect& part, uint32_t* target, 
         job.table = r->alpha ? TABLE_ALPHA : TABLE_PLAIN;
         job.index = opacity_kernel_index(mode, opacity);
     }
-    run_draw(job);
+    list.added();
     return 0;
 }
 
-void clear_rows(uint32_t* px, int64_t w, const Rect& a) {
-    const size_t bytes = size_t(a.right - a.left + 1) * 4;
-    for (int64_t y = a.top; y <= a.bottom; ++y) std::memset(px + y * w + a.left, 0, bytes);
+void clear_rows(DrawList& list, const Rect& a) {
+    DrawJob& job = list.add();
+    job.table = CLEAR_ROWS;
+    job.dx = a.left;
+    job.dy = a.top;
+    job.width = int(a.right - a.left + 1);
+    job.height = int(a.bottom - a.top + 1);
+    list.added();
 }
 
 // Composes canvas node k. direct: into the target t (the window canvas), the canvas lying at
@@ -219,8 +267,13 @@ int compose(Node* k, Target* t, int depth, int64_t ox, int64_t oy, const Rect& c
     }
     if (rect_empty(area)) return 0;
 
-    uint32_t* target = direct ? t->px : K->pixels();
-    const int64_t target_w = direct ? t->rec->width : K->width;
+    // Nested mode: k's own steps, run into its buffer once its children are walked (a canvas
+    // below is composed, and its steps run, before k's step that draws it).
+    DrawList own;
+    own.target = K->pixels();
+    own.target_w = K->width;
+    DrawList& list = direct ? t->list : own;
+    const int64_t target_w = list.target_w;
     const int64_t tx = direct ? ox : 0, ty = direct ? oy : 0;  // k's origin in the target
     const Rect target_clip = direct ? t->rec->dirty : Rect{0, 0, target_w - 1, int64_t(K->height) - 1};
 
@@ -235,7 +288,7 @@ int compose(Node* k, Target* t, int depth, int64_t ox, int64_t oy, const Rect& c
                 break;
             }
         }
-        if (!occluded && (!direct || depth == 0)) clear_rows(target, target_w, rect_moved(area, tx, ty));
+        if (!occluded && (!direct || depth == 0)) clear_rows(list, rect_moved(area, tx, ty));
     }
 
     for (size_t i = start; i < k->children.size(); ++i) {
@@ -259,8 +312,9 @@ int compose(Node* k, Target* t, int depth, int64_t ox, int64_t oy, const Rect& c
         if (rect_empty(part)) continue;
         part = rect_intersect(rect_moved(part, tx, ty), target_clip);
         if (rect_empty(part)) continue;
-        if (draw_child(child, r, part, target, target_w, tx, ty) != 0) return -1;
+        if (draw_child(child, r, part, list, tx, ty) != 0) return -1;
     }
+    if (!direct) run_list(own);
     return 0;
 }
 
@@ -274,9 +328,13 @@ int compose_window(int index) {
     // A window canvas without a size (a script may resize it to nothing) has nothing to draw into.
     if (!c || !c->visible || c->width <= 0 || c->height <= 0) return g_engine.quit;
     if (!c->needs_present) return g_engine.quit;
-    Target t{c, c->pixels()};
-    if (!t.px) return g_engine.quit;
+    Target t;
+    t.rec = c;
+    t.list.target = c->pixels();
+    t.list.target_w = c->width;
+    if (!t.list.target) return g_engine.quit;
     if (compose(w.shown_layer, &t, 0, 0, 0, {0, 0, int64_t(c->width) - 1, int64_t(c->height) - 1}) != 0) return -1;
+    run_list(t.list);
     return g_engine.quit;
 }
 

@@ -9,8 +9,13 @@
 //
 // Only the dirty rectangle is redrawn. Walking the children from the top, the first opaque,
 // normal, full-opacity, unmasked picture that covers the whole area hides everything below it:
-// drawing starts there and nothing is cleared. Otherwise the area is cleared to 0 first. The rows
-// of each drawn layer are split among the worker pool.
+// drawing starts there and nothing is cleared. Otherwise the area is cleared to 0 first.
+//
+// The walk lists the steps (clears and layer draws, bottom to top); the list is then run in
+// tiles of rows, each tile taking every step that touches it before the next tile, so the
+// target stays in the cache while its layers are blended in. The touched rows are split into
+// contiguous bands among the worker pool. Every row gets the same kernel calls in the same order
+// as layer-by-layer drawing would give it, so the bytes do not depend on tiles or workers.
 #pragma once
 #include "graphics/node_tree.h"
 
@@ -23,8 +28,8 @@ int compose_window(int index);
 // Composes a whole canvas into its own buffer (after a picture command changed it). 0 or -1.
 int compose_canvas(Node* canvas);
 
-// Draws below this many pixels run on the calling thread; larger ones are split among the
-// workers. (The split never changes a byte: each row is drawn by exactly one kernel call.)
+// Compositions drawing fewer pixels than this run on the calling thread; larger ones are split
+// among the workers.
 inline constexpr int COMPOSE_POOL_MIN_PIXELS = 16384;
 
 }  // namespace zv

@@ -56,7 +56,8 @@ struct LayerRecord {
     uint8_t use_adjusted = 0;         // the current pixels are the adjusted copy
     std::vector<uint32_t> base;       // the pixels the layer owns (width x (height + 1) + 1 words)
     std::vector<uint32_t> adjusted;   // tone / saturation copy
-    uint64_t adjust_stamp = 0;        // frame for which `adjusted` is valid (0: none)
+    uint64_t adjust_stamp = 0;        // frame in which `adjusted` was made
+    uint8_t adjust_valid = 0;         // `adjusted` follows the current tone and saturation
     int32_t base_width = 1, base_height = 1;
     uint8_t needs_present = 0;
     uint8_t keep_buffer = 0;
@@ -82,6 +83,7 @@ struct LayerRecord {
         adjusted.clear();
         adjusted.shrink_to_fit();
         use_adjusted = 0;
+        adjust_valid = 0;
         adjust_stamp = 0;
     }
 };

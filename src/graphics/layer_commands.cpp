@@ -263,12 +263,12 @@ int cmd_LAYER() {
 
     if (has_arg(8)) {
         const int32_t v = int32_t(operated(8, r->tone, 0, 16777216));
-        if (v != r->tone) r->adjust_stamp = 0, changed = true;
+        if (v != r->tone) r->adjust_valid = 0, changed = true;
         r->tone = v;
     }
     if (has_arg(7)) {
         const int32_t v = int32_t(operated(7, r->saturation, 0, 256));
-        if (v != r->saturation) r->adjust_stamp = 0, changed = true;
+        if (v != r->saturation) r->adjust_valid = 0, changed = true;
         r->saturation = v;
     }
 
