@@ -80,6 +80,9 @@ TEST_F(LayerCommands, NumberedNamesAndOrderKeys) {
     EXPECT_EQ(w0->children[2]->name, "A.2");
     EXPECT_EQ(get({text_arg(0, ":/W0/"), number_arg(29, 1)}), 3);
     EXPECT_EQ(get_text({text_arg(0, ":/W0/"), number_arg(30, 1), number_arg(32, 1)}), "A.2");
+    EXPECT_EQ(get_text({text_arg(0, ":/W0/"), number_arg(30, 1), number_arg(32, 4)}), "");
+    EXPECT_EQ(get({text_arg(0, ":/W0/"), number_arg(30, 1), number_arg(32, 0)}), 0);
+    EXPECT_EQ(get({text_arg(0, ":/W0/"), number_arg(31, 1), number_arg(32, 3)}), 0);  // a picture
 }
 
 TEST_F(LayerCommands, CreationRules) {

@@ -428,8 +428,10 @@ int cmd_LAYERGET() {
     if (has_arg(27)) return number(r->tag_b);
     if (has_arg(29) && canvas) return number(int64_t(node->children.size()));
     if (has_arg(30) && canvas) {
+        // No child at that position: 0 (an empty text for a text variable).
         const Node* c = nth_child_from_top(node, arg_int(32, 0));
-        return c ? text(c->name) : number(0);
+        if (c) return text(c->name);
+        return text_result ? text({}) : number(0);
     }
     if (has_arg(31) && canvas) {
         const Node* c = nth_child_from_top(node, arg_int(32, 0));
