@@ -11,6 +11,7 @@
 #include "graphics/layer.h"
 #include "graphics/roots.h"
 #include "graphics/worker_pool.h"
+#include "display/presenter.h"
 #include "platform/window.h"
 #include "test_support.h"
 
@@ -28,6 +29,7 @@ protected:
         g_engine.frame_counter = 1;
         g_engine.windows[0].window = platform::create_window(0, "", W, H, false);
         ASSERT_TRUE(g_engine.windows[0].window);
+        g_engine.windows[0].picture_shown = 0;
         ASSERT_EQ(create_layer_tree(W, H), 0);
         window = g_engine.windows[0].shown_layer;
         ASSERT_NE(window, nullptr);
@@ -66,9 +68,10 @@ protected:
         uint32_t* p = layer_of(window)->pixels();
         std::fill(p, p + W * H, v);
     }
-    // The frame tick's composition and end-of-frame reset.
+    // The frame tick's composition, presentation and end-of-frame reset.
     int frame() {
         const int r = compose_window(0);
+        if (r == 0) present_windows();
         end_frame();
         return r;
     }
@@ -293,6 +296,41 @@ TEST_F(Compositor, AWindowCanvasWithoutSizeDrawsNothing) {
     ASSERT_EQ(resize_canvas(window, 16, 16), 0);
     EXPECT_EQ(frame(), 0);
     EXPECT_EQ(layer_of(window)->pixels()[1 * 16 + 1], 0xFFFFFFFFu);
+}
+
+TEST_F(Compositor, AChangeThroughOneNameRedrawsEveryAlias) {
+    Node* p = picture(window, "P", 1, 0, 0, 4, 4, 0xFF0000FFu);
+    Node* group = canvas(window, "G", 2, 20, 20, 16, 16);
+    Node* q = create_child(group, "Q", 1, NODE_LEAF);
+    attach_shared_record(q, layer_of(p));
+    mark_layer_changed(q);
+    ASSERT_EQ(frame(), 0);
+    EXPECT_EQ(at(21, 21), 0xFF0000FFu);
+    fill_window(SENTINEL);
+    // The script changes the picture through its first name only.
+    mark_layer_changed(p);
+    std::fill(layer_of(p)->base.begin(), layer_of(p)->base.end(), 0xFF00FF00u);
+    mark_layer_changed(p);
+    ASSERT_EQ(frame(), 0);
+    EXPECT_EQ(at(1, 1), 0xFF00FF00u);
+    EXPECT_EQ(at(21, 21), 0xFF00FF00u);
+    EXPECT_EQ(at(40, 40), SENTINEL);
+}
+
+TEST_F(Compositor, AWindowShownAgainShowsWhatChangedMeanwhile) {
+    Node* p = picture(window, "P", 1, 0, 0, 8, 8, 0xFF0000FFu);
+    ASSERT_EQ(frame(), 0);
+    layer_of(window)->visible = 0;  // the window is painted black from now on
+    ASSERT_EQ(frame(), 0);
+    EXPECT_EQ(g_engine.windows[0].picture_shown, 0);
+    mark_layer_changed(p);
+    layer_of(p)->base[0] = 0xFFFFFFFFu;
+    mark_layer_changed(p);
+    ASSERT_EQ(frame(), 0);          // hidden: not composed
+    layer_of(window)->visible = 1;  // the window canvas's own flag marks nothing
+    ASSERT_EQ(frame(), 0);
+    EXPECT_EQ(at(0, 0), 0xFFFFFFFFu);
+    EXPECT_EQ(g_engine.windows[0].picture_shown, 1);
 }
 
 TEST_F(Compositor, WorkerBandsGiveTheSameFrame) {

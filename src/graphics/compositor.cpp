@@ -327,6 +327,12 @@ int compose_window(int index) {
     LayerRecord* c = layer_of(w.shown_layer);
     // A window canvas without a size (a script may resize it to nothing) has nothing to draw into.
     if (!c || !c->visible || c->width <= 0 || c->height <= 0) return g_engine.quit;
+    // A window that was painted black (its canvas hidden or missing) missed the changes of that
+    // time: it comes back with the whole canvas recomposed.
+    if (!w.picture_shown) {
+        add_dirty_rect(c, {0, 0, int64_t(c->width) - 1, int64_t(c->height) - 1});
+        c->whole_flag = 1;
+    }
     if (!c->needs_present) return g_engine.quit;
     Target t;
     t.rec = c;

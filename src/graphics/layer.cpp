@@ -384,12 +384,31 @@ void propagate_dirty(const Node* canvas) {
     if (rec->dirty_flag) carry_up(canvas, rec->dirty);
 }
 
-void mark_layer_changed(const Node* node) {
-    if (!node) return;
+namespace {
+
+void mark_one(const Node* node) {
     if (node->kind == NODE_CONTAINER)
         propagate_dirty(node);
     else
         invalidate_layer(node);
+}
+
+// Every other node that shows the record (aliases may sit anywhere in the tree).
+void mark_aliases(const Node* from, const Node* except, const LayerRecord* rec) {
+    for (const auto& c : from->children) {
+        if (c.get() != except && c->payload == rec) mark_one(c.get());
+        if (!c->children.empty()) mark_aliases(c.get(), except, rec);
+    }
+}
+
+}  // namespace
+
+void mark_layer_changed(const Node* node) {
+    if (!node) return;
+    mark_one(node);
+    // A change through one name shows through every name of a shared record.
+    const LayerRecord* rec = layer_of(node);
+    if (rec && rec->refs > 1) mark_aliases(&g_layer_root, node, rec);
 }
 
 namespace {
