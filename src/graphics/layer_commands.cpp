@@ -146,7 +146,7 @@ int cmd_LAYER() {
                 std::string src_path;
                 int src_kind = 0;
                 if (resolve_layer_name(arg_text(47), false, &src_path, &src_kind) != 0) return -1;
-                source = layer_of(find_layer(&g_layer_root, src_path, src_kind == 1 ? FIND_CONTAINER : FIND_ANY));
+                source = layer_of(find_layer(&g_layer_root, src_path, src_kind == 1 ? FIND_CONTAINER : FIND_LEAF));
                 if (!source) {
                     error_positioned_formatted(101250, 1, {command, arg_text(47)});
                     return -1;
@@ -202,7 +202,7 @@ int cmd_LAYER() {
         std::string src_path;
         int src_kind = 0;
         if (resolve_layer_name(arg_text(48), false, &src_path, &src_kind) != 0) return -1;
-        const LayerRecord* src = layer_of(find_layer(&g_layer_root, src_path, src_kind == 1 ? FIND_CONTAINER : FIND_ANY));
+        const LayerRecord* src = layer_of(find_layer(&g_layer_root, src_path, src_kind == 1 ? FIND_CONTAINER : FIND_LEAF));
         if (src) {
             if (alpha_from(r, src) != 0) return -1;
             changed = true;
