@@ -23,44 +23,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A 24-bit bottom-up BMP filled with one colour (0xRRGGBB); the top row's first pixel gets
-// `corner` so that row order can be checked.
-std::vector<uint8_t> bmp24(int w, int h, uint32_t rgb, uint32_t corner) {
-    int row = (w * 3 + 3) & ~3;
-    uint32_t data_size = uint32_t(row * h);
-    std::vector<uint8_t> b(54 + data_size, 0);
-    auto put32 = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
-    };
-    auto put16 = [&](size_t at, uint16_t v) {
-        b[at] = uint8_t(v);
-        b[at + 1] = uint8_t(v >> 8);
-    };
-    b[0] = 'B';
-    b[1] = 'M';
-    put32(2, uint32_t(b.size()));
-    put32(10, 54);
-    put32(14, 40);
-    put32(18, uint32_t(w));
-    put32(22, uint32_t(h));
-    put16(26, 1);
-    put16(28, 24);
-    put32(34, data_size);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            uint32_t c = (y == h - 1 && x == 0) ? corner : rgb;  // last stored row is the top row
-            size_t at = 54 + size_t(y) * row + size_t(x) * 3;
-            b[at] = uint8_t(c);
-            b[at + 1] = uint8_t(c >> 8);
-            b[at + 2] = uint8_t(c >> 16);
-        }
-    }
-    return b;
-}
 
 // A 32-bit BMP of 2 x 1 pixels: an opaque one and a fully transparent one.
 std::vector<uint8_t> bmp32_with_hole() {
-    std::vector<uint8_t> b = bmp24(2, 1, 0, 0);
+    std::vector<uint8_t> b = test::bmp24(2, 1, 0, 0);
     b.resize(54 + 8);
     b[28] = 32;
     const uint8_t px[8] = {10, 20, 30, 255, 40, 50, 60, 0};
@@ -118,7 +84,7 @@ protected:
         if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
         std::fclose(f);
     }
-    void write_picture(const std::string& rel, uint32_t rgb) { write(rel, bmp24(3, 2, rgb, rgb)); }
+    void write_picture(const std::string& rel, uint32_t rgb) { write(rel, test::bmp24(3, 2, rgb, rgb)); }
     void start() { ASSERT_EQ(start_loader_threads(), 0); }
     void preload(const char* name, int group) {
         queue_preload(name, group);
@@ -306,7 +272,7 @@ TEST_F(Loader, QueueRefusesOverlongNamesAndUnknownGroups) {
 }
 
 TEST_F(Loader, EveryLoadOfACachedPictureGetsItsOwnCopy) {
-    write("pics/a.bmp", bmp24(3, 2, 0x336699, 0xABCDEF));
+    write("pics/a.bmp", test::bmp24(3, 2, 0x336699, 0xABCDEF));
     start();
     preload("pics/a", 0);
     ASSERT_EQ(cache_entry_count(0), 1);
@@ -349,7 +315,7 @@ TEST_F(Loader, CacheCopyFollowsAPictureThatMovedSinceTheFind) {
 }
 
 TEST_F(Loader, AFailedDecodeDoesNotStopLaterDecodes) {
-    std::vector<uint8_t> bad = bmp24(2, 2, 0, 0);
+    std::vector<uint8_t> bad = test::bmp24(2, 2, 0, 0);
     bad[0] = 'X';
     write("pics/bad.bmp", bad);
     write_picture("pics/good.bmp", 0x445566);
@@ -424,7 +390,7 @@ TEST_F(Loader, MissingPicturesAndMemoryFiles) {
     g_engine.quit = 0;
 
     // A memory file carries no kind of its own; its extension decides the decoder.
-    set_memory_files({{"pics\\mem.bmp", bmp24(1, 1, 0x010203, 0x010203)}});
+    set_memory_files({{"pics\\mem.bmp", test::bmp24(1, 1, 0x010203, 0x010203)}});
     Picture m;
     ASSERT_EQ(load_picture("pics/mem", &m, true), 0);
     EXPECT_EQ(m.width, 1);

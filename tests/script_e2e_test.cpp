@@ -13,6 +13,7 @@
 #include <png.h>
 
 #include "compiler.h"
+#include "test_support.h"
 #include "platform/codepage.h"
 
 namespace {
@@ -392,29 +393,9 @@ TEST_F(Scripts, LanguageGuideExampleRuns) {
                             "こんにちは、キャロルさん。", "3 人目です。", "done after 1 s"}));
 }
 
-// A 24-bit BMP of one colour (0xRRGGBB), w x h.
+// A 24-bit BMP of one colour (0xRRGGBB), w x h, written to path.
 void write_bmp(const fs::path& path, int w, int h, uint32_t rgb) {
-    const int stride = (w * 3 + 3) & ~3;
-    std::vector<uint8_t> b(54 + size_t(stride) * size_t(h), 0);
-    auto put32 = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
-    };
-    b[0] = 'B';
-    b[1] = 'M';
-    put32(2, uint32_t(b.size()));
-    put32(10, 54);
-    put32(14, 40);
-    put32(18, uint32_t(w));
-    put32(22, uint32_t(h));
-    b[26] = 1;
-    b[28] = 24;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            uint8_t* p = &b[54 + size_t(y) * size_t(stride) + size_t(x) * 3];
-            p[0] = uint8_t(rgb);
-            p[1] = uint8_t(rgb >> 8);
-            p[2] = uint8_t(rgb >> 16);
-        }
+    const std::vector<uint8_t> b = zv::test::bmp24(w, h, rgb);
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
 }

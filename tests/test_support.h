@@ -26,6 +26,42 @@ inline void fresh_engine(uint32_t highest = 1100) {
     create_variable_slots(highest);
 }
 
+// A 24-bit bottom-up BMP filled with one colour (0xRRGGBB); the top row's first pixel gets
+// `corner` so that row order can be checked.
+inline std::vector<uint8_t> bmp24(int w, int h, uint32_t rgb, uint32_t corner) {
+    int row = (w * 3 + 3) & ~3;
+    uint32_t data_size = uint32_t(row * h);
+    std::vector<uint8_t> b(54 + data_size, 0);
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+    };
+    auto put16 = [&](size_t at, uint16_t v) {
+        b[at] = uint8_t(v);
+        b[at + 1] = uint8_t(v >> 8);
+    };
+    b[0] = 'B';
+    b[1] = 'M';
+    put32(2, uint32_t(b.size()));
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, uint32_t(w));
+    put32(22, uint32_t(h));
+    put16(26, 1);
+    put16(28, 24);
+    put32(34, data_size);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            uint32_t c = (y == h - 1 && x == 0) ? corner : rgb;  // last stored row is the top row
+            size_t at = 54 + size_t(y) * row + size_t(x) * 3;
+            b[at] = uint8_t(c);
+            b[at + 1] = uint8_t(c >> 8);
+            b[at + 2] = uint8_t(c >> 16);
+        }
+    }
+    return b;
+}
+inline std::vector<uint8_t> bmp24(int w, int h, uint32_t rgb) { return bmp24(w, h, rgb, rgb); }
+
 // Builds a postfix token stream.
 class Tokens {
 public:

@@ -13,12 +13,6 @@ namespace {
 constexpr int ARG_FUNCTION = 0;
 constexpr int ARG_TEXT1 = 22;
 
-std::string_view text_arg(int id) {
-    if (!has_arg(id)) return {};
-    const ArgumentSlot& a = arg(id);
-    return a.text ? std::string_view(a.text.get(), a.text_len) : std::string_view();
-}
-
 }  // namespace
 
 int cmd_SYSTEMCALL() {
@@ -28,7 +22,7 @@ int cmd_SYSTEMCALL() {
             delete_debug_log();
             break;
         case SYSCALL_WRITE_DEBUG_LOG:
-            debug_log_line(text_arg(ARG_TEXT1));
+            debug_log_line(arg_text(ARG_TEXT1));
             break;
         default:
             break;  // numbers without a function do nothing

@@ -23,12 +23,6 @@ namespace zv {
 
 namespace {
 
-std::string_view arg_text(int id) {
-    if (!has_arg(id)) return {};
-    const ArgumentSlot& a = arg(id);
-    return a.text ? std::string_view(a.text.get(), a.text_len) : std::string_view();
-}
-
 // A numeric property's new value from its current one and the argument's operator. Assignment
 // stores the value as it is; the relative operators keep the result within lo..hi (add only
 // against hi, subtract only against lo); a division by 0 keeps the value.

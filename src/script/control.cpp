@@ -236,9 +236,9 @@ int cmd_GOSUB() {
         const uint8_t* rec = t->body->record(instr, arg_pos(0));
         label = rec[2] | rec[3] << 8;
         if (label == 0) {
-            label = find_label(std::string_view(arg(0).text.get(), arg(0).text_len));
+            label = find_label(arg_text(0));
             if (label < 0) {
-                error_positioned_formatted(108180, 1, {std::string_view(arg(0).text.get(), arg(0).text_len)});
+                error_positioned_formatted(108180, 1, {arg_text(0)});
                 return -1;
             }
         }
@@ -424,7 +424,7 @@ int find_task(std::string_view path, Node** node, Node** parent, std::string* le
 // TASK: see the argument list in the command catalogue; creates, starts, configures or restores.
 int cmd_TASK() {
     if (fetch_arguments(SLOT_TASK) != 0) return -1;
-    std::string_view path = has_arg(0) ? std::string_view(arg(0).text.get(), arg(0).text_len) : std::string_view();
+    std::string_view path = arg_text(0);
     Node *node = nullptr, *parent = nullptr;
     std::string leaf;
     if (find_task(path, &node, &parent, &leaf) != 0) {
@@ -445,7 +445,7 @@ int cmd_TASK() {
         return -1;
     }
     if (has_arg(34)) {
-        std::string_view name(arg(34).text.get(), arg(34).text_len);
+        std::string_view name = arg_text(34);
         int label = find_label(name);
         if (label < 0) {
             error_positioned_formatted(108180, 1, {name});
@@ -474,7 +474,7 @@ int cmd_TASK() {
     if (has_arg(1)) t->active = uint8_t(arg(1).value != 0);
     if (has_arg(2)) t->enabled = uint8_t(arg(2).value != 0);
     if (has_arg(35)) {
-        if (restore_task_state(t, std::string_view(arg(35).text.get(), arg(35).text_len)) != 0) return -1;
+        if (restore_task_state(t, arg_text(35)) != 0) return -1;
     }
     if (has_arg(37)) {
         g_engine.rerun_request = 1;
@@ -486,7 +486,7 @@ int cmd_TASK() {
 // TASKEND: id 0 the task path; without it the current task ends.
 int cmd_TASKEND() {
     if (fetch_arguments(SLOT_TASKEND) != 0) return -1;
-    std::string_view path = has_arg(0) ? std::string_view(arg(0).text.get(), arg(0).text_len) : std::string_view();
+    std::string_view path = arg_text(0);
     Node *node = nullptr, *parent = nullptr;
     std::string leaf;
     if (find_task(path, &node, &parent, &leaf) != 0 || !node) {
@@ -507,7 +507,7 @@ int cmd_TASKEND() {
 int cmd_LABELTEST() {
     if (fetch_arguments(SLOT_LABELTEST) != 0) return -1;
     if (!has_arg(2) || !has_arg(0) || !has_arg(1)) return 0;
-    bool exists = find_label(std::string_view(arg(0).text.get(), arg(0).text_len)) >= 0;
+    bool exists = find_label(arg_text(0)) >= 0;
     return write_int_result(arg(1).ref, exists ? 1 : 0) == 0 ? 0 : -1;
 }
 

@@ -18,12 +18,6 @@ namespace {
 
 // ---- shared helpers -------------------------------------------------------------------------
 
-std::string_view arg_text(int id) {
-    if (!has_arg(id)) return {};
-    const ArgumentSlot& a = arg(id);
-    return a.text ? std::string_view(a.text.get(), a.text_len) : std::string_view();
-}
-
 uint8_t type_of(const VarRef& ref) {
     const Variable* v = variable(ref.num);
     return v ? v->type : uint8_t(VT_NONE);

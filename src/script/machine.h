@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "graphics/node_tree.h"
@@ -163,6 +164,12 @@ inline int arg_pos(int id) { return id >= 0 && id < ARGUMENT_IDS ? g_machine.id_
 inline bool has_arg(int id) { return arg_pos(id) != 0; }
 inline ArgumentSlot& arg(int id) { return g_machine.args[arg_pos(id)]; }
 int64_t arg_int(int id, int64_t fallback);
+// Text of a string argument ("" when not given).
+inline std::string_view arg_text(int id) {
+    if (!has_arg(id)) return {};
+    const ArgumentSlot& a = arg(id);
+    return a.text ? std::string_view(a.text.get(), a.text_len) : std::string_view();
+}
 // Applies an argument operator: 0 v, 1 c+v, 2 c-v, 3 c*v, 4 c/v (divisor 0 gives c), else c.
 int64_t apply_operator(uint8_t op, int64_t current, int64_t value);
 // Range test of a value; returns 0 or -1 after reporting the error.
