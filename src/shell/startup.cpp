@@ -304,26 +304,17 @@ int parse_command_line(int argc, char** argv, std::vector<std::string>* script_a
             o.game_folder = v;
         } else if (a == "--headless") {
             o.headless = true;
-        } else if (a == "--frames") {
-            const char* v = value("--frames");
+        } else if (a == "--frames" || a == "--hold-after") {
+            const char* v = value(a.c_str());
             if (!v) return 2;
             char* end = nullptr;
+            const long long least = a == "--frames" ? 0 : 1;
             long long n = std::strtoll(v, &end, 10);
-            if (!end || *end || n < 0) {
-                std::fprintf(stderr, "zevrin: --frames takes a whole number\n");
+            if (!end || *end || n < least) {
+                std::fprintf(stderr, "zevrin: %s takes a whole number of at least %lld\n", a.c_str(), least);
                 return 2;
             }
-            o.frame_limit = n;
-        } else if (a == "--hold-after") {
-            const char* v = value("--hold-after");
-            if (!v) return 2;
-            char* end = nullptr;
-            long long n = std::strtoll(v, &end, 10);
-            if (!end || *end || n < 1) {
-                std::fprintf(stderr, "zevrin: --hold-after takes a tick number\n");
-                return 2;
-            }
-            o.hold_after = n;
+            (a == "--frames" ? o.frame_limit : o.hold_after) = n;
         } else if (a == "--fixed-clock") {
             o.fixed_clock = true;
         } else if (a == "--capture") {
