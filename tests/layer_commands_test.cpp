@@ -254,6 +254,13 @@ TEST_F(LayerCommands, BadNames) {
     EXPECT_EQ(node("W0/Big", FIND_CONTAINER), nullptr);
 }
 
+TEST_F(LayerCommands, AnEmptyNameNamesNothing) {
+    EXPECT_EQ(layer({text_arg(0, ""), number_arg(6, 1), text_arg(46, "")}), -1);
+    EXPECT_EQ(last_error(), 900020u);
+    EXPECT_EQ(g_layer_root.children.size(), 1u);  // only W0
+    EXPECT_EQ(get({text_arg(0, ""), number_arg(2, 1)}), 0);
+}
+
 TEST_F(LayerCommands, AFullCanvasRefusesThe4097thChild) {
     Node* w0 = node("W0", FIND_CONTAINER);
     for (int i = 0; i < MAX_CHILDREN; ++i) ASSERT_NE(create_child(w0, "c" + std::to_string(i), 1), nullptr);

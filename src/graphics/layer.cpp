@@ -51,28 +51,28 @@ std::string_view next_component(std::string_view path, size_t* i, bool* slash) {
 }
 
 // Walks every component but the last; returns the canvas holding the last one (nullptr when a
-// component is missing, and *missing names it) and the last component in *last.
+// component is missing, and *missing names it) and the last component in *last. Empty
+// components inside the path (runs of slashes) are passed over; a path ending in "/" has an
+// empty last component, which names nothing.
 Node* walk_directories(Node* start, std::string_view path, std::string_view* last, std::string_view* missing) {
-    Node* n = start;
+    std::vector<std::string_view> parts;
     size_t i = 0;
-    std::string_view pending;
-    bool have = false;
+    bool slash = false;
     while (i < path.size()) {
-        bool slash = false;
         std::string_view comp = next_component(path, &i, &slash);
-        if (comp.empty()) continue;  // runs of slashes
-        if (have) {
-            Node* next = find_child(n, pending, FIND_CONTAINER);
-            if (!next) {
-                if (missing) *missing = pending;
-                return nullptr;
-            }
-            n = next;
-        }
-        pending = comp;
-        have = true;
+        if (!comp.empty()) parts.push_back(comp);
     }
-    *last = pending;
+    if (slash) parts.push_back({});
+    *last = parts.empty() ? std::string_view() : parts.back();
+    Node* n = start;
+    for (size_t k = 0; k + 1 < parts.size(); ++k) {
+        Node* next = find_child(n, parts[k], FIND_CONTAINER);
+        if (!next) {
+            if (missing) *missing = parts[k];
+            return nullptr;
+        }
+        n = next;
+    }
     return n;
 }
 
