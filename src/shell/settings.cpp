@@ -11,20 +11,6 @@ namespace zv {
 EngineSettings g_engine_settings;
 SaveSettings g_save_settings;
 
-bool read_settings_words(const std::string& path, std::vector<int32_t>* words) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    uint8_t buf[SETTINGS_WORDS * 4] = {};
-    size_t n = std::fread(buf, 1, sizeof buf, f);
-    std::fclose(f);
-    words->assign(SETTINGS_WORDS, 0);
-    // A short file leaves the missing words 0 (a partial last word is dropped).
-    for (size_t i = 0; i + 4 <= n; i += 4)
-        (*words)[i / 4] = int32_t(uint32_t(buf[i]) | uint32_t(buf[i + 1]) << 8 | uint32_t(buf[i + 2]) << 16 |
-                                  uint32_t(buf[i + 3]) << 24);
-    return true;
-}
-
 void apply_engine_settings(const std::vector<int32_t>& w, EngineSettings* s) {
     auto at = [&](int i) { return i < int(w.size()) ? w[size_t(i)] : 0; };
     auto flag = [&](int i, uint8_t* field) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "settings_file.h"
+
 namespace zv {
 
 struct EngineSettings {
@@ -51,7 +53,5 @@ void read_save_settings();
 // trailing backslash.
 std::string save_folder_for(int mode, const std::string& app_data, const std::string& documents);
 
-// Reads a settings file as 32 little-endian words; false when it cannot be opened.
-bool read_settings_words(const std::string& path, std::vector<int32_t>* words);
 
 }  // namespace zv

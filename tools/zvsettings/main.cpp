@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "settings_file.h"
+
 namespace {
 
-constexpr int WORDS = 32;
+constexpr int WORDS = zv::SETTINGS_WORDS;
 
 std::vector<int32_t> defaults_engine() {
     std::vector<int32_t> w(WORDS, 0);
@@ -24,31 +26,6 @@ std::vector<int32_t> defaults_engine() {
     w[8] = 0;   // drawing method
     w[14] = 1;  // dithering for 16-bit textures
     return w;
-}
-
-bool read_words(const std::string& path, std::vector<int32_t>* w) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    unsigned char buf[WORDS * 4] = {};
-    size_t n = std::fread(buf, 1, sizeof buf, f);
-    std::fclose(f);
-    w->assign(WORDS, 0);
-    for (size_t i = 0; i + 4 <= n; i += 4)
-        (*w)[i / 4] = int32_t(uint32_t(buf[i]) | uint32_t(buf[i + 1]) << 8 | uint32_t(buf[i + 2]) << 16 |
-                              uint32_t(buf[i + 3]) << 24);
-    return true;
-}
-
-bool write_words(const std::string& path, const std::vector<int32_t>& w) {
-    std::string tmp = path + ".tmp";
-    FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) return false;
-    unsigned char buf[WORDS * 4];
-    for (int i = 0; i < WORDS; ++i)
-        for (int k = 0; k < 4; ++k) buf[i * 4 + k] = uint8_t(uint32_t(w[size_t(i)]) >> (8 * k));
-    bool ok = std::fwrite(buf, 1, sizeof buf, f) == sizeof buf;
-    ok = std::fclose(f) == 0 && ok;
-    return ok && std::rename(tmp.c_str(), path.c_str()) == 0;
 }
 
 bool parse_assignment(const char* text, int* index, long* value) {
@@ -73,8 +50,8 @@ int main(int argc, char** argv) {
     std::string dir = argv[1];
     if (!dir.empty() && dir.back() != '/') dir.push_back('/');
     std::vector<int32_t> engine, save;
-    if (!read_words(dir + "zvcfg.dat", &engine)) engine = defaults_engine();
-    if (!read_words(dir + "zvsfs.dat", &save)) save.assign(WORDS, 0);
+    if (!zv::read_settings_words(dir + "zvcfg.dat", &engine)) engine = defaults_engine();
+    if (!zv::read_settings_words(dir + "zvsfs.dat", &save)) save.assign(WORDS, 0);
     bool show = false;
     for (int a = 2; a < argc; ++a) {
         const char* arg = argv[a];
@@ -91,7 +68,7 @@ int main(int argc, char** argv) {
         }
         (to_save ? save : engine)[size_t(index)] = int32_t(value);
     }
-    if (!write_words(dir + "zvcfg.dat", engine) || !write_words(dir + "zvsfs.dat", save)) {
+    if (!zv::write_settings_words(dir + "zvcfg.dat", engine) || !zv::write_settings_words(dir + "zvsfs.dat", save)) {
         std::fprintf(stderr, "zvsettings: cannot write the settings files in %s\n", dir.c_str());
         return 1;
     }
