@@ -369,16 +369,22 @@ int cmd_create(const std::string& out_path, const std::string& dir, bool zlib, b
     return 0;
 }
 
-// ---- list and verify -----------------------------------------------------------------------
-
-int cmd_list(const std::string& path) {
-    InFile f(path);
+// Opens a pack's index: 0, 2 when the file cannot be opened, 1 when the index is unusable
+// (both reported).
+int open_index(InFile& f, const std::string& path, PackIn* p) {
     if (!f.ok()) {
         std::fprintf(stderr, "zvpack: cannot open %s\n", path.c_str());
         return 2;
     }
+    return load_index(f, path, p) ? 0 : 1;
+}
+
+// ---- list and verify -----------------------------------------------------------------------
+
+int cmd_list(const std::string& path) {
+    InFile f(path);
     PackIn p;
-    if (!load_index(f, path, &p)) return 1;
+    if (int rc = open_index(f, path, &p)) return rc;
     std::printf("# %s: version %d, %u entries, index %u bytes\n", path.c_str(), p.header.version, p.header.count,
                 p.header.index_size);
     for (const PackIndexEntry& e : p.entries) {
@@ -446,12 +452,8 @@ Health check_entry(InFile& f, const PackIndexEntry& e, std::string* why) {
 
 int cmd_verify(const std::string& path) {
     InFile f(path);
-    if (!f.ok()) {
-        std::fprintf(stderr, "zvpack: cannot open %s\n", path.c_str());
-        return 2;
-    }
     PackIn p;
-    if (!load_index(f, path, &p)) return 1;
+    if (int rc = open_index(f, path, &p)) return rc;
     int good = 0, repairs = 0, damaged = 0;
     for (const PackIndexEntry& e : p.entries) {
         std::string why;
@@ -527,13 +529,9 @@ int cmd_embed(const std::string& engine, const std::string& out_path, const std:
     int32_t version = PACK_VERSION;
     for (size_t i = 0; i < packs.size(); ++i) {
         inputs.push_back(std::make_unique<InFile>(packs[i]));
-        InFile& f = *inputs.back();
-        if (!f.ok()) {
-            std::fprintf(stderr, "zvpack: cannot open %s\n", packs[i].c_str());
-            return 2;
-        }
         PackIn p;
-        if (!load_index(f, packs[i], &p)) return 1;
+        if (int rc = open_index(*inputs.back(), packs[i], &p)) return rc;
+        InFile& f = *inputs.back();
         if (p.header.version < PACK_MIN_VERSION) {
             std::fprintf(stderr, "zvpack: %s: version %d is older than the engine reads\n", packs[i].c_str(),
                          p.header.version);
