@@ -306,31 +306,24 @@ void preload_main() {
     g_preloadState = PRELOAD_FINISHED;
 }
 
-void stop_file_loader() {
-    EngineLock lock(LOCK_FILE_ACCESS);
-    if (!g_fileLoader) return;
-    if (g_fileLoaderRunning) {
-        g_fileLoader->stop = true;
-        g_fileLoader->request.set();
-        g_fileLoader->thread.join();
-        g_fileLoaderRunning = false;
+// Stops one of the request-driven threads (the file loader or the decoder) under its lock and
+// frees its record.
+template <class Service>
+void stop_service(int lock_id, Service*& service, std::atomic<bool>& running) {
+    EngineLock lock(lock_id);
+    if (!service) return;
+    if (running) {
+        service->stop = true;
+        service->request.set();
+        service->thread.join();
+        running = false;
     }
-    delete g_fileLoader;
-    g_fileLoader = nullptr;
+    delete service;
+    service = nullptr;
 }
 
-void stop_decoder() {
-    EngineLock lock(LOCK_DECODE);
-    if (!g_decoder) return;
-    if (g_decoderRunning) {
-        g_decoder->stop = true;
-        g_decoder->request.set();
-        g_decoder->thread.join();
-        g_decoderRunning = false;
-    }
-    delete g_decoder;
-    g_decoder = nullptr;
-}
+void stop_file_loader() { stop_service(LOCK_FILE_ACCESS, g_fileLoader, g_fileLoaderRunning); }
+void stop_decoder() { stop_service(LOCK_DECODE, g_decoder, g_decoderRunning); }
 
 void stop_preload() {
     if (!g_preloadStarted) return;
