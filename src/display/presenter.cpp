@@ -2,15 +2,12 @@
 
 #include <algorithm>
 #include <mutex>
-#include <new>
 #include <vector>
 
 #include "display/capture.h"
 #include "display/geometry.h"
 #include "display/scalers.h"
 #include "graphics/layer.h"
-#include "platform/desktop.h"
-#include "script/config.h"
 #include "script/errors.h"
 #include "shell/engine.h"
 #include "shell/loop.h"
@@ -40,15 +37,14 @@ const uint32_t BLACK_PIXEL = 0xFF000000u;
 // Worker count for the scalers: the pool when the player allows the accelerated paths.
 int scaler_workers() { return g_engine_settings.sse ? g_engine.worker_count : 0; }
 
-// The frame of a window that shows canvas c: the canvas itself when it fits the client area,
-// else the canvas scaled into the window's presentation buffer.
+// The frame of a window that shows canvas c (with pixels and a size): the canvas itself when it
+// fits the client area, else the canvas scaled into the window's presentation buffer.
 bool frame_for(int index, WindowRecord& w, LayerRecord* c, Frame* f) {
     uint32_t* px = c->pixels();
-    if (!px || c->width <= 0 || c->height <= 0) return false;
-    int cw = c->width, ch = c->height;
-    if (w.window) w.window->client_size(&cw, &ch);
+    int cw = 0, ch = 0;
+    w.window->client_size(&cw, &ch);
     int fw = cw, fh = ch, ox = 0, oy = 0;
-    if (index == 0 && w.window && (w.window->maximized() || w.window->fullscreen())) {
+    if (index == 0 && (w.window->maximized() || w.window->fullscreen())) {
         // Full screen follows the player's scaling setting (0 unscaled, 1 fit, 2 cover,
         // 3 stretch); a maximised window always fits. The picture is centred on black.
         const bool full = w.window->fullscreen();
@@ -61,22 +57,16 @@ bool frame_for(int index, WindowRecord& w, LayerRecord* c, Frame* f) {
         fw = c->width;  // sub-windows show their canvas 1:1
         fh = c->height;
     }
-    f->x = ox;
-    f->y = oy;
     if (fw == c->width && fh == c->height) {
         *f = {px, c->width, c->height, ox, oy};
         return true;
     }
-    if (fw <= 0 || fh <= 0 || fw > LAYER_MAX_WIDTH || fh > LAYER_MAX_WIDTH) return false;
-    const size_t words = size_t(fw) * size_t(fh + 1) + 1;
-    if (w.present_buffer.size() != words) {
-        try {
-            w.present_buffer.assign(words, 0);
-        } catch (const std::bad_alloc&) {
-            w.present_buffer.clear();
-            error_positioned_formatted(104030, 1, {""});
-            return false;
-        }
+    if (fw <= 0 || fh <= 0) return false;
+    // The presentation buffer follows the client size (same limits and messages as a layer's).
+    if (w.present_buffer.size() != size_t(fw) * size_t(fh + 1) + 1) {
+        const int a = allocate_pixel_buffer(&w.present_buffer, fw, fh, 0);
+        if (a == -2) error_positioned_formatted(104030, 1, {""});
+        if (a != 0) return false;
     }
     if (g_engine_settings.bilinear)
         scale_bilinear(w.present_buffer.data(), fw, fh, px, c->width, c->height, scaler_workers());
@@ -123,11 +113,13 @@ int present_windows() {
             }
             continue;
         }
+        // Presented when it changed; a capture wants the frame every listed tick regardless.
+        const bool changed = c->needs_present || w.repaint || !w.picture_shown;
         const bool capture = i == 0 && capture_wanted();
-        if (!c->needs_present && !w.repaint && w.picture_shown && !capture) continue;
+        if (!changed && !capture) continue;
         if (!frame_for(i, w, c, &f)) continue;
         if (capture) capture_frame(f.px, f.w, f.h);
-        if (!c->needs_present && !w.repaint && w.picture_shown) continue;
+        if (!changed) continue;
         w.picture_shown = 1;
         w.repaint = 0;
         show_frame(i, w, f);

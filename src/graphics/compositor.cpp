@@ -2,14 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 #include "graphics/blend_kernels.h"
 #include "graphics/layer.h"
 #include "graphics/roots.h"
 #include "graphics/worker_pool.h"
-#include "platform/codepage.h"
-#include "platform/dialogs.h"
 #include "script/errors.h"
 #include "shell/engine.h"
 
@@ -114,12 +111,6 @@ void run_list(DrawList& list) {
     run_band(0, &list);
 }
 
-void report_allocation_failure(int width, int height) {
-    const std::string text =
-        format_message(platform::utf8_to_cp932("メモリ確保エラーです。[%s](%d, %d)"), {"", width, height});
-    platform::message_box(text, "", platform::MB_OK);
-}
-
 // Brings the current pixels of a layer up to date with its tone and saturation: the adjusted
 // copy is made at most once per frame. 0 or -1.
 int update_adjusted(LayerRecord* r) {
@@ -131,20 +122,8 @@ int update_adjusted(LayerRecord* r) {
     // the first time is used again, and stays where the steps already queued point.
     if (r->use_adjusted && r->adjust_valid && r->adjust_stamp == g_engine.frame_counter) return 0;
     if (r->base.empty()) return 0;
-    if (r->width > LAYER_MAX_WIDTH) {
-        const std::string text = format_message(platform::utf8_to_cp932("ＣＧサイズが大きすぎます。X=%d, Y=%d"),
-                                                {r->width, r->height});
-        platform::message_box(text, "", platform::MB_OK);
-        error_positioned(100010, 1);
-        return -1;
-    }
     std::vector<uint32_t> out;
-    try {
-        out.assign(size_t(r->width) * size_t(r->height + 1) + 1, 0);
-    } catch (const std::bad_alloc&) {
-        report_allocation_failure(r->width, r->height);
-        return -1;
-    }
+    if (allocate_pixel_buffer(&out, r->width, r->height, 0) != 0) return -1;
     const size_t pixels = size_t(r->width) * size_t(r->height);
     if (pixels > r->base.size()) return 0;
     auto* dst = reinterpret_cast<uint8_t*>(out.data());

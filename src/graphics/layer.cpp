@@ -85,25 +85,29 @@ void report_too_large(int width, int height) {
 
 }  // namespace
 
-int allocate_layer_pixels(LayerRecord* rec, int width, int height, uint32_t fill) {
-    rec->drop_adjusted();
+int allocate_pixel_buffer(std::vector<uint32_t>* v, int width, int height, uint32_t fill) {
     if (width > LAYER_MAX_WIDTH || width < 0 || height < 0 || height > LAYER_MAX_WIDTH) {
-        rec->base.clear();
+        v->clear();
         report_too_large(width, height);
         return -1;
     }
-    const size_t words = size_t(width) * size_t(height + 1) + 1;
     try {
-        rec->base.assign(words, fill);
+        v->assign(size_t(width) * size_t(height + 1) + 1, fill);
     } catch (const std::bad_alloc&) {
-        rec->base.clear();
+        v->clear();
         const std::string text = format_message(platform::utf8_to_cp932("メモリ確保エラーです。[%s](%d, %d)"),
                                                 {"", width, height});
         platform::message_box(text, "", platform::MB_OK);
-        error_positioned_formatted(104030, 1, {""});
-        return -1;
+        return -2;
     }
     return 0;
+}
+
+int allocate_layer_pixels(LayerRecord* rec, int width, int height, uint32_t fill) {
+    rec->drop_adjusted();
+    const int r = allocate_pixel_buffer(&rec->base, width, height, fill);
+    if (r == -2) error_positioned_formatted(104030, 1, {""});
+    return r == 0 ? 0 : -1;
 }
 
 // ---- names -------------------------------------------------------------------------------------

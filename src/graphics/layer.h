@@ -96,6 +96,10 @@ extern std::string g_current_layer_path;
 
 // ---- buffers -----------------------------------------------------------------------------------
 
+// Sizes a pixel buffer for width x height (one spare row and one spare word) filled with
+// `fill`. Width or height above 8192: the size message and error 100010, -1. No memory: the
+// memory message, -2 (the caller decides what to raise). The buffer is empty after a failure.
+int allocate_pixel_buffer(std::vector<uint32_t>* v, int width, int height, uint32_t fill);
 // Sizes a record's base buffer for width x height and fills it with `fill`; the adjusted copy is
 // dropped. Width above 8192: the size message and error 100010; no memory: error 104030. The
 // record keeps no buffer after a failure. 0 or -1.
