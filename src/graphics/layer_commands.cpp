@@ -23,25 +23,19 @@ namespace zv {
 
 namespace {
 
-// A numeric property's new value from its current one and the argument's operator. Assignment
-// stores the value as it is; the relative operators keep the result within lo..hi (add only
-// against hi, subtract only against lo); a division by 0 keeps the value.
+// A numeric property's new value from its current one and the argument's operator (the
+// machine's 64-bit operator arithmetic). Assignment stores the value as it is; add keeps the
+// result at most hi, subtract at least lo, multiply and divide within both; a division by 0
+// keeps the value.
 int64_t operated(int id, int64_t current, int64_t lo = INT64_MIN, int64_t hi = INT64_MAX) {
     const ArgumentSlot& a = arg(id);
-    const int64_t v = a.value;
+    const int64_t r = apply_operator(a.op, current, a.value);
     switch (a.op) {
-        case 0: return v;
-        case 1: return v > 0 && current > hi - v ? hi : std::min(hi, current + v);
-        case 2: return v < 0 && current > INT64_MAX + v ? hi : std::max(lo, current - v);
-        case 3: {
-            int64_t r;
-            if (__builtin_mul_overflow(current, v, &r)) r = (current < 0) != (v < 0) ? lo : hi;
-            return std::clamp(r, lo, hi);
-        }
-        case 4:
-            if (v == 0 || (current == INT64_MIN && v == -1)) return current;
-            return std::clamp(current / v, lo, hi);
-        default: return current;
+        case 1: return std::min(r, hi);
+        case 2: return std::max(r, lo);
+        case 3: return std::clamp(r, lo, hi);
+        case 4: return a.value == 0 ? current : std::clamp(r, lo, hi);
+        default: return r;
     }
 }
 
