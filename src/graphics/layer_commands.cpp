@@ -39,15 +39,25 @@ int64_t operated(int id, int64_t current, int64_t lo = INT64_MIN, int64_t hi = I
     }
 }
 
-// Name (id name_id) with the number of id number_id appended when given, resolved.
-int resolve_named(int name_id, int number_id, std::string* path, int* kind) {
+// The layer name of argument name_id, with the number of number_id appended when given.
+std::string named_arg(int name_id, int number_id) {
     std::string name(arg_text(name_id));
-    if (has_arg(number_id)) name = numbered_name(name, arg(number_id).value);
-    return resolve_layer_name(name, false, path, kind);
+    return has_arg(number_id) ? numbered_name(name, arg(number_id).value) : name;
 }
 
-Node* find_kind(const std::string& path, int kind) {
-    return find_layer(&g_layer_root, path, kind == 1 ? FIND_CONTAINER : FIND_LEAF);
+// Resolves a layer name and finds what it names: a canvas for a name ending in "/", else a
+// picture. 0 with *node (nullptr when there is none), or -1 after a resolution error. The
+// resolved path and kind are left in *path and *kind.
+int find_named(std::string_view name, Node** node, std::string* path, int* kind) {
+    *node = nullptr;
+    if (resolve_layer_name(name, false, path, kind) != 0) return -1;
+    *node = find_layer(&g_layer_root, *path, *kind == 1 ? FIND_CONTAINER : FIND_LEAF);
+    return 0;
+}
+int find_named(std::string_view name, Node** node) {
+    std::string path;
+    int kind = 0;
+    return find_named(name, node, &path, &kind);
 }
 
 // Takes a decoded picture as the layer's pixels.
@@ -97,11 +107,11 @@ int alpha_from(LayerRecord* r, const LayerRecord* src) {
 int cmd_LAYER() {
     if (fetch_arguments(SLOT_LAYER) != 0) return -1;
     const char* command = command_name(SLOT_LAYER);
+    // A numbered name ends in its number, so it always names a picture.
     std::string path;
     int kind = 0;
-    if (resolve_named(0, 1, &path, &kind) != 0) return -1;
-    if (has_arg(1)) kind = 0;  // a numbered name is always a picture
-    Node* node = find_kind(path, kind);
+    Node* node = nullptr;
+    if (find_named(named_arg(0, 1), &node, &path, &kind) != 0) return -1;
     bool changed = false;
 
     // The order key, relative to the current one (1 for a layer that does not exist yet).
@@ -131,10 +141,9 @@ int cmd_LAYER() {
             if (!key_given) key = arg(1).value;
             LayerRecord* source = nullptr;
             if (!has_arg(46)) {
-                std::string src_path;
-                int src_kind = 0;
-                if (resolve_layer_name(arg_text(47), false, &src_path, &src_kind) != 0) return -1;
-                source = layer_of(find_layer(&g_layer_root, src_path, src_kind == 1 ? FIND_CONTAINER : FIND_LEAF));
+                Node* src = nullptr;
+                if (find_named(arg_text(47), &src) != 0) return -1;
+                source = layer_of(src);
                 if (!source) {
                     error_positioned_formatted(101250, 1, {command, arg_text(47)});
                     return -1;
@@ -187,12 +196,10 @@ int cmd_LAYER() {
     }
 
     if (has_arg(48) && !arg_text(48).empty()) {
-        std::string src_path;
-        int src_kind = 0;
-        if (resolve_layer_name(arg_text(48), false, &src_path, &src_kind) != 0) return -1;
-        const LayerRecord* src = layer_of(find_layer(&g_layer_root, src_path, src_kind == 1 ? FIND_CONTAINER : FIND_LEAF));
-        if (src) {
-            if (alpha_from(r, src) != 0) return -1;
+        Node* src = nullptr;
+        if (find_named(arg_text(48), &src) != 0) return -1;
+        if (layer_of(src)) {
+            if (alpha_from(r, layer_of(src)) != 0) return -1;
             changed = true;
         }
     }
@@ -307,10 +314,8 @@ int cmd_LAYER() {
 
 int cmd_LAYERDEL() {
     if (fetch_arguments(SLOT_LAYERDEL) != 0) return -1;
-    std::string path;
-    int kind = 0;
-    if (resolve_named(0, 1, &path, &kind) != 0) return -1;
-    Node* node = find_kind(path, kind);
+    Node* node = nullptr;
+    if (find_named(named_arg(0, 1), &node) != 0) return -1;
     if (!node || !layer_of(node)) return 0;
     destroy_layer(node);
     return 0;
@@ -377,10 +382,8 @@ int cmd_LAYERGET() {
     auto number = [&](int64_t v) { return write_int_result(out, v) == 0 ? 0 : -1; };
     auto text = [&](std::string_view s) { return write_text_result(out, s) == 0 ? 0 : -1; };
 
-    std::string path;
-    int kind = 0;
-    if (resolve_named(0, 1, &path, &kind) != 0) return -1;
-    Node* node = find_kind(path, kind);
+    Node* node = nullptr;
+    if (find_named(named_arg(0, 1), &node) != 0) return -1;
     LayerRecord* r = layer_of(node);
     if (!r) return text_result ? text({}) : number(0);
     const bool canvas = node->kind == NODE_CONTAINER;
