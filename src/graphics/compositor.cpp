@@ -233,10 +233,10 @@ int compose(Node* k, Target* t, int depth, int64_t ox, int64_t oy, const Rect& c
         area = K->dirty;
     else
         area = rect_intersect(K->dirty, clip);
-    if (!pure) area = rect_intersect(area, {0, 0, int64_t(K->width) - 1, int64_t(K->height) - 1});
+    if (!pure) area = rect_intersect(area, whole_rect(K));
 
     if (depth == 0) {
-        const Rect whole = {0, 0, int64_t(K->width) - 1, int64_t(K->height) - 1};
+        const Rect whole = whole_rect(K);
         if (K->whole_flag) {
             K->changed = whole;
             K->whole_flag = 0;
@@ -285,8 +285,7 @@ int compose(Node* k, Target* t, int depth, int64_t ox, int64_t oy, const Rect& c
             }
             if (direct) continue;
         }
-        if (!r->visible || r->opacity <= 0 || (!r->mask_name.empty() && r->mask_level == 0) || r->gpu_kind != 0)
-            continue;
+        if (!drawn_layer(r)) continue;
         Rect part = rect_intersect(bounds_of(r), area);
         if (rect_empty(part)) continue;
         part = rect_intersect(rect_moved(part, tx, ty), target_clip);
@@ -309,7 +308,7 @@ int compose_window(int index) {
     // A window that was painted black (its canvas hidden or missing) missed the changes of that
     // time: it comes back with the whole canvas recomposed.
     if (!w.picture_shown) {
-        add_dirty_rect(c, {0, 0, int64_t(c->width) - 1, int64_t(c->height) - 1});
+        add_dirty_rect(c, whole_rect(c));
         c->whole_flag = 1;
     }
     if (!c->needs_present) return g_engine.quit;
@@ -318,7 +317,7 @@ int compose_window(int index) {
     t.list.target = c->pixels();
     t.list.target_w = c->width;
     if (!t.list.target) return g_engine.quit;
-    if (compose(w.shown_layer, &t, 0, 0, 0, {0, 0, int64_t(c->width) - 1, int64_t(c->height) - 1}) != 0) return -1;
+    if (compose(w.shown_layer, &t, 0, 0, 0, whole_rect(c)) != 0) return -1;
     run_list(t.list);
     return g_engine.quit;
 }
@@ -327,7 +326,7 @@ int compose_canvas(Node* canvas) {
     LayerRecord* c = layer_of(canvas);
     if (!c || canvas->kind != NODE_CONTAINER) return -1;
     if (c->width <= 0 || c->height <= 0) return 0;
-    const Rect whole = {0, 0, int64_t(c->width) - 1, int64_t(c->height) - 1};
+    const Rect whole = whole_rect(c);
     c->dirty = c->dirty_flag ? rect_union(c->dirty, whole) : whole;
     c->dirty_flag = 1;
     return compose(canvas, nullptr, 0, 0, 0, whole);

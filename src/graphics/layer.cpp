@@ -230,7 +230,7 @@ int resize_canvas(Node* canvas, int width, int height) {
     if (allocate_layer_pixels(rec, width, height, 0) != 0) return -1;
     rec->width = rec->base_width = width;
     rec->height = rec->base_height = height;
-    rec->dirty = {0, 0, int64_t(width) - 1, int64_t(height) - 1};
+    rec->dirty = whole_rect(rec);
     rec->dirty_flag = 1;
     rec->whole_flag = 1;
     rec->needs_present = 1;
@@ -324,12 +324,16 @@ int64_t read_layer_pixel(const Node* layer, int64_t wx, int64_t wy, int what) {
 
 // ---- dirty rectangles --------------------------------------------------------------------------
 
+namespace {
+
+// A canvas with a size clips rectangles to itself; a pure group (size 0) clips nothing.
+bool clips(const LayerRecord* c) { return c->width > 0 && c->height > 0; }
+
+}  // namespace
+
 int add_dirty_rect(LayerRecord* c, const Rect& in) {
-    Rect r = in;
-    if (c->width > 0 && c->height > 0) {
-        r = rect_intersect(r, {0, 0, int64_t(c->width) - 1, int64_t(c->height) - 1});
-        if (rect_empty(r)) return -1;
-    }
+    const Rect r = clips(c) ? rect_intersect(in, whole_rect(c)) : in;
+    if (clips(c) && rect_empty(r)) return -1;
     c->needs_present = 1;
     c->dirty = c->invalidations == 0 ? r : rect_union(c->dirty, r);
     c->dirty_flag = 1;
@@ -347,13 +351,8 @@ void carry_up(const Node* node, Rect r) {
         if (!child || !parent) return;
         r = rect_moved(r, child->x, child->y);
         if (add_dirty_rect(parent, r) != 0) return;
-        if (parent->width > 0 && parent->height > 0)
-            r = rect_intersect(r, {0, 0, int64_t(parent->width) - 1, int64_t(parent->height) - 1});
+        if (clips(parent)) r = rect_intersect(r, whole_rect(parent));
     }
-}
-
-bool drawable_leaf(const LayerRecord* r) {
-    return r->visible && r->opacity != 0 && !(!r->mask_name.empty() && r->mask_level == 0) && r->gpu_kind == 0;
 }
 
 // Adds the bounds of every drawable picture below a canvas to its own canvas; each canvas below
@@ -367,7 +366,7 @@ void gather_children(const Node* canvas) {
         if (c->kind == NODE_CONTAINER) {
             gather_children(c.get());
             if (r->dirty_flag && r->visible) add_dirty_rect(rec, rect_moved(r->dirty, r->x, r->y));
-        } else if (drawable_leaf(r)) {
+        } else if (drawn_layer(r)) {
             add_dirty_rect(rec, {r->x, r->y, r->x + r->width - 1, r->y + r->height - 1});
         }
     }
@@ -378,7 +377,7 @@ void gather_children(const Node* canvas) {
 void invalidate_layer(const Node* node) {
     const LayerRecord* rec = layer_of(node);
     if (!rec || !node->parent) return;
-    carry_up(node, {0, 0, int64_t(rec->width) - 1, int64_t(rec->height) - 1});
+    carry_up(node, whole_rect(rec));
 }
 
 void propagate_dirty(const Node* canvas) {

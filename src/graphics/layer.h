@@ -88,6 +88,15 @@ struct LayerRecord {
     }
 };
 
+// A layer's own area in its own coordinates.
+inline Rect whole_rect(const LayerRecord* r) { return {0, 0, int64_t(r->width) - 1, int64_t(r->height) - 1}; }
+
+// Whether the compositor draws a layer at all: visible, some opacity, not hidden by a mask at
+// level 0, and not a texture layer.
+inline bool drawn_layer(const LayerRecord* r) {
+    return r->visible && r->opacity > 0 && !(!r->mask_name.empty() && r->mask_level == 0) && r->gpu_kind == 0;
+}
+
 // The record of a layer node (nullptr for nodes without one).
 inline LayerRecord* layer_of(const Node* n) { return n ? static_cast<LayerRecord*>(n->payload) : nullptr; }
 
