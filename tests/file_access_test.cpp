@@ -34,13 +34,7 @@ protected:
         set_memory_files({});
     }
     void TearDown() override { fs::remove_all(root); }
-    void write(const std::string& rel, const std::string& text) {
-        fs::path p = root / rel;
-        fs::create_directories(p.parent_path());
-        FILE* f = std::fopen(p.c_str(), "wb");
-        std::fwrite(text.data(), 1, text.size(), f);
-        std::fclose(f);
-    }
+    void write(const std::string& rel, const std::string& text) { ASSERT_TRUE(test::write_file(root / rel, text)); }
     fs::path root;
 };
 

@@ -77,12 +77,7 @@ protected:
         fs::remove_all(root);
     }
     void write(const std::string& rel, const std::vector<uint8_t>& bytes) {
-        fs::path p = root / rel;
-        fs::create_directories(p.parent_path());
-        FILE* f = std::fopen(p.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
+        ASSERT_TRUE(test::write_file(root / rel, bytes));
     }
     void write_picture(const std::string& rel, uint32_t rgb) { write(rel, test::bmp24(3, 2, rgb, rgb)); }
     void start() { ASSERT_EQ(start_loader_threads(), 0); }

@@ -151,12 +151,7 @@ protected:
         fs::remove_all(root);
     }
     void write(const std::string& rel, const Bytes& bytes) {
-        fs::path p = root / rel;
-        fs::create_directories(p.parent_path());
-        FILE* f = std::fopen(p.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
+        ASSERT_TRUE(test::write_file(root / rel, bytes));
         platform::invalidate_file_cache();
     }
     int open() { return open_packs(root.string() + "/", false, 0); }

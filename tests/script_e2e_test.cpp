@@ -393,13 +393,6 @@ TEST_F(Scripts, LanguageGuideExampleRuns) {
                             "こんにちは、キャロルさん。", "3 人目です。", "done after 1 s"}));
 }
 
-// A 24-bit BMP of one colour (0xRRGGBB), w x h, written to path.
-void write_bmp(const fs::path& path, int w, int h, uint32_t rgb) {
-    const std::vector<uint8_t> b = zv::test::bmp24(w, h, rgb);
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-}
-
 // Pixels of a captured frame as 0xRRGGBB, row by row; empty when it cannot be read.
 std::vector<uint32_t> read_frame(const fs::path& path, int* w, int* h) {
     png_image image{};
@@ -417,8 +410,8 @@ std::vector<uint32_t> read_frame(const fs::path& path, int* w, int* h) {
 }
 
 TEST_F(Scripts, LayersFromPictureFilesReachTheCapturedFrame) {
-    write_bmp(root / "game" / "cg" / "red.bmp", 320, 240, 0xC00000);
-    write_bmp(root / "game" / "cg" / "blue.bmp", 40, 30, 0x0000FF);
+    ASSERT_TRUE(zv::test::write_file(root / "game" / "cg" / "red.bmp", zv::test::bmp24(320, 240, 0xC00000)));
+    ASSERT_TRUE(zv::test::write_file(root / "game" / "cg" / "blue.bmp", zv::test::bmp24(40, 30, 0x0000FF)));
     Outcome o = run(R"zvs(global int v = 0
 *SYSTEM_START
 LAYER "bg", order=1, file="cg/red"

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +26,17 @@ inline void fresh_engine(uint32_t highest = 1100) {
     reset_error_state();
     g_engine.quit = 0;
     create_variable_slots(highest);
+}
+
+// Writes a file (its folders made first); false when it cannot be written.
+inline bool write_file(const std::filesystem::path& path, std::string_view bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream f(path, std::ios::binary);
+    f.write(bytes.data(), std::streamsize(bytes.size()));
+    return bool(f);
+}
+inline bool write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+    return write_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 // A 24-bit bottom-up BMP filled with one colour (0xRRGGBB); the top row's first pixel gets
