@@ -227,6 +227,62 @@ TEST_F(Compositor, MasksHardAndSoft) {
     EXPECT_EQ(error_state().last_number, 100310u);
 }
 
+// A visible, tinted mask drawn above the picture it masks: the picture's step is listed first and
+// reads the mask's copy of that moment; the mask's own step then makes this frame's copy. The
+// replaced copy must stay alive until the listed steps have run (a use after free before), and
+// each step sees what it would have seen drawing at once: the untinted mask in the first frame,
+// the tinted copy of the frame before in the later ones.
+TEST_F(Compositor, ATintedMaskAboveThePictureItMasksIsReadSafely) {
+    const uint8_t mask_values[] = {0, 100, 127, 128, 200, 255};
+    const int n = 6;
+    for (const bool alpha : {false, true}) {
+        SCOPED_TRACE(alpha ? "masked alpha" : "masked");
+        picture(window, "BG", 1, 0, 0, W, H, 0xFF000000u);
+        Node* layer = picture(window, "L", 2, 0, 0, n, 1, 0xFFC8C8C8u, alpha);
+        Node* mask = picture(window, "M", 3, 0, 2, n, 1, 0);  // above L, on its own row
+        LayerRecord* m = layer_of(mask);
+        for (int i = 0; i < n; ++i) m->base[size_t(i)] = 0xFF000000u | mask_values[i];
+        m->tone = 0x000000;  // every channel down to 0
+        LayerRecord* r = layer_of(layer);
+        r->mask_name = "M";
+        r->mask_level = 128;
+        r->mask_softness = 256;  // shown where the mask is at least 128
+        for (int f = 0; f < 4; ++f) {
+            invalidate_layer(layer);
+            invalidate_layer(mask);
+            ASSERT_EQ(frame(), 0);
+            for (int i = 0; i < n; ++i) {
+                // Through the alpha kernels an opaque pixel is weighted by 255 / 256: 0xC8 gives 0xC7.
+                const uint32_t shown = alpha ? 0xC7u : 0xC8u;
+                const uint32_t want = f == 0 && mask_values[i] >= 128 ? shown : 0u;
+                EXPECT_EQ(at(i, 0) & 0xFF, want) << "frame " << f << " column " << i;
+                EXPECT_EQ(at(i, 2), 0xFF000000u) << "the mask itself, toned to black";
+            }
+        }
+        destroy_layer(layer);
+        destroy_layer(mask);
+        destroy_layer(find_layer(window, "BG", FIND_LEAF));
+    }
+}
+
+// A canvas with a colour adjustment, drawn into another canvas: it is composed into its own
+// pixels and its adjusted copy is made from them, so a later change inside it shows (it was
+// composed into last frame's copy, which was then rebuilt from the unchanged pixels).
+TEST_F(Compositor, AnAdjustedCanvasShowsItsNewContents) {
+    Node* outer = canvas(window, "O", 1, 0, 0, 8, 8);
+    Node* inner = canvas(nullptr, "W0/O/G", 1, 0, 0, 8, 8);
+    Node* p = picture(inner, "P", 1, 0, 0, 8, 8, 0xFF406080u);
+    layer_of(inner)->saturation = 0;  // gray
+    ASSERT_EQ(compose_canvas(outer), 0);
+    EXPECT_EQ(layer_of(outer)->pixels()[0], 0xFF606060u);
+    end_frame();
+    std::fill(layer_of(p)->base.begin(), layer_of(p)->base.end(), 0xFF102030u);
+    invalidate_layer(p);
+    ASSERT_EQ(compose_canvas(outer), 0);
+    EXPECT_EQ(layer_of(outer)->pixels()[0], 0xFF202020u);
+    EXPECT_EQ(layer_of(inner)->base[0], 0xFF102030u);  // the canvas's own pixels stay unadjusted
+}
+
 TEST_F(Compositor, NeutralToneRestoresThePicture) {
     Node* p = picture(window, "P", 1, 0, 0, W, H, 0xFF406080u);
     ASSERT_EQ(frame(), 0);

@@ -443,6 +443,33 @@ WAIT 100
     EXPECT_EQ(px[100 * 320 + 200], 0xC00000u);  // the group's empty part shows what is below
 }
 
+// A tinted mask layer shown above the picture it masks, both redrawn every frame: the engine
+// (built with the sanitizers in the test build) must draw frame after frame without reading a
+// freed copy of the mask. The white mask lets the picture through until its black-toned copy
+// exists; from then on the picture is hidden and the mask shows black.
+TEST_F(Scripts, ATintedMaskAboveItsPictureDrawsFrameAfterFrame) {
+    ASSERT_TRUE(zv::test::write_file(root / "game" / "cg" / "red.bmp", zv::test::bmp24(320, 240, 0xC00000)));
+    ASSERT_TRUE(zv::test::write_file(root / "game" / "cg" / "blue.bmp", zv::test::bmp24(40, 30, 0x0000FF)));
+    ASSERT_TRUE(zv::test::write_file(root / "game" / "cg" / "white.bmp", zv::test::bmp24(40, 30, 0xFFFFFF)));
+    Outcome o = run(R"zvs(*SYSTEM_START
+LAYER "bg", order=1, file="cg/red"
+LAYER "p", order=2, file="cg/blue", x=100, y=50, mask="m", masklevel=128, softness=256
+LAYER "m", order=3, file="cg/white", x=200, y=50, tone=0
+LOOP -1
+    LAYER "p", x=100 + sys[48] % 2
+    LAYER "m", x=200 + sys[48] % 2
+    WAIT frames=1
+LOOPEND
+)zvs",
+                    8, "--capture " + (root / "frames").string() + " --capture-ticks 6");
+    ASSERT_EQ(o.exit_code, 0) << o.err;
+    int w = 0, h = 0;
+    std::vector<uint32_t> px = read_frame(root / "frames" / "frame000006.png", &w, &h);
+    ASSERT_EQ(w, 320);
+    EXPECT_EQ(px[60 * 320 + 110], 0xC00000u);  // the picture, hidden by the black mask copy
+    EXPECT_EQ(px[60 * 320 + 210], 0x000000u);  // the mask itself, toned to black
+}
+
 TEST_F(Scripts, AMissingPictureEndsTheGame) {
     Outcome o = run("*SYSTEM_START\nLAYER \"p\", 1, file=\"cg/none\"\nSYSTEMCALL 52, s1=\"after\"\nWAIT 10\n");
     EXPECT_EQ(o.exit_code, 1);

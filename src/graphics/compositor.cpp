@@ -111,11 +111,19 @@ void run_list(DrawList& list) {
     run_band(0, &list);
 }
 
+// Buffers a composition has stopped pointing records at, kept until its steps have run: a step
+// listed earlier in the walk may still read one (a mask drawn before its own adjustment in this
+// frame reads the copy it had then). Freed when the top-level composition returns.
+using RetiredBuffers = std::vector<std::vector<uint32_t>>;
+
 // Brings the current pixels of a layer up to date with its tone and saturation: the adjusted
-// copy is made at most once per frame. 0 or -1.
-int update_adjusted(LayerRecord* r) {
+// copy is made at most once per frame. A copy it replaces or drops goes to `retired`. 0 or -1.
+int update_adjusted(LayerRecord* r, RetiredBuffers& retired) {
     if (uint32_t(r->tone) == TONE_NEUTRAL && r->saturation == SATURATION_NEUTRAL) {
-        if (r->use_adjusted) r->drop_adjusted();
+        if (r->use_adjusted) {
+            retired.push_back(std::move(r->adjusted));
+            r->drop_adjusted();
+        }
         return 0;
     }
     // Drawn twice in a frame (two names, or a canvas composed and then the window): the copy made
@@ -133,6 +141,7 @@ int update_adjusted(LayerRecord* r) {
         src = dst;
     }
     if (r->saturation != SATURATION_NEUTRAL) saturation_row(dst, src, r->saturation, int(pixels));
+    if (!r->adjusted.empty()) retired.push_back(std::move(r->adjusted));
     r->adjusted = std::move(out);
     r->use_adjusted = 1;
     r->adjust_valid = 1;
@@ -159,7 +168,8 @@ bool occludes(const Node* child, bool direct, const Rect& area) {
     return b.left <= area.left && b.top <= area.top && b.right >= area.right && b.bottom >= area.bottom;
 }
 
-int draw_child(Node* child, LayerRecord* r, const Rect& part, DrawList& list, int64_t ox, int64_t oy) {
+int draw_child(Node* child, LayerRecord* r, const Rect& part, DrawList& list, int64_t ox, int64_t oy,
+               RetiredBuffers& retired) {
     // part: the target rectangle to draw, inside the child's bounds moved by (ox, oy).
     LayerRecord* mask = nullptr;
     if (!r->mask_name.empty()) {
@@ -170,7 +180,7 @@ int draw_child(Node* child, LayerRecord* r, const Rect& part, DrawList& list, in
         if (mask && !mask->pixels()) mask = nullptr;
     }
     if (r->base.empty()) return 0;
-    if (update_adjusted(r) != 0) return -1;
+    if (update_adjusted(r, retired) != 0) return -1;
 
     const int mode = r->blend < BLEND_MODE_COUNT ? int(r->blend) : int(BLEND_NORMAL);
     const int opacity = std::clamp<int>(r->opacity, 0, 256);
@@ -216,14 +226,14 @@ void clear_rows(DrawList& list, const Rect& a) {
 // Composes canvas node k. direct: into the target t (the window canvas), the canvas lying at
 // (ox, oy) in it; `clip` is the part of k to redraw in k's coordinates (for the window canvas
 // itself its dirty rectangle). Nested: into k's own buffer, clipped to `clip`.
-int compose(Node* k, Target* t, int depth, int64_t ox, int64_t oy, const Rect& clip) {
+int compose(Node* k, Target* t, int depth, int64_t ox, int64_t oy, const Rect& clip, RetiredBuffers& retired) {
     LayerRecord* K = layer_of(k);
     if (!K) return 0;
     const bool direct = t != nullptr;
     const bool pure = direct && (K->width <= 0 || K->height <= 0);
     K->alpha = direct ? 1 : 0;
     if (!pure && !(direct && depth >= 1) && !K->dirty_flag) return 0;
-    if (!pure && !K->pixels()) return 0;
+    if (!pure && K->base.empty()) return 0;
 
     // The area to redraw, in k's coordinates.
     Rect area;
@@ -246,10 +256,11 @@ int compose(Node* k, Target* t, int depth, int64_t ox, int64_t oy, const Rect& c
     }
     if (rect_empty(area)) return 0;
 
-    // Nested mode: k's own steps, run into its buffer once its children are walked (a canvas
-    // below is composed, and its steps run, before k's step that draws it).
+    // Nested mode: k's own steps, run into its base pixels once its children are walked (a canvas
+    // below is composed, and its steps run, before k's step that draws it). A tone or saturation
+    // copy is made from those pixels when k itself is drawn.
     DrawList own;
-    own.target = K->pixels();
+    own.target = K->base.data();
     own.target_w = K->width;
     DrawList& list = direct ? t->list : own;
     const int64_t target_w = list.target_w;
@@ -281,7 +292,7 @@ int compose(Node* k, Target* t, int depth, int64_t ox, int64_t oy, const Rect& c
             Rect part = child_pure ? area : rect_intersect(area, bounds_of(r));
             part = rect_moved(part, -r->x, -r->y);
             if (!rect_empty(part) || child_pure) {
-                if (compose(child, t, depth + 1, ox + r->x, oy + r->y, part) != 0) return -1;
+                if (compose(child, t, depth + 1, ox + r->x, oy + r->y, part, retired) != 0) return -1;
             }
             if (direct) continue;
         }
@@ -290,9 +301,12 @@ int compose(Node* k, Target* t, int depth, int64_t ox, int64_t oy, const Rect& c
         if (rect_empty(part)) continue;
         part = rect_intersect(rect_moved(part, tx, ty), target_clip);
         if (rect_empty(part)) continue;
-        if (draw_child(child, r, part, list, tx, ty) != 0) return -1;
+        if (draw_child(child, r, part, list, tx, ty, retired) != 0) return -1;
     }
-    if (!direct) run_list(own);
+    if (!direct) {
+        run_list(own);
+        K->adjust_valid = 0;  // its copy, if any, no longer follows the pixels
+    }
     return 0;
 }
 
@@ -317,7 +331,8 @@ int compose_window(int index) {
     t.list.target = c->pixels();
     t.list.target_w = c->width;
     if (!t.list.target) return g_engine.quit;
-    if (compose(w.shown_layer, &t, 0, 0, 0, whole_rect(c)) != 0) return -1;
+    RetiredBuffers retired;
+    if (compose(w.shown_layer, &t, 0, 0, 0, whole_rect(c), retired) != 0) return -1;
     run_list(t.list);
     return g_engine.quit;
 }
@@ -329,7 +344,8 @@ int compose_canvas(Node* canvas) {
     const Rect whole = whole_rect(c);
     c->dirty = c->dirty_flag ? rect_union(c->dirty, whole) : whole;
     c->dirty_flag = 1;
-    return compose(canvas, nullptr, 0, 0, 0, whole);
+    RetiredBuffers retired;
+    return compose(canvas, nullptr, 0, 0, 0, whole, retired);
 }
 
 }  // namespace zv
