@@ -7,7 +7,10 @@ past the first checks of its loader. Run it again after a table layout changes:
 """
 import os
 import re
+import shutil
 import struct
+import subprocess
+import tempfile
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -251,6 +254,138 @@ def pack_file(entries, version=234):
     return b"ZPF\0" + s32(version) + u32(len(entries)) + u32(index_size) + bytes(16) + index + data
 
 
+# ---- pictures ----------------------------------------------------------------------------------
+
+def bmp(width, height, bits, top_down=False, rle=False):
+    """A BMP file with a 40-byte header: 24 or 32 bits, or 4 / 8 bits with a palette (RLE8 when rle)."""
+    palette = b""
+    if bits <= 8:
+        palette = b"".join(bytes([i * 16 & 0xFF, i * 32 & 0xFF, i * 64 & 0xFF, 0]) for i in range(1 << bits))
+    rows = []
+    for y in range(height):
+        if bits == 24:
+            row = b"".join(bytes([x * 20 & 0xFF, y * 30 & 0xFF, (x + y) * 9 & 0xFF]) for x in range(width))
+        elif bits == 32:
+            row = b"".join(bytes([x * 20 & 0xFF, y * 30 & 0xFF, 90, (x * 40 + y) & 0xFF]) for x in range(width))
+        elif bits == 8:
+            row = bytes((x + y) & 0xFF for x in range(width))
+        else:
+            row = bytes(((x % 16) << 4 | (x + 1) % 16) for x in range((width + 1) // 2))
+        rows.append(row + bytes(-len(row) % 4))
+    if rle:
+        body = b"".join(bytes([width, y & 0xFF]) + b"\0\0" for y in range(height)) + b"\0\1"
+    else:
+        body = b"".join(rows)
+    compression = 1 if rle else 0
+    info = struct.pack("<IiiHHIIiiII", 40, width, -height if top_down else height, 1, bits, compression,
+                       len(body), 2835, 2835, len(palette) // 4, 0)
+    offset = 14 + len(info) + len(palette)
+    return b"BM" + u32(offset + len(body)) + u32(0) + u32(offset) + info + palette + body
+
+
+def gif_lzw(pixels, min_size):
+    """LZW data that clears the table before it grows, so every code has min_size + 1 bits."""
+    clear, end, width = 1 << min_size, (1 << min_size) + 1, min_size + 1
+    codes, run = [clear], 0
+    for p in pixels:
+        if run == (1 << min_size) - 2:
+            codes.append(clear)
+            run = 0
+        codes.append(p)
+        run += 1
+    codes.append(end)
+    bits = acc = 0
+    out = bytearray()
+    for c in codes:
+        acc |= c << bits
+        bits += width
+        while bits >= 8:
+            out.append(acc & 0xFF)
+            acc >>= 8
+            bits -= 8
+    if bits:
+        out.append(acc & 0xFF)
+    blocks = b"".join(bytes([len(out[i:i + 255])]) + bytes(out[i:i + 255]) for i in range(0, len(out), 255))
+    return bytes([min_size]) + blocks + b"\0"
+
+
+def gif(width, height, interlaced=False, transparent=False):
+    palette = b"".join(bytes([i * 60, 255 - i * 60, i * 30]) for i in range(4))
+    head = b"GIF89a" + u16(width) + u16(height) + bytes([0x81, 0, 0]) + palette
+    control = b""
+    if transparent:
+        control = b"\x21\xF9\x04\x01\x00\x00\x02\x00"  # colour 2 is transparent
+    image = b"\x2C" + u16(1) + u16(1) + u16(width - 1) + u16(height - 1) + bytes([0x40 if interlaced else 0])
+    pixels = [(x + y) % 4 for y in range(height - 1) for x in range(width - 1)]
+    return head + control + image + gif_lzw(pixels, 2) + b"\x3B"
+
+
+def png(width, height):
+    raw = b"".join(b"\0" + b"".join(bytes([x * 30 & 0xFF, y * 40 & 0xFF, 128, 255 - x]) for x in range(width))
+                   for y in range(height))
+    def chunk(kind, data):
+        return u32be(len(data)) + kind + data + u32be(zlib.crc32(kind + data))
+    ihdr = u32be(width) + u32be(height) + bytes([8, 6, 0, 0, 0])
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b"")
+
+
+def u32be(v): return struct.pack(">I", v & 0xFFFFFFFF)
+
+
+def jpeg_seeds(tmp):
+    """Baseline, progressive and grey JPEGs through cjpeg, when it is installed."""
+    if not shutil.which("cjpeg"):
+        print("cjpeg not found: no JPEG seeds")
+        return {}
+    ppm = os.path.join(tmp, "in.ppm")
+    with open(ppm, "wb") as f:
+        f.write(b"P6\n12 10\n255\n" + bytes((i * 7) & 0xFF for i in range(12 * 10 * 3)))
+    out = {}
+    for name, flags in {"baseline": [], "progressive": ["-progressive"], "grey": ["-grayscale"],
+                        "restart": ["-restart", "1"], "optimised": ["-optimize"]}.items():
+        out[name] = subprocess.run(["cjpeg", "-quality", "80", *flags, ppm], check=True, capture_output=True).stdout
+    return out
+
+
+def zcg_seeds(tmp):
+    """One .zcg per storage method through the project's zvzcg, when a build has it."""
+    tool = next((p for p in (os.path.join(ROOT, "build", d, "zvzcg") for d in ("release", "ci", "dev"))
+                 if os.access(p, os.X_OK)), None)
+    if tool is None:
+        print("zvzcg not built: no .zcg seeds")
+        return {}
+    src = os.path.join(tmp, "in.png")
+    with open(src, "wb") as f:
+        f.write(png(9, 7))
+    out = {}
+    for method in ("raw", "zlib", "snappy", "webp"):
+        dst = os.path.join(tmp, method + ".zcg")
+        subprocess.run([tool, "encode", src, dst, "--method", method], check=True, capture_output=True)
+        with open(dst, "rb") as f:
+            out[method] = f.read()
+    return out
+
+
+def layer_program(*steps):
+    return b"".join(bytes(step) for step in steps)
+
+
+def layer_seeds():
+    # Steps as the layer target reads them: an operation byte, then its operands (see fuzz_layers.cpp).
+    picture_a = [0, 1, 0, 3, 3, 3] + [0x40, 0x80, 0xC0, 0xFF] * 4 + [1]   # "a", 4 x 4, alpha
+    picture_b = [0, 1, 1, 2, 5, 5] + [0xFF] * 36 + [0]                     # "b", 6 x 6
+    canvas_g = [1, 1, 6, 2, 15, 15]                                          # "W" canvas 16 x 16
+    compose = [8]
+    props_a = [2, 1, 0, 0, 0, 200, 3, 1, 0x40, 64]                           # opacity, blend, tone, saturation
+    mask_a = [3, 1, 0, 0, 0, 1, 1, 140, 200]                                 # "a" masked by "b"
+    move_b = [4, 1, 1, 0, 0, 7, 9]
+    return {
+        "pictures": layer_program(picture_a, picture_b, compose, move_b, compose),
+        "mask-and-tone": layer_program(picture_a, picture_b, mask_a, props_a, compose, compose),
+        "canvas": layer_program(canvas_g, picture_a, [7, 1, 6, 1], compose),
+    }
+
+
 def pack_seeds():
     text = b"".join(b"line %d of the story\n" % i for i in range(200))
     picture = bytes((i * 37 + 11) & 0xFF for i in range(2500))
@@ -279,6 +414,15 @@ def main():
     out["fuzz_body"]["clear-call"] = b"\3" + clear_input(instr, args, data, lines)
     out["fuzz_body"]["clear-goto"] = b"\1" + clear_input(bytes([42, 1, 0, 0]), record(0, 1, 0, 6, 0), t_text(b"A"), u32(1))
     out["fuzz_evaluator"] = dict(EXPRESSIONS)
+    out["fuzz_bmp"] = {"rgb24": bmp(5, 3, 24), "rgb24-top-down": bmp(4, 2, 24, top_down=True),
+                       "rgba32": bmp(3, 3, 32), "palette8": bmp(6, 2, 8), "palette4": bmp(7, 3, 4),
+                       "rle8": bmp(4, 3, 8, rle=True)}
+    out["fuzz_gif"] = {"plain": gif(6, 5), "interlaced": gif(5, 9, interlaced=True),
+                       "transparent": gif(4, 4, transparent=True)}
+    out["fuzz_layers"] = layer_seeds()
+    with tempfile.TemporaryDirectory() as tmp:
+        out["fuzz_jpeg"] = jpeg_seeds(tmp)
+        out["fuzz_zcg"] = zcg_seeds(tmp)
     for target, seeds in out.items():
         folder = os.path.join(HERE, "corpus", target)
         os.makedirs(folder, exist_ok=True)
