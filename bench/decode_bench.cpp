@@ -31,7 +31,7 @@
 #include "shell/engine.h"
 #include "storage/companions.h"
 #include "storage/picture.h"
-#include "zcg.h"
+#include "formats/zcg.h"
 
 extern char** environ;
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "hash.h"
-#include "pack_format.h"
+#include "formats/hash.h"
+#include "formats/pack_format.h"
 #include "platform/dialogs.h"
 #include "script/errors.h"
 #include "storage/file_access.h"

@@ -16,9 +16,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "formats.h"
+#include "formats/formats.h"
 #include "fuzz_common.h"
-#include "hash.h"
+#include "formats/hash.h"
 #include "script/machine.h"
 #include "script/tables.h"
 

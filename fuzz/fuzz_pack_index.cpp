@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fuzz_common.h"
-#include "pack_format.h"
+#include "formats/pack_format.h"
 #include "storage/companions.h"
 #include "storage/file_access.h"
 #include "storage/pack.h"

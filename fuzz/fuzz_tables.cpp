@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "bytes.h"
+#include "formats/bytes.h"
 #include "fuzz_common.h"
 #include "script/config.h"
 #include "script/errors.h"

@@ -204,7 +204,7 @@ def clear_input(instr, args, data, lines):
 # ---- packs --------------------------------------------------------------------------------
 
 def pack_constants():
-    """The name scramble byte and the length permutation, read from tools/common/pack_format.h."""
+    """The name scramble byte and the length permutation, read from formats/pack_format.h."""
     with open(os.path.join(ROOT, "tools", "common", "pack_format.h"), encoding="utf-8") as f:
         text = f.read()
     scramble = int(re.search(r"PACK_NAME_SCRAMBLE\s*=\s*(0x[0-9A-Fa-f]+)", text).group(1), 16)

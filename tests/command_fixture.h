@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "bytes.h"
-#include "catalogue.h"
-#include "formats.h"
-#include "hash.h"
+#include "formats/bytes.h"
+#include "formats/catalogue.h"
+#include "formats/formats.h"
+#include "formats/hash.h"
 #include "script/machine.h"
 #include "script/tables.h"
 #include "script/variables.h"

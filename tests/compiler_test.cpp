@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "bytes.h"
-#include "catalogue.h"
+#include "formats/bytes.h"
+#include "formats/catalogue.h"
 #include "compiler.h"
 #include "expr.h"
-#include "formats.h"
-#include "hash.h"
-#include "tables.h"
+#include "formats/formats.h"
+#include "formats/hash.h"
+#include "formats/tables.h"
 
 namespace {
 

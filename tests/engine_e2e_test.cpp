@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "compiler.h"
-#include "hash.h"
+#include "formats/hash.h"
 
 namespace {
 

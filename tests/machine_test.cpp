@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "bytes.h"
-#include "hash.h"
+#include "formats/bytes.h"
+#include "formats/hash.h"
 #include "script/config.h"
 #include "script/machine.h"
 #include "script/tables.h"

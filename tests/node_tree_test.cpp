@@ -4,7 +4,7 @@
 #include <string>
 
 #include "graphics/node_tree.h"
-#include "hash.h"
+#include "formats/hash.h"
 
 namespace zv {
 namespace {

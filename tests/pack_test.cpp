@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "hash.h"
-#include "pack_format.h"
+#include "formats/hash.h"
+#include "formats/pack_format.h"
 #include "platform/files.h"
 #include "script/config.h"
 #include "storage/companions.h"

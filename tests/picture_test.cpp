@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "bytes.h"
+#include "formats/bytes.h"
 #include "graphics/worker_pool.h"
 #include "storage/companions.h"
 #include "storage/picture.h"
 #include "test_support.h"
-#include "zcg.h"
+#include "formats/zcg.h"
 
 namespace zv {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "bytes.h"
+#include "formats/bytes.h"
 #include "script/config.h"
 #include "script/tables.h"
 #include "test_support.h"

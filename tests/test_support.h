@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "formats.h"
+#include "formats/formats.h"
 #include "platform/codepage.h"
 #include "platform/dialogs.h"
 #include "script/errors.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "hash.h"
+#include "formats/hash.h"
 
 namespace zv {
 

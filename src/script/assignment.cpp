@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "formats.h"
+#include "formats/formats.h"
 #include "script/errors.h"
 #include "script/evaluator.h"
 #include "script/machine.h"

@@ -1,7 +1,7 @@
 #include "script/config.h"
 
-#include "bytes.h"
-#include "formats.h"
+#include "formats/bytes.h"
+#include "formats/formats.h"
 #include "script/errors.h"
 #include "storage/file_access.h"
 

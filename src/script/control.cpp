@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "formats.h"
+#include "formats/formats.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
 #include "script/task_state.h"
@@ -11,20 +11,18 @@
 #include "script/evaluator.h"
 #include "script/machine.h"
 #include "script/tables.h"
+#include "formats/bytes.h"
 
 namespace zv {
 
 namespace {
 
-uint32_t rd32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 // Label of an argument record: pre-resolved number, or its text looked up now.
 int record_label(const uint8_t* rec, int slot_kind_plain) {
     TaskContext* t = g_machine.task;
     ScriptBody* b = t->body;
-    uint32_t len = rd32(rec + 4), off = rd32(rec + 8);
+    uint32_t len = load_le32(rec + 4), off = load_le32(rec + 8);
     if (len >= LABEL_RESOLVED) return int(len - LABEL_RESOLVED);
     if (off > b->data_size || len > b->data_size - off) {
         error_positioned(900030, 1);

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "formats.h"
+#include "formats/formats.h"
 #include "platform/codepage.h"
 #include "script/errors.h"
 #include "script/numeric.h"

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "formats.h"
-#include "hash.h"
+#include "formats/formats.h"
+#include "formats/hash.h"
 #include "platform/clock.h"
 #include "script/config.h"
 #include "script/errors.h"
@@ -14,6 +14,7 @@
 #include "shell/engine.h"
 #include "shell/loop.h"
 #include "storage/file_access.h"
+#include "formats/bytes.h"
 
 namespace zv {
 
@@ -27,7 +28,7 @@ TaskContext::TaskContext() {
 uint32_t ScriptBody::line(uint32_t instr) const {
     if (instr >= count) return 0;
     const uint8_t* p = file.data() + line_start + 4u * instr;
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    return load_le32(p);
 }
 
 // ---- handler table ---------------------------------------------------------------------------
@@ -53,17 +54,11 @@ void install_command(int slot, CommandHandler handler) {
 
 namespace {
 
-uint32_t rd32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-void wr32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
 
 // Evaluates an argument's label text in load mode; returns the label number or -1 when the
 // label is not a constant or does not exist.
 int constant_label(ScriptBody* b, const uint8_t* rec) {
-    uint32_t len = rd32(rec + 4), off = rd32(rec + 8);
+    uint32_t len = load_le32(rec + 4), off = load_le32(rec + 8);
     if (off > b->data_size || len > b->data_size - off) return -1;
     char text[TEXT_BUFFER];
     g_eval.load_mode = true;
@@ -81,7 +76,7 @@ void resolve_labels(ScriptBody* b) {
         if (op == 42 && b->argc[i] > 0) {
             uint8_t* rec = b->record(i, 1);
             int label = constant_label(b, rec);
-            if (label >= 0 && uint32_t(label) < LABEL_RESOLVED) wr32(rec + 4, uint32_t(label) + LABEL_RESOLVED);
+            if (label >= 0 && uint32_t(label) < LABEL_RESOLVED) store_le32(rec + 4, uint32_t(label) + LABEL_RESOLVED);
         } else if (op == 43) {
             for (int p = 1; p <= b->argc[i]; ++p) {
                 uint8_t* rec = b->record(i, p);
@@ -108,8 +103,8 @@ int prepare_script_body(ScriptBody* b, std::vector<uint8_t> bytes, const char* n
         return -1;
     }
     const uint8_t* h = bytes.data();
-    uint64_t count = rd32(h + 8), isize = rd32(h + 12), asize = rd32(h + 16), dsize = rd32(h + 20),
-             lsize = rd32(h + 24);
+    uint64_t count = load_le32(h + 8), isize = load_le32(h + 12), asize = load_le32(h + 16), dsize = load_le32(h + 20),
+             lsize = load_le32(h + 24);
     if (isize != 4 * count || lsize != 4 * count || 32 + isize + asize + dsize + lsize > bytes.size()) {
         error_formatted(104010, 1, {name});
         return -1;
@@ -378,8 +373,8 @@ int fetch_arguments(int slot, bool call_variant) {
         a.id = r[0];
         a.kind = r[2];
         a.op = r[3];
-        a.length = rd32(r + 4);
-        a.offset = rd32(r + 8);
+        a.length = load_le32(r + 4);
+        a.offset = load_le32(r + 8);
         if (a.id >= ARGUMENT_IDS) continue;
         if (!m.id_map[a.id]) m.mapped[m.mapped_count++] = a.id;
         m.id_map[a.id] = uint8_t(p);

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "hash.h"
+#include "formats/hash.h"
 #include "script/evaluator.h"
 #include "script/machine.h"
 #include "script/numeric.h"

@@ -4,12 +4,13 @@
 #include <cstdio>
 #include <string>
 
-#include "formats.h"
+#include "formats/formats.h"
 #include "platform/codepage.h"
 #include "script/errors.h"
 #include "script/evaluator.h"
 #include "script/machine.h"
 #include "script/text_buffers.h"
+#include "formats/bytes.h"
 
 namespace zv {
 
@@ -17,9 +18,6 @@ uint8_t g_text_ended = 0;
 
 namespace {
 
-uint32_t rd32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 // TEXTPUT refuses a message that would reach 8191 bytes; TEXTVAL one that would pass 8189.
 constexpr size_t LITERAL_LIMIT = 8191;
@@ -112,7 +110,7 @@ namespace {
 bool first_record_bytes(const uint8_t** bytes, uint32_t* len, uint8_t* kind) {
     ScriptBody* b = g_machine.task->body;
     const uint8_t* rec = b->record(g_machine.instruction, 1);
-    uint32_t n = rd32(rec + 4), off = rd32(rec + 8);
+    uint32_t n = load_le32(rec + 4), off = load_le32(rec + 8);
     if (off > b->data_size || n > b->data_size - off) {
         error_positioned(900030, 1);
         return false;
@@ -175,8 +173,8 @@ int cmd_TEXTEND() {
     ScriptBody* b = t->body;
     if (b->argc[g_machine.instruction] > 0) {
         const uint8_t* rec = b->record(g_machine.instruction, 1);
-        t->text_end[0] = rd32(rec);
-        t->text_end[1] = rd32(rec + 4);
+        t->text_end[0] = load_le32(rec);
+        t->text_end[1] = load_le32(rec + 4);
     } else {
         // An instruction without a record has no words to give.
         t->text_end[0] = 0;

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "bytes.h"
-#include "formats.h"
-#include "hash.h"
+#include "formats/bytes.h"
+#include "formats/formats.h"
+#include "formats/hash.h"
 #include "script/errors.h"
 #include "script/evaluator.h"
 #include "script/variables.h"

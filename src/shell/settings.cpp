@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "formats.h"
+#include "formats/formats.h"
 #include "script/errors.h"
 #include "shell/engine.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "settings_file.h"
+#include "formats/settings_file.h"
 
 namespace zv {
 

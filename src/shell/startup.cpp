@@ -9,7 +9,8 @@
 #include <thread>
 
 #include "display/windows.h"
-#include "formats.h"
+#include "formats/bytes.h"
+#include "formats/formats.h"
 #include "graphics/blend_kernels.h"
 #include "graphics/blend_tables.h"
 #include "graphics/layer_commands.h"
@@ -97,7 +98,7 @@ int check_self_contained() {
         startup_message("", "FS");
         return -1;
     }
-    uint32_t built = uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24;
+    uint32_t built = load_le32(data);
     struct stat st{};
     if (built == 4 || stat(g_engine.exe_path.c_str(), &st) != 0 || uint64_t(st.st_size) == built) return 0;
     FILE* f = std::fopen(g_engine.exe_path.c_str(), "rb");
@@ -107,8 +108,7 @@ int check_self_contained() {
     std::fclose(f);
     if (ok && std::memcmp(trailer, "ZVER", 4) == 0) {
         g_engine.self_contained = 1;
-        uint32_t location = uint32_t(trailer[4]) | uint32_t(trailer[5]) << 8 | uint32_t(trailer[6]) << 16 |
-                            uint32_t(trailer[7]) << 24;
+        uint32_t location = load_le32(trailer + 4);
         g_engine.pack_base = uint64_t(built) + location;
         g_engine.screen_saver = (trailer[8] | trailer[9] | trailer[10] | trailer[11]) != 0;
     }

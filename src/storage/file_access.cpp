@@ -1,6 +1,6 @@
 #include "storage/file_access.h"
 
-#include "ascii.h"
+#include "formats/ascii.h"
 #include "platform/codepage.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"

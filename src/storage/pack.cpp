@@ -8,7 +8,7 @@
 // size, and the repair record are checked against the file before they are used.
 #include "storage/pack.h"
 
-#include "ascii.h"
+#include "formats/ascii.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,13 +23,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "hash.h"
-#include "pack_format.h"
+#include "formats/hash.h"
+#include "formats/pack_format.h"
 #include "platform/codepage.h"
 #include "platform/dialogs.h"
 #include "script/errors.h"
 #include "shell/engine.h"
 #include "storage/companions.h"
+#include "formats/bytes.h"
 
 namespace zv {
 
@@ -109,9 +110,6 @@ private:
     uint64_t mSize = 0;
 };
 
-uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 // The start-up box for an index that cannot be walked. The pack is named below the text when
 // known, so a game with many packs says which one is broken.
@@ -393,10 +391,10 @@ int verify_stored(const PackFile& f, const PackAttributes& a, uint8_t* data, siz
     const uint64_t at = a.offset + a.stored;
     uint8_t head[8] = {};
     if (!f.read(at, head, 4)) return PACK_DATA_DAMAGED;
-    uint32_t parity_len = le32(head);
+    uint32_t parity_len = load_le32(head);
     if (parity_len == 0 || !f.read(at + 4, head + 4, 4)) return PACK_DATA_DAMAGED;
     uint64_t tail = 0;
-    if (!repair_record_tail(parity_len, le32(head + 4), len, &tail) || !f.fits(at + 4, tail))
+    if (!repair_record_tail(parity_len, load_le32(head + 4), len, &tail) || !f.fits(at + 4, tail))
         return PACK_DATA_DAMAGED;
     std::vector<uint8_t> rec;
     try {

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <new>
 
-#include "bytes.h"
+#include "formats/bytes.h"
 #include "graphics/worker_pool.h"
 #include "platform/codepage.h"
 #include "platform/dialogs.h"

@@ -8,10 +8,10 @@
 #include <memory>
 #include <sstream>
 
-#include "catalogue.h"
+#include "formats/catalogue.h"
 #include "expr.h"
-#include "formats.h"
-#include "hash.h"
+#include "formats/formats.h"
+#include "formats/hash.h"
 #include "lexer.h"
 #include "text.h"
 

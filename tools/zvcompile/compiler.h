@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tables.h"
+#include "formats/tables.h"
 
 namespace zvc {
 

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "bytes.h"
-#include "formats.h"
+#include "formats/bytes.h"
+#include "formats/formats.h"
 #include "text.h"
 
 namespace zvc {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "lexer.h"
-#include "tables.h"
+#include "formats/tables.h"
 
 namespace zvc {
 

@@ -1,6 +1,6 @@
 // Text helpers of the script compiler: the source is UTF-8, every text the engine reads is cp932.
 #pragma once
-#include "ascii.h"
+#include "formats/ascii.h"
 #include <string>
 #include <string_view>
 

@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "bytes.h"
-#include "hash.h"
-#include "pack_format.h"
+#include "formats/bytes.h"
+#include "formats/hash.h"
+#include "formats/pack_format.h"
 #include "platform/resources.h"
 
 namespace {

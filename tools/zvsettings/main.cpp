@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "settings_file.h"
+#include "formats/settings_file.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "zcg.h"
+#include "formats/zcg.h"
 
 namespace {
 

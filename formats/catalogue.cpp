@@ -1,10 +1,10 @@
-#include "catalogue.h"
+#include "formats/catalogue.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "ascii.h"
-#include "formats.h"
+#include "formats/ascii.h"
+#include "formats/formats.h"
 
 namespace zv {
 namespace {
@@ -17,7 +17,7 @@ struct RawCommand {
 
 const RawCommand kRaw[] = {
 #define ZV_COMMAND(slot, name, args) {slot, name, args},
-#include "commands.inc"
+#include "formats/commands.inc"
 #undef ZV_COMMAND
 };
 

@@ -1,6 +1,6 @@
 // Writing and inspecting .zcg pictures (the tools' side; the engine unpacks them through its
 // companion libraries).
-#include "zcg.h"
+#include "formats/zcg.h"
 
 #include <snappy-c.h>
 #include <webp/encode.h>
@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "bytes.h"
+#include "formats/bytes.h"
 
 namespace zv {
 

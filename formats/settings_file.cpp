@@ -1,4 +1,4 @@
-#include "settings_file.h"
+#include "formats/settings_file.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
-#include "hash.h"
+#include "formats/hash.h"
 
-#include "formats.h"
+#include "formats/formats.h"
 
 namespace zv {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "catalogue.h"
+#include "formats/catalogue.h"
 
 // The writer records live in their own namespace: the engine has table records of its own
 // (what it reads back), and the two sets must never meet in one program under one name.

@@ -1,21 +1,14 @@
-#include "pack_format.h"
+#include "formats/pack_format.h"
 
-#include "ascii.h"
+#include "formats/ascii.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "hash.h"
+#include "formats/hash.h"
+#include "formats/bytes.h"
 
 namespace zv {
-
-namespace {
-
-uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-}  // namespace
 
 uint8_t pack_encode_length(uint8_t length) {
     // Q is built from exchanges, so it is its own inverse, but find the slot rather than rely on it.
@@ -68,9 +61,9 @@ bool pack_has_magic(const uint8_t* data, size_t size) {
 
 bool read_pack_header(const uint8_t* data, size_t size, PackHeader* out) {
     if (!pack_has_magic(data, size) || size < 16) return false;
-    out->version = int32_t(le32(data + 4));
-    out->count = le32(data + 8);
-    out->index_size = le32(data + 12);
+    out->version = int32_t(load_le32(data + 4));
+    out->count = load_le32(data + 8);
+    out->index_size = load_le32(data + 12);
     return true;
 }
 
@@ -97,7 +90,7 @@ int PackIndexReader::next(PackIndexEntry* e) {
     if (mSize - mPos < 5) return PACK_INDEX_END;
     const uint8_t* p = mIndex + mPos;
     e->entry_at = uint32_t(mPos);
-    e->hash = le32(p);
+    e->hash = load_le32(p);
     size_t len = pack_decode_length(p[4]);
     size_t room = mSize - mPos - 5;
     if (len > room) return PACK_INDEX_NAME_PAST_END;
@@ -155,10 +148,10 @@ bool repair_record_tail(uint32_t parity_len, uint32_t blocks, size_t len, uint64
 
 int parse_repair_record(const uint8_t* rec, size_t size, size_t len, RepairRecord* out) {
     if (size < 4) return REPAIR_BAD;
-    uint32_t parity_len = le32(rec);
+    uint32_t parity_len = load_le32(rec);
     if (parity_len == 0) return REPAIR_NONE;
     if (size < 8) return REPAIR_BAD;
-    uint32_t blocks = le32(rec + 4);
+    uint32_t blocks = load_le32(rec + 4);
     uint64_t tail = 0;
     if (!repair_record_tail(parity_len, blocks, len, &tail) || tail > size - 4) return REPAIR_BAD;
     out->parity_len = parity_len;

@@ -1,10 +1,10 @@
-#include "tables.h"
+#include "formats/tables.h"
 
 #include <algorithm>
 
-#include "bytes.h"
-#include "formats.h"
-#include "hash.h"
+#include "formats/bytes.h"
+#include "formats/formats.h"
+#include "formats/hash.h"
 
 namespace zv::tables {
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "formats/bytes.h"
+
 namespace zv {
 
 // MurmurHash2, 32-bit, seed 0: names of labels and of tree nodes.
@@ -13,7 +15,7 @@ inline uint32_t murmur2(const void* data, size_t len, uint32_t seed = 0) {
     const unsigned char* p = static_cast<const unsigned char*>(data);
     uint32_t h = seed ^ static_cast<uint32_t>(len);
     while (len >= 4) {
-        uint32_t k = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+        uint32_t k = load_le32(p);
         k *= m;
         k ^= k >> 24;
         k *= m;

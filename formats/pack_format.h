@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bytes.h"
+#include "formats/bytes.h"
 
 namespace zv {
 

@@ -9,6 +9,14 @@
 
 namespace zv {
 
+// Little-endian loads and stores at a place the caller has already checked.
+inline uint32_t load_le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline void store_le32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
 class ByteReader {
 public:
     ByteReader() = default;
@@ -115,9 +123,7 @@ public:
         u8(0);
     }
     void zeros(size_t n) { mBuf.insert(mBuf.end(), n, 0); }
-    void patch_u32(size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) mBuf[at + i] = uint8_t(v >> (8 * i));
-    }
+    void patch_u32(size_t at, uint32_t v) { store_le32(mBuf.data() + at, v); }
 
 private:
     void put(uint64_t v, int n) {
