@@ -32,11 +32,13 @@
 #include "graphics/blend_tables.h"
 #include "graphics/compositor.h"
 #include "graphics/layer.h"
-#include "graphics/worker_pool.h"
+#include "core/worker_pool.h"
 #include "platform/dialogs.h"
 #include "platform/window.h"
-#include "script/errors.h"
-#include "shell/engine.h"
+#include "core/errors.h"
+#include "core/run_state.h"
+#include "core/host.h"
+#include "display/window_records.h"
 
 namespace {
 
@@ -212,7 +214,7 @@ zv::Node* add_picture(zv::Node* window, const char* name, int64_t key, const Pix
 void compose_frame() {
     if (zv::compose_window(0) != 0) fail("compose_window failed");
     zv::reset_frame_state();
-    ++zv::g_engine.frame_counter;
+    ++zv::g_run.frame_counter;
 }
 
 }  // namespace
@@ -223,10 +225,10 @@ int main(int argc, char** argv) {
     zv::init_error_texts();
     zv::init_blend_tables();
     const zv::KernelSet set = zv::install_pixel_kernels(true);
-    zv::g_engine.frame_counter = 1;
-    zv::g_engine.windows[0].window = zv::platform::create_window(0, "", W, H, false);
-    if (!zv::g_engine.windows[0].window || zv::create_layer_tree(W, H) != 0) fail("cannot create the window");
-    zv::Node* window = zv::g_engine.windows[0].shown_layer;
+    zv::g_run.frame_counter = 1;
+    zv::g_windows[0].window = zv::platform::create_window(0, "", W, H, false);
+    if (!zv::g_windows[0].window || zv::create_layer_tree(W, H) != 0) fail("cannot create the window");
+    zv::Node* window = zv::g_window_canvases[0].shown_layer;
 
     // ---- the pictures ----------------------------------------------------------------------
     const Pixels background = make_background();
@@ -307,7 +309,7 @@ int main(int argc, char** argv) {
     };
     auto set_workers = [](int n) {
         zv::stop_worker_pool();
-        zv::g_engine.worker_count = n;
+        zv::host_setup().worker_count = n;
         if (n > 1 && (zv::start_worker_pool() != 0 || zv::worker_pool_size() != n)) fail("cannot start the workers");
     };
     const int scene_frames = 10, scene_warmup = 5;
@@ -376,6 +378,6 @@ int main(int argc, char** argv) {
     pixman_image_unref(src_bg);
     pixman_image_unref(dst);
     zv::destroy_layer_tree();
-    zv::g_engine.windows[0].window.reset();
+    zv::g_windows[0].window.reset();
     return 0;
 }

@@ -25,13 +25,13 @@
 #include <string>
 #include <vector>
 
-#include "graphics/worker_pool.h"
+#include "core/worker_pool.h"
 #include "platform/dialogs.h"
-#include "script/errors.h"
-#include "shell/engine.h"
+#include "core/errors.h"
 #include "storage/companions.h"
 #include "storage/picture.h"
 #include "formats/zcg.h"
+#include "core/host.h"
 
 extern char** environ;
 
@@ -220,16 +220,16 @@ int main(int argc, char** argv) {
                 zcg[3].size(), runs);
     std::fflush(stdout);
 
-    zv::g_engine.worker_count = 1;
+    zv::host_setup().worker_count = 1;
     const double png_ms = time_decode(png, 2, runs);
     double one[4];
     for (int m = 0; m < 4; ++m) one[m] = time_decode(zcg[m], 8, runs);
-    zv::g_engine.worker_count = 2;
+    zv::host_setup().worker_count = 2;
     zv::start_worker_pool();
     double two[4];
     for (int m = 0; m < 4; ++m) two[m] = time_decode(zcg[m], 8, runs);
     zv::stop_worker_pool();
-    zv::g_engine.worker_count = 1;
+    zv::host_setup().worker_count = 1;
 
     for (int m = 0; m < 4; ++m) {
         if (one[m] < 0 || two[m] < 0 || png_ms < 0) {

@@ -16,7 +16,7 @@
 #include "formats/hash.h"
 #include "formats/pack_format.h"
 #include "platform/dialogs.h"
-#include "script/errors.h"
+#include "core/errors.h"
 #include "storage/file_access.h"
 #include "storage/pack.h"
 

@@ -1,7 +1,7 @@
 #include "formats/catalogue.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <string>
+#include <string_view>
 
 #include "formats/ascii.h"
 #include "formats/formats.h"
@@ -9,46 +9,51 @@
 namespace zv {
 namespace {
 
-struct RawCommand {
-    int slot;
-    const char* name;
-    const char* args;
+// The catalogue as compiled: one argument list per command.
+struct ArgSpec {
+    int id;
+    const char* name;  // "" for an id the command does not use
+    uint8_t type;
+    uint8_t test;
 };
 
-const RawCommand kRaw[] = {
-#define ZV_COMMAND(slot, name, args) {slot, name, args},
+// Ids run 0, 1, 2 ... in the order the catalogue lists them.
+constexpr bool ids_in_order(const ArgSpec* a) {
+    for (int i = 0; a[i].id >= 0; ++i)
+        if (a[i].id != i) return false;
+    return true;
+}
+
+#define ZV_ARG(id, name, type, test) {id, #name, AT_##type, test},
+#define ZV_GAP(id) {id, "", AT_NONE, 0},
+#define ZV_NO_ARGS
+#define ZV_COMMAND(slot, NAME, handler, arguments)                      \
+    constexpr ArgSpec kArgs_##NAME[] = {arguments{-1, "", AT_NONE, 0}}; \
+    static_assert(ids_in_order(kArgs_##NAME), "argument ids of " #NAME " out of order");
+#define ZV_UNNAMED(slot, handler)
 #include "formats/commands.inc"
 #undef ZV_COMMAND
+
+struct CommandSpec {
+    int slot;
+    const char* name;
+    const ArgSpec* args;  // ends with id -1
 };
 
-// "name:type:test" items separated by spaces; type n, s, r or - (none).
-std::vector<ArgDef> parse_args(int slot, const char* text) {
-    std::vector<ArgDef> out;
-    std::string_view s(text);
-    size_t i = 0;
-    while (i < s.size()) {
-        while (i < s.size() && s[i] == ' ') ++i;
-        if (i >= s.size()) break;
-        size_t end = s.find(' ', i);
-        if (end == std::string_view::npos) end = s.size();
-        std::string_view item = s.substr(i, end - i);
-        size_t c1 = item.find(':');
-        size_t c2 = item.find(':', c1 + 1);
-        if (c1 == std::string_view::npos || c2 == std::string_view::npos) {
-            std::fprintf(stderr, "command catalogue: slot %d: bad argument item '%.*s'\n", slot,
-                         int(item.size()), item.data());
-            std::abort();
-        }
-        ArgDef a;
-        a.name = std::string(item.substr(0, c1));
-        if (a.name == "_") a.name.clear();
-        char t = item[c1 + 1];
-        a.type = t == 'n' ? AT_NUMERIC : t == 's' ? AT_STRING : t == 'r' ? AT_RAW : AT_NONE;
-        a.test = uint8_t(std::atoi(std::string(item.substr(c2 + 1)).c_str()));
-        out.push_back(std::move(a));
-        i = end;
-    }
-    return out;
+const CommandSpec kCommands[] = {
+#define ZV_COMMAND(slot, NAME, handler, arguments) {slot, #NAME, kArgs_##NAME},
+#include "formats/commands.inc"
+};
+#undef ZV_ARG
+#undef ZV_GAP
+#undef ZV_NO_ARGS
+#undef ZV_COMMAND
+#undef ZV_UNNAMED
+
+// A keyword-named argument is spelt with a trailing underscore in C++ only.
+std::string script_name(std::string_view spelt) {
+    if (!spelt.empty() && spelt.back() == '_') spelt.remove_suffix(1);
+    return std::string(spelt);
 }
 
 }  // namespace
@@ -62,11 +67,11 @@ int CommandDef::arg_id(std::string_view arg_name) const {
 const std::vector<CommandDef>& command_catalogue() {
     static const std::vector<CommandDef> table = [] {
         std::vector<CommandDef> t(COMMAND_SLOTS);
-        for (int s = 0; s < COMMAND_SLOTS; ++s) t[s].slot = s;
-        for (const RawCommand& r : kRaw) {
-            if (r.slot < 0 || r.slot >= COMMAND_SLOTS) continue;
-            t[r.slot].name = r.name;
-            t[r.slot].args = parse_args(r.slot, r.args);
+        for (int s = 0; s < COMMAND_SLOTS; ++s) t[size_t(s)].slot = s;
+        for (const CommandSpec& c : kCommands) {
+            CommandDef& d = t[size_t(c.slot)];
+            d.name = c.name;
+            for (const ArgSpec* a = c.args; a->id >= 0; ++a) d.args.push_back({script_name(a->name), a->type, a->test});
         }
         return t;
     }();

@@ -21,6 +21,7 @@
 #include "formats/hash.h"
 #include "script/machine.h"
 #include "script/tables.h"
+#include "core/run_state.h"
 
 using namespace zv;
 
@@ -116,7 +117,7 @@ void fetch_all(ScriptBody* body, bool call_variant) {
         g_machine.instruction = i;
         int slot = body->file[32 + 4 * i];
         fetch_arguments(slot, call_variant);
-        g_engine.quit = 0;
+        g_run.quit = 0;
     }
     g_machine.task = nullptr;
     g_machine.instruction = 0;

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "platform/dialogs.h"
-#include "script/errors.h"
+#include "core/errors.h"
 #include "script/variables.h"
-#include "shell/engine.h"
+#include "core/run_state.h"
 
 namespace zv::fuzz {
 
@@ -28,7 +28,7 @@ inline void init_once() {
 inline void reset_run() {
     platform::clear_message_log();
     reset_error_state();
-    g_engine.quit = 0;
+    g_run.quit = 0;
 }
 
 // Variable slots 0..1100 with three user variables that expressions can read:

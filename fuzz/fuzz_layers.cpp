@@ -15,6 +15,8 @@
 #include "graphics/layer.h"
 #include "graphics/roots.h"
 #include "platform/window.h"
+#include "core/run_state.h"
+#include "display/window_records.h"
 
 using namespace zv;
 
@@ -47,7 +49,7 @@ void set_up_once() {
         fuzz::init_once();
         init_blend_tables();
         install_pixel_kernels(true);
-        g_engine.windows[0].window = platform::create_window(0, "", W, H, false);
+        g_windows[0].window = platform::create_window(0, "", W, H, false);
         return true;
     }();
     (void)done;
@@ -68,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (create_layer_tree(W, H) != 0) return 0;
     Input in{data, size};
     for (int step = 0; step < 64 && in.n; ++step) {
-        g_engine.quit = 0;
+        g_run.quit = 0;
         switch (in.byte() % 9) {
             case 0: {  // a picture with pixels of the input
                 std::string path;
@@ -152,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             default:  // the frame tick's composition and end of frame
                 compose_window(0);
                 reset_frame_state();
-                g_engine.frame_counter++;
+                g_run.frame_counter++;
                 break;
         }
     }

@@ -18,6 +18,7 @@
 #include "storage/companions.h"
 #include "storage/file_access.h"
 #include "storage/pack.h"
+#include "core/host.h"
 
 using namespace zv;
 
@@ -91,8 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         exe.insert(exe.end(), trailer, trailer + sizeof trailer);
         base = exe.size();
         exe.insert(exe.end(), pack.begin(), pack.end());
-        g_engine.exe_path = dir + "engine.bin";
-        if (!write_file(g_engine.exe_path, exe)) return 0;
+        host_setup().exe_path = dir + "engine.bin";
+        if (!write_file(host().exe_path, exe)) return 0;
     } else if (!write_file(dir + "data.zpf", pack)) {
         return 0;
     }

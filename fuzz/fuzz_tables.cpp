@@ -9,10 +9,11 @@
 
 #include "formats/bytes.h"
 #include "fuzz_common.h"
-#include "script/config.h"
-#include "script/errors.h"
+#include "core/config.h"
+#include "core/errors.h"
 #include "script/tables.h"
 #include "script/variables.h"
+#include "core/run_state.h"
 
 using namespace zv;
 
@@ -76,7 +77,7 @@ void after_variable_defs() {
     apply_variable_defs(1, 0);
     if (!g_tables.variables.empty()) {
         reset_error_state();
-        g_engine.quit = 0;
+        g_run.quit = 0;
         apply_variable_defs(2, g_tables.variables.front().script);
     }
 }

@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "fuzz_common.h"
-#include "graphics/worker_pool.h"
+#include "core/worker_pool.h"
 #include "storage/companions.h"
 #include "storage/picture.h"
+#include "core/host.h"
 
 using namespace zv;
 
@@ -24,7 +25,7 @@ void init_pool_and_companions() {
         std::vector<std::string> messages;
         load_companions(folder, &messages);
         load_webp_companion(folder);
-        g_engine.worker_count = 2;
+        host_setup().worker_count = 2;
         start_worker_pool();
         // The workers live until the process ends.
         return true;
@@ -39,12 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     init_pool_and_companions();
     fuzz::reset_run();
 
-    g_engine.worker_count = 1;
+    host_setup().worker_count = 1;
     Picture one;
     const int r1 = decode_picture("fuzz.zcg", data, size, 8, &one);
 
     fuzz::reset_run();
-    g_engine.worker_count = 2;
+    host_setup().worker_count = 2;
     Picture two;
     const int r2 = decode_picture("fuzz.zcg", data, size, 8, &two);
 

@@ -10,10 +10,13 @@
 #include "graphics/compositor.h"
 #include "graphics/layer.h"
 #include "graphics/roots.h"
-#include "graphics/worker_pool.h"
+#include "core/worker_pool.h"
 #include "display/presenter.h"
 #include "platform/window.h"
 #include "test_support.h"
+#include "core/run_state.h"
+#include "core/host.h"
+#include "display/window_records.h"
 
 namespace zv {
 namespace {
@@ -26,18 +29,18 @@ protected:
     void SetUp() override {
         test::fresh_engine();
         init_blend_tables();
-        g_engine.frame_counter = 1;
-        g_engine.windows[0].window = platform::create_window(0, "", W, H, false);
-        ASSERT_TRUE(g_engine.windows[0].window);
-        g_engine.windows[0].picture_shown = 0;
+        g_run.frame_counter = 1;
+        g_windows[0].window = platform::create_window(0, "", W, H, false);
+        ASSERT_TRUE(g_windows[0].window);
+        g_window_canvases[0].picture_shown = 0;
         ASSERT_EQ(create_layer_tree(W, H), 0);
-        window = g_engine.windows[0].shown_layer;
+        window = g_window_canvases[0].shown_layer;
         ASSERT_NE(window, nullptr);
         end_frame();
     }
     void TearDown() override {
         destroy_layer_tree();
-        g_engine.windows[0].window.reset();
+        g_windows[0].window.reset();
     }
 
     // A picture layer below `parent` filled with one value.
@@ -77,7 +80,7 @@ protected:
     }
     void end_frame() {
         reset_frame_state();
-        g_engine.frame_counter++;
+        g_run.frame_counter++;
     }
     Node* window = nullptr;
 };
@@ -316,7 +319,7 @@ TEST_F(Compositor, AnAliasIsAdjustedOncePerFrame) {
     invalidate_layer(p);
     ASSERT_EQ(compose_window(0), 0);
     const uint64_t stamp = layer_of(p)->adjust_stamp;
-    EXPECT_EQ(stamp, g_engine.frame_counter);
+    EXPECT_EQ(stamp, g_run.frame_counter);
     destroy_layer(p);
     ASSERT_NE(layer_of(alias), nullptr);
     EXPECT_EQ(layer_of(alias)->refs, 1);
@@ -378,7 +381,7 @@ TEST_F(Compositor, AWindowShownAgainShowsWhatChangedMeanwhile) {
     ASSERT_EQ(frame(), 0);
     layer_of(window)->visible = 0;  // the window is painted black from now on
     ASSERT_EQ(frame(), 0);
-    EXPECT_EQ(g_engine.windows[0].picture_shown, 0);
+    EXPECT_EQ(g_window_canvases[0].picture_shown, 0);
     mark_layer_changed(p);
     layer_of(p)->base[0] = 0xFFFFFFFFu;
     mark_layer_changed(p);
@@ -386,7 +389,7 @@ TEST_F(Compositor, AWindowShownAgainShowsWhatChangedMeanwhile) {
     layer_of(window)->visible = 1;  // the window canvas's own flag marks nothing
     ASSERT_EQ(frame(), 0);
     EXPECT_EQ(at(0, 0), 0xFFFFFFFFu);
-    EXPECT_EQ(g_engine.windows[0].picture_shown, 1);
+    EXPECT_EQ(g_window_canvases[0].picture_shown, 1);
 }
 
 TEST_F(Compositor, WorkerBandsGiveTheSameFrame) {
@@ -411,7 +414,7 @@ TEST_F(Compositor, WorkerBandsGiveTheSameFrame) {
         return out;
     };
     const std::vector<uint32_t> alone = compose_all();
-    g_engine.worker_count = 2;
+    host_setup().worker_count = 2;
     ASSERT_EQ(start_worker_pool(), 0);
     const std::vector<uint32_t> pooled = compose_all();
     stop_worker_pool();

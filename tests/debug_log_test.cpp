@@ -12,12 +12,14 @@
 #include <unistd.h>
 
 #include "command_fixture.h"
+#include "formats/commands.h"
 #include "diagnostics/debug_log.h"
 #include "display/systemcall.h"
 #include "platform/dialogs.h"
 #include "script/machine.h"
-#include "shell/engine.h"
 #include "test_support.h"
+#include "core/host.h"
+#include "shell/command_table.h"
 
 namespace zv {
 namespace {
@@ -31,18 +33,18 @@ protected:
         test::fresh_engine();
         reset_machine();
         test::load_catalogue_commands();
-        install_systemcall_command();
+        install_command_table();
         char dir[] = "/tmp/zv-debuglog-XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
         mDir = dir;
-        mSavedFolder = g_engine.game_folder;
-        g_engine.game_folder = mDir + "/";
+        mSavedFolder = host().game_folder;
+        host_setup().game_folder = mDir + "/";
         reset_debug_log();
     }
     void TearDown() override {
         std::remove(log_path().c_str());
         rmdir(mDir.c_str());
-        g_engine.game_folder = mSavedFolder;
+        host_setup().game_folder = mSavedFolder;
         reset_debug_log();
         reset_machine();
     }

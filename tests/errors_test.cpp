@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "script/errors.h"
+#include "core/errors.h"
 #include "script/tables.h"
 #include "test_support.h"
+#include "core/run_state.h"
 
 namespace zv {
 namespace {
@@ -20,16 +21,16 @@ TEST_F(Errors, OnlyTheFirstErrorShowsADialog) {
     error_plain(104060, 1);
     EXPECT_EQ(error_state().dialogs, 1);
     EXPECT_EQ(error_state().reports, 2);
-    EXPECT_EQ(g_engine.quit.load(), 1);
+    EXPECT_EQ(g_run.quit.load(), 1);
     EXPECT_EQ(platform::message_log().size(), 1u);
 }
 
 TEST_F(Errors, QuitValueZeroShowsTheDialogAndGoesOn) {
     error_plain(100010, 0);
-    EXPECT_EQ(g_engine.quit.load(), 0);
+    EXPECT_EQ(g_run.quit.load(), 0);
     EXPECT_EQ(error_state().dialogs, 1);
     error_plain(100010, 1);  // a later fatal error stops the engine without a dialog
-    EXPECT_EQ(g_engine.quit.load(), 1);
+    EXPECT_EQ(g_run.quit.load(), 1);
     EXPECT_EQ(error_state().dialogs, 1);
 }
 

@@ -4,6 +4,7 @@
 
 #include "script/evaluator.h"
 #include "test_support.h"
+#include "core/run_state.h"
 
 namespace zv {
 namespace {
@@ -53,7 +54,7 @@ TEST_F(Evaluator, BadNumberTexts) {
     // A letter in a decimal text is error 108210.
     text_as_int("12a");
     EXPECT_EQ(error_state().last_number, 108210u);
-    EXPECT_EQ(g_engine.quit.load(), 1);
+    EXPECT_EQ(g_run.quit.load(), 1);
 }
 
 TEST_F(Evaluator, ArithmeticEdges) {

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "platform/files.h"
-#include "script/config.h"
+#include "core/config.h"
 #include "storage/file_access.h"
 #include "test_support.h"
 

@@ -10,6 +10,8 @@
 #include "script/tables.h"
 #include "script/task_state.h"
 #include "test_support.h"
+#include "core/run_state.h"
+#include "shell/command_table.h"
 
 namespace zv {
 namespace {
@@ -39,7 +41,7 @@ protected:
         reset_machine();
         reset_script_tables();
         test::load_catalogue_commands();
-        install_info_commands();
+        install_command_table();
         test::declare(INT_RESULT, VT_INT);
         test::declare(REAL_RESULT, VT_REAL);
         test::declare(TEXT_RESULT, VT_TEXT);
@@ -57,7 +59,7 @@ protected:
     }
     void fresh_errors() {
         reset_error_state();
-        g_engine.quit = 0;
+        g_run.quit = 0;
     }
     int run(int slot, const std::vector<Arg>& args) { return mRunner.run(slot, g_machine.handlers[size_t(slot)], args); }
     int64_t int_result() const { return g_vars[INT_RESULT].ints[0]; }
@@ -289,7 +291,7 @@ TEST_F(TaskInfo, Errors) {
         fresh_errors();
         EXPECT_EQ(run(97, {text_arg(0, c.path), var_ref(1, c.result), flag_arg(c.selector)}), -1) << c.path;
         EXPECT_EQ(error_state().last_number, c.error) << c.path;
-        EXPECT_EQ(g_engine.quit.load(), 1) << c.path;
+        EXPECT_EQ(g_run.quit.load(), 1) << c.path;
         if (c.text) {
             EXPECT_TRUE(ends_with(error_state().last_text, c.text)) << error_state().last_text;
         }

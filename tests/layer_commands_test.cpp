@@ -5,11 +5,15 @@
 #include <vector>
 
 #include "command_fixture.h"
+#include "formats/commands.h"
 #include "graphics/blend_tables.h"
 #include "graphics/layer.h"
 #include "graphics/layer_commands.h"
 #include "graphics/roots.h"
 #include "platform/window.h"
+#include "display/window_records.h"
+#include "display/windows.h"
+#include "shell/command_table.h"
 
 namespace zv {
 namespace {
@@ -27,18 +31,19 @@ protected:
         reset_machine();
         reset_script_tables();
         test::load_catalogue_commands();
-        install_layer_commands();
+        install_command_table();
         init_blend_tables();
         test::declare(INT_RESULT, VT_INT);
         test::declare(TEXT_RESULT, VT_TEXT);
-        g_engine.windows[0].window = platform::create_window(0, "", 64, 48, false);
-        g_engine.windows[0].picture_w = 64;
-        g_engine.windows[0].picture_h = 48;
+        g_windows[0].window = platform::create_window(0, "", 64, 48, false);
+        g_windows[0].picture_w = 64;
+        g_windows[0].picture_h = 48;
+        set_picture_point_source(picture_point);
         ASSERT_EQ(create_layer_tree(64, 48), 0);
     }
     void TearDown() override {
         destroy_layer_tree();
-        g_engine.windows[0].window.reset();
+        g_windows[0].window.reset();
         reset_machine();
         reset_script_tables();
     }

@@ -13,10 +13,12 @@
 
 #include "platform/clock.h"
 #include "platform/files.h"
-#include "script/config.h"
+#include "core/config.h"
+#include "core/locks.h"
 #include "storage/file_access.h"
 #include "storage/loader.h"
 #include "test_support.h"
+#include "core/run_state.h"
 
 namespace zv {
 namespace {
@@ -57,8 +59,7 @@ class Loader : public ::testing::Test {
 protected:
     void SetUp() override {
         test::fresh_engine();
-        oldLocksReady = g_engine.locks_ready;
-        g_engine.locks_ready = 1;
+        create_engine_locks();
         root = fs::path(::testing::TempDir()) / ("ld_" + std::to_string(::getpid()));
         fs::remove_all(root);
         fs::create_directories(root / "pics");
@@ -70,8 +71,8 @@ protected:
     }
     void TearDown() override {
         stop_loader_threads();
-        g_engine.quit = 0;
-        g_engine.locks_ready = oldLocksReady;
+        g_run.quit = 0;
+        destroy_engine_locks();
         g_file_hooks = FileSourceHooks{};
         set_memory_files({});
         fs::remove_all(root);
@@ -90,7 +91,6 @@ protected:
         for (int i = 0; i < cache_entry_count(group); ++i) out.push_back(cache_entry_name(group, i));
         return out;
     }
-    uint8_t oldLocksReady = 0;
     fs::path root;
 };
 
@@ -125,7 +125,7 @@ TEST_F(Loader, FileLoaderThreadGivesTheBytesOfADirectRead) {
 
     // After the threads stop, loads read on the calling thread again.
     stop_loader_threads();
-    g_engine.quit = 0;
+    g_run.quit = 0;
     FileRequest after;
     ASSERT_EQ(load_file(&after, "data\\big.bin", true, true), 0);
     EXPECT_EQ(after.data, big);
@@ -142,7 +142,7 @@ int fake_pack_find(FileRequest* req, const char* name) {
 }
 int fake_pack_read(FileRequest* req) {
     g_packReadThread = std::this_thread::get_id();
-    g_packReadIdle = g_engine.idle[2].load();
+    g_packReadIdle = is_idle(Idle::FileLoader);
     if (req->entry != 5) return -1;
     req->data = {'p', 'a', 'c', 'k'};
     req->size = 4;
@@ -157,14 +157,14 @@ TEST_F(Loader, PackEntriesAreReadOnTheFileLoaderThread) {
     EXPECT_EQ(g_packReadThread.load(), std::this_thread::get_id());  // no thread yet: read here
 
     start();
-    ASSERT_TRUE(eventually([] { return g_engine.idle[2] == 1 && g_engine.idle[3] == 1; }));
+    ASSERT_TRUE(eventually([] { return is_idle(Idle::FileLoader) && is_idle(Idle::Decoder); }));
     FileRequest req;
     ASSERT_EQ(load_file(&req, "in\\pack.dat", true, true), 0);
     EXPECT_EQ(req.data, before.data);
     EXPECT_NE(g_packReadThread.load(), std::this_thread::get_id());
     EXPECT_EQ(g_packReadIdle.load(), 0);  // the loader is not idle while it works
     // Waiting for the next request, the loader is idle again.
-    EXPECT_TRUE(eventually([] { return g_engine.idle[2] == 1; }));
+    EXPECT_TRUE(eventually([] { return is_idle(Idle::FileLoader); }));
 }
 
 TEST_F(Loader, RepeatedPreloadMovesThePictureToTheNewestPosition) {
@@ -217,7 +217,7 @@ TEST_F(Loader, PreloadOfAMissingNameDoesNothing) {
     for (int g = 0; g < CACHE_GROUPS; ++g) EXPECT_EQ(cache_entry_count(g), 0);
     EXPECT_TRUE(platform::message_log().empty());
     EXPECT_EQ(error_state().reports, 0);
-    EXPECT_EQ(g_engine.quit.load(), 0);
+    EXPECT_EQ(g_run.quit.load(), 0);
 }
 
 TEST_F(Loader, APictureCachedInOneGroupIsNotAddedToAnother) {
@@ -318,7 +318,7 @@ TEST_F(Loader, AFailedDecodeDoesNotStopLaterDecodes) {
     Picture p;
     EXPECT_NE(load_picture("pics/bad", &p, true), 0);
     EXPECT_EQ(error_state().last_number, 100070u);
-    EXPECT_EQ(g_engine.quit.load(), 1);  // fatal: the engine will close, but loading goes on
+    EXPECT_EQ(g_run.quit.load(), 1);  // fatal: the engine will close, but loading goes on
     int reports = error_state().reports;
 
     Picture good;
@@ -326,7 +326,7 @@ TEST_F(Loader, AFailedDecodeDoesNotStopLaterDecodes) {
     EXPECT_EQ(good.width, 3);
     EXPECT_EQ(good.pixels[0], opaque(0x445566));
     EXPECT_EQ(error_state().reports, reports);
-    EXPECT_TRUE(eventually([] { return g_engine.idle[3] == 1; }));
+    EXPECT_TRUE(eventually([] { return is_idle(Idle::Decoder); }));
 }
 
 TEST_F(Loader, DecodesOnTheThreadMatchDecodesBeforeItStarts) {
@@ -382,7 +382,7 @@ TEST_F(Loader, MissingPicturesAndMemoryFiles) {
     EXPECT_EQ(error_state().reports, 0);
     EXPECT_EQ(load_picture("pics/none", &p, true), 1);
     EXPECT_EQ(error_state().last_number, 104060u);
-    g_engine.quit = 0;
+    g_run.quit = 0;
 
     // A memory file carries no kind of its own; its extension decides the decoder.
     set_memory_files({{"pics\\mem.bmp", test::bmp24(1, 1, 0x010203, 0x010203)}});

@@ -2,11 +2,15 @@
 
 #include "formats/bytes.h"
 #include "formats/hash.h"
-#include "script/config.h"
+#include "core/config.h"
 #include "script/machine.h"
 #include "script/tables.h"
 #include "command_fixture.h"
 #include "test_support.h"
+#include "core/run_state.h"
+#include "core/host.h"
+#include "shell/command_table.h"
+#include "shell/shell_commands.h"
 
 namespace zv {
 namespace {
@@ -16,8 +20,8 @@ protected:
     void SetUp() override {
         test::fresh_engine();
         reset_machine();
-        g_engine.windows[0].picture_w = 800;
-        g_engine.windows[0].picture_h = 600;
+        host_setup().picture_w = 800;
+        host_setup().picture_h = 600;
     }
 };
 
@@ -39,11 +43,11 @@ TEST_F(Machine, RangeTests) {
     };
     for (const Case& c : cases) {
         reset_error_state();
-        g_engine.quit = 0;
+        g_run.quit = 0;
         int r = range_test(c.test, c.value, "CMD", "arg");
         EXPECT_EQ(r, c.error ? -1 : 0) << "test " << c.test << " value " << c.value;
         EXPECT_EQ(error_state().last_number, c.error) << "test " << c.test << " value " << c.value;
-        EXPECT_EQ(g_engine.quit.load(), c.error ? 1 : 0);
+        EXPECT_EQ(g_run.quit.load(), c.error ? 1 : 0);
     }
 }
 
@@ -80,8 +84,14 @@ TEST_F(Machine, BodyIsUnscrambledAndIndexed) {
     EXPECT_EQ(b.extra[1], 0x1234);
     EXPECT_EQ(b.line(1), 11u);
     EXPECT_EQ(b.record(0, 1)[2], 1);
-    EXPECT_EQ(b.direct[1], &do_nothing_command);  // slot 0 does nothing
-    EXPECT_EQ(b.direct[0], &unknown_command);     // END is not installed in this test
+    EXPECT_EQ(b.direct[1], &unknown_command);  // no handler is installed in this test
+    EXPECT_EQ(b.direct[0], &unknown_command);
+    // With the catalogue's table, slot 0 does nothing and END is END.
+    install_command_table();
+    ScriptBody c;
+    ASSERT_EQ(prepare_script_body(&c, scrambled_body(instr, args.buffer(), data, lines), "zvbin\\zvt00001.zbn"), 0);
+    EXPECT_EQ(c.direct[1], &do_nothing_command);
+    EXPECT_EQ(c.direct[0], &cmd_END);
 }
 
 TEST_F(Machine, DamagedBodiesAreRefused) {

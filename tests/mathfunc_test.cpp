@@ -7,9 +7,11 @@
 #include <string>
 
 #include "command_fixture.h"
+#include "formats/commands.h"
 #include "script/machine.h"
 #include "script/mathfunc.h"
 #include "test_support.h"
+#include "core/run_state.h"
 
 namespace zv {
 namespace {
@@ -201,7 +203,7 @@ TEST_F(MathFunc, ResultsGoThroughTheWriters) {
     // A string target is an error.
     EXPECT_EQ(run({test::ref_arg(0, TEXT_VAR), test::Arg{1, 2, real_tok(9.0)}, test::flag_arg(SQRT)}), -1);
     EXPECT_EQ(error_state().last_number, 101140u);
-    EXPECT_EQ(g_engine.quit.load(), 1);
+    EXPECT_EQ(g_run.quit.load(), 1);
 }
 
 TEST_F(MathFunc, FailingOperandStopsTheCommand) {

@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "command_fixture.h"
+#include "formats/commands.h"
 #include "script/assignment.h"
 #include "script/machine.h"
 #include "script/message_text.h"
 #include "script/text_buffers.h"
-#include "shell/engine.h"
 #include "test_support.h"
+#include "core/run_state.h"
+#include "shell/command_table.h"
 
 namespace zv {
 namespace {
@@ -68,11 +70,10 @@ protected:
         test::fresh_engine();
         reset_machine();
         test::load_catalogue_commands();
-        install_message_text_commands();
-        install_assignment_commands();
+        install_command_table();
         install_command(SLOT_TEST_YIELD, yield_command);
         reset_message_text();
-        g_engine.paused = 0;
+        g_run.paused = 0;
     }
     void TearDown() override {
         g_machine.task = nullptr;
@@ -138,13 +139,13 @@ TEST_F(MessageText, TextputFillsTheBufferUpTo8190Bytes) {
     for (const Case& c : cases) {
         reset_message_text();
         reset_error_state();
-        g_engine.quit = 0;
+        g_run.quit = 0;
         g_shared_text[0].assign(c.before, 'x');
         int r = run(textput(std::string(c.piece, 'y')));
         EXPECT_EQ(r, c.fits ? 0 : -1) << c.before << "+" << c.piece;
         EXPECT_EQ(text().size(), c.fits ? c.before + c.piece : c.before) << c.before << "+" << c.piece;
         EXPECT_EQ(error_state().last_number, c.fits ? 0u : 102000u) << c.before << "+" << c.piece;
-        EXPECT_EQ(g_engine.quit.load(), c.fits ? 0 : 1);
+        EXPECT_EQ(g_run.quit.load(), c.fits ? 0 : 1);
     }
 }
 
@@ -191,7 +192,7 @@ TEST_F(MessageText, TextvalLimits) {
     for (const Case& c : cases) {
         reset_message_text();
         reset_error_state();
-        g_engine.quit = 0;
+        g_run.quit = 0;
         g_shared_text[0].assign(c.before, 'x');
         int r = run(textval(3, test::Tokens().text(std::string(c.value, 'v'))));
         EXPECT_EQ(r, c.error ? -1 : 0) << c.before << "+" << c.value;

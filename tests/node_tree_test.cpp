@@ -3,7 +3,7 @@
 #include <random>
 #include <string>
 
-#include "graphics/node_tree.h"
+#include "core/node_tree.h"
 #include "formats/hash.h"
 
 namespace zv {

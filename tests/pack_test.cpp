@@ -14,11 +14,12 @@
 #include "formats/hash.h"
 #include "formats/pack_format.h"
 #include "platform/files.h"
-#include "script/config.h"
+#include "core/config.h"
 #include "storage/companions.h"
 #include "storage/file_access.h"
 #include "storage/pack.h"
 #include "test_support.h"
+#include "core/host.h"
 
 namespace zv {
 namespace {
@@ -139,7 +140,7 @@ protected:
         g_config = ProjectConfig{};
         g_file_hooks = FileSourceHooks{};
         set_memory_files({});
-        saved_exe = g_engine.exe_path;
+        saved_exe = host().exe_path;
         std::vector<std::string> messages;
         ASSERT_EQ(load_companions(exe_folder(), &messages), 0);
         ASSERT_NE(g_companions.zlb_uncompress, nullptr) << "the zlib companion library is not beside the tests";
@@ -147,7 +148,7 @@ protected:
     void TearDown() override {
         close_packs();
         free_companions();
-        g_engine.exe_path = saved_exe;
+        host_setup().exe_path = saved_exe;
         fs::remove_all(root);
     }
     void write(const std::string& rel, const Bytes& bytes) {
@@ -383,7 +384,7 @@ TEST_F(Packs, AppendedPacksWinOverLooseFiles) {
     // Loose files and a folder pack that must not be looked at.
     write("bg/sky.png", text("loose"));
     write("data.zpf", build_pack({{"other.txt", text("folder pack")}}).bytes);
-    g_engine.exe_path = (root / "engine.bin").string();
+    host_setup().exe_path = (root / "engine.bin").string();
     g_config.loose_first_dev = 1;
     g_config.loose_first_packed = 1;
 

@@ -17,11 +17,14 @@
 #include <vector>
 
 #include "formats/bytes.h"
-#include "graphics/worker_pool.h"
+#include "core/locks.h"
+#include "core/worker_pool.h"
 #include "storage/companions.h"
 #include "storage/picture.h"
 #include "test_support.h"
 #include "formats/zcg.h"
+#include "core/run_state.h"
+#include "core/host.h"
 
 namespace zv {
 namespace {
@@ -417,11 +420,11 @@ protected:
         ASSERT_NE(g_companions.zlb_uncompress, nullptr) << "companions not found in " << companion_dir();
         ASSERT_NE(g_companions.snp_uncompress, nullptr);
         ASSERT_TRUE(g_companions.webp_available);
-        g_engine.worker_count = 1;
+        host_setup().worker_count = 1;
     }
     void TearDown() override {
         stop_worker_pool();
-        g_engine.worker_count = 1;
+        host_setup().worker_count = 1;
         g_companions.webp_available = true;
     }
     int decode(const Bytes& file, uint8_t kind) {
@@ -449,7 +452,7 @@ TEST_F(Pictures, AllocationRefusesAWidthAbove8192) {
     EXPECT_EQ(allocate_pixels(&pic, 8193, 4, "big"), -1);
     EXPECT_TRUE(log_has("ＣＧサイズが大きすぎます。X=8193, Y=4"));
     EXPECT_EQ(error_state().last_number, 100010u);
-    EXPECT_EQ(g_engine.quit.load(), 1);
+    EXPECT_EQ(g_run.quit.load(), 1);
 }
 
 TEST_F(Pictures, NeutraliseGivesGreyUnderAlphaZeroOnly) {
@@ -599,7 +602,7 @@ TEST_F(Pictures, BmpFaultsAndHostileFiles) {
         EXPECT_EQ(decode(c.file, BMP), c.result);
         if (c.error != 0) {
             EXPECT_EQ(error_state().last_number, c.error);
-            EXPECT_EQ(g_engine.quit.load(), 1);
+            EXPECT_EQ(g_run.quit.load(), 1);
         } else {
             EXPECT_EQ(error_state().reports, 0);
         }
@@ -931,7 +934,7 @@ TEST_F(Pictures, ZcgEveryMethodRoundTripsWithOneAndTwoWorkers) {
     };
     for (int workers : {1, 2}) {
         stop_worker_pool();
-        g_engine.worker_count = workers;
+        host_setup().worker_count = workers;
         ASSERT_EQ(start_worker_pool(), 0);
         for (uint32_t method = 0; method <= 3; ++method)
             for (Size s : {Size{17, 9}, Size{64, 40}, Size{5, 1}, Size{1, 2}}) {
@@ -954,7 +957,7 @@ TEST_F(Pictures, ZcgZlibGivesTheSamePixelsWithOneOrTwoWorkers) {
     const Bytes file = zcg_file(px, 123, 77, ZCG_METHOD_ZLIB);
     ASSERT_EQ(decode(file, ZCG), DECODE_OK);
     const Pixels one = visible(pic);
-    g_engine.worker_count = 2;
+    host_setup().worker_count = 2;
     ASSERT_EQ(start_worker_pool(), 0);
     ASSERT_EQ(worker_pool_size(), 2);
     Picture two;
@@ -1035,7 +1038,7 @@ TEST_F(Pictures, ZcgFaultsAndHostileFiles) {
     };
     for (int workers : {1, 2}) {
         stop_worker_pool();
-        g_engine.worker_count = workers;
+        host_setup().worker_count = workers;
         ASSERT_EQ(start_worker_pool(), 0);
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << c.what << ", " << workers << " workers");
@@ -1154,9 +1157,9 @@ void count_job(int index, void* ctx) {
 }
 
 TEST_F(Pictures, WorkerPoolRunsEachWorkerOncePerPost) {
-    g_engine.worker_count = 9;
+    host_setup().worker_count = 9;
     ASSERT_EQ(start_worker_pool(), 0);
-    EXPECT_EQ(g_engine.worker_count, 4);
+    EXPECT_EQ(host().worker_count, 4);
     EXPECT_EQ(worker_pool_size(), 4);
     PoolCounts c;
     for (auto& r : c.runs) r = 0;
@@ -1172,14 +1175,14 @@ TEST_F(Pictures, WorkerPoolRunsEachWorkerOncePerPost) {
     EXPECT_EQ(run_on_workers(5, count_job, &c), -1);
     EXPECT_EQ(run_on_workers(0, count_job, &c), -1);
     EXPECT_EQ(c.total.load(), 1250);
-    EXPECT_EQ(g_engine.idle[1].load(), 1);
+    EXPECT_TRUE(is_idle(Idle::Workers));
 }
 
 TEST_F(Pictures, WorkerPoolStopsAndStartsAgain) {
     PoolCounts c;
     for (auto& r : c.runs) r = 0;
     EXPECT_EQ(run_on_workers(1, count_job, &c), -1);  // not started
-    g_engine.worker_count = 0;
+    host_setup().worker_count = 0;
     ASSERT_EQ(start_worker_pool(), 0);
     EXPECT_EQ(worker_pool_size(), 1);
     EXPECT_EQ(start_worker_pool(), 0);  // already running: nothing changes
@@ -1188,12 +1191,12 @@ TEST_F(Pictures, WorkerPoolStopsAndStartsAgain) {
     stop_worker_pool();
     EXPECT_EQ(worker_pool_size(), 0);
     EXPECT_EQ(run_on_workers(1, count_job, &c), -1);
-    g_engine.worker_count = 2;
+    host_setup().worker_count = 2;
     ASSERT_EQ(start_worker_pool(), 0);
     // The quit flag does not end the workers: the pool serves until it is stopped.
-    g_engine.quit = 1;
+    g_run.quit = 1;
     ASSERT_EQ(run_on_workers(2, count_job, &c), 0);
-    g_engine.quit = 0;
+    g_run.quit = 0;
     ASSERT_EQ(run_on_workers(2, count_job, &c), 0);
     EXPECT_EQ(c.total.load(), 5);
     stop_worker_pool();

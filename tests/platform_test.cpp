@@ -14,6 +14,8 @@ extern "C" void* zv_ordinal(unsigned n) {
 
 #else
 
+#include <mutex>
+
 #include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/desktop.h"
@@ -28,6 +30,8 @@ extern "C" void* zv_ordinal(unsigned n) {
 #include "platform/window.h"
 
 #include <gtest/gtest.h>
+
+#include <mutex>
 
 #include <atomic>
 #include <cctype>
@@ -265,7 +269,7 @@ TEST(Sync, CriticalSectionIsRecursive) {
     cs.enter();
     EXPECT_TRUE(cs.try_enter());  // the owner may enter again
     {
-        zp::Lock lock(cs);  // and again through the RAII lock
+        std::lock_guard<zp::CriticalSection> lock(cs);  // and again through a scoped guard
         EXPECT_FALSE(other_thread_gets_in());
     }
     cs.leave();

@@ -13,8 +13,8 @@
 
 #include "display/geometry.h"
 #include "display/scalers.h"
-#include "graphics/worker_pool.h"
-#include "shell/engine.h"
+#include "core/worker_pool.h"
+#include "core/host.h"
 
 namespace {
 
@@ -228,13 +228,13 @@ class ScalerPool : public testing::Test {
 protected:
     void SetUp() override {
         stop_worker_pool();
-        g_engine.worker_count = 2;
+        host_setup().worker_count = 2;
         ASSERT_EQ(start_worker_pool(), 0);
         ASSERT_EQ(worker_pool_size(), 2);
     }
     void TearDown() override {
         stop_worker_pool();
-        g_engine.worker_count = 1;
+        host_setup().worker_count = 1;
     }
 };
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "formats/bytes.h"
-#include "script/config.h"
+#include "core/config.h"
 #include "script/tables.h"
 #include "test_support.h"
 

@@ -9,6 +9,7 @@
 #include "script/tables.h"
 #include "script/task_state.h"
 #include "test_support.h"
+#include "core/run_state.h"
 
 namespace zv {
 namespace {
@@ -193,7 +194,7 @@ TEST_F(TaskState, ScriptNamesMatchIgnoringCase) {
     };
     for (const Case& c : cases) {
         reset_error_state();
-        g_engine.quit = 0;
+        g_run.quit = 0;
         set_message_table({{102130, "%s %s"}});
         TaskContext a, b;
         on_script(a, 1);
@@ -270,13 +271,13 @@ TEST_F(TaskState, MalformedTextsAreRefused) {
     };
     for (const Case& c : cases) {
         reset_error_state();
-        g_engine.quit = 0;
+        g_run.quit = 0;
         TaskContext b;
         on_script(b, 2);
         b.position = 42;
         EXPECT_EQ(restore_task_state(&b, c.text), -1) << c.what;
         EXPECT_EQ(error_state().last_number, 900000u) << c.what;
-        EXPECT_EQ(g_engine.quit.load(), 1) << c.what;
+        EXPECT_EQ(g_run.quit.load(), 1) << c.what;
         EXPECT_EQ(b.position, 42) << c.what;
         EXPECT_EQ(b.block_depth, 0) << c.what;
         EXPECT_EQ(b.loop_depth, 0) << c.what;

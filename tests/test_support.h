@@ -12,9 +12,9 @@
 #include "formats/formats.h"
 #include "platform/codepage.h"
 #include "platform/dialogs.h"
-#include "script/errors.h"
+#include "core/errors.h"
 #include "script/variables.h"
-#include "shell/engine.h"
+#include "core/run_state.h"
 
 namespace zv::test {
 
@@ -24,7 +24,7 @@ inline void fresh_engine(uint32_t highest = 1100) {
     platform::clear_message_log();
     init_error_texts();
     reset_error_state();
-    g_engine.quit = 0;
+    g_run.quit = 0;
     create_variable_slots(highest);
 }
 

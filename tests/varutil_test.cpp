@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "command_fixture.h"
+#include "formats/commands.h"
 #include "platform/codepage.h"
 #include "platform/dialogs.h"
 #include "script/machine.h"
 #include "script/tables.h"
 #include "script/varutil.h"
 #include "test_support.h"
+#include "core/run_state.h"
 
 namespace zv {
 namespace {
@@ -47,7 +49,7 @@ public:
     int run(const std::vector<test::Arg>& args) { return mRunner.run(SLOT_VARUTIL, cmd_VARUTIL, args); }
     void clear_errors() {
         reset_error_state();
-        g_engine.quit = 0;
+        g_run.quit = 0;
         platform::clear_message_log();
     }
     std::string& text(uint16_t num) { return g_vars[num].texts[0]; }
@@ -176,7 +178,7 @@ TEST_F(VarUtil, TextOperationsNeedStringVariables) {
         text(D) = "unchanged";
         EXPECT_EQ(run(c.args), -1) << c.what;
         EXPECT_EQ(error_state().last_number, 108220u) << c.what;
-        EXPECT_EQ(g_engine.quit.load(), 1) << c.what;
+        EXPECT_EQ(g_run.quit.load(), 1) << c.what;
         EXPECT_EQ(text(D), "unchanged") << c.what;
     }
 }
@@ -341,7 +343,7 @@ TEST_F(VarUtil, ResizeCombinesTheOperator) {
         std::iota(ia.ints.begin(), ia.ints.end(), 0);
         int r = run({test::ref_arg(SRC, IA), test::number_arg(RESIZE, c.value, c.op)});
         std::string what = "op " + std::to_string(c.op) + " value " + std::to_string(c.value);
-        EXPECT_EQ(g_engine.quit.load(), 0) << what;
+        EXPECT_EQ(g_run.quit.load(), 0) << what;
         if (c.size == 0) {
             EXPECT_EQ(r, -1) << what;
             ASSERT_EQ(platform::message_log().size(), 1u) << what;
@@ -393,7 +395,7 @@ TEST_F(VarUtil, ArrayOperationsNeedOneDimension) {
         EXPECT_EQ(run({test::ref_arg(SRC, c.var), test::number_arg(c.selector, 1)}), -1);
         ASSERT_EQ(platform::message_log().size(), 1u);
         EXPECT_EQ(platform::message_log()[0], c.message);
-        EXPECT_EQ(g_engine.quit.load(), 0);
+        EXPECT_EQ(g_run.quit.load(), 0);
         EXPECT_EQ(error_state().reports, 0);
     }
     EXPECT_EQ(g_vars[GRID].count, 6);

@@ -1,13 +1,15 @@
 #include "diagnostics/debug_log.h"
 
+#include <mutex>
+
 #include <cerrno>
 #include <cstdio>
 
 #include "platform/codepage.h"
 #include "platform/dialogs.h"
 #include "platform/sync.h"
-#include "script/errors.h"
-#include "shell/engine.h"
+#include "core/errors.h"
+#include "core/host.h"
 
 namespace zv {
 
@@ -43,7 +45,7 @@ int64_t append_line(const std::string& path, std::string_view text) {
 }  // namespace
 
 std::string debug_log_path(std::string_view file_name) {
-    std::string path = g_engine.game_folder;
+    std::string path = host().game_folder;
     if (!path.empty() && path.back() != '/') path.push_back('/');
     path.append(file_name);
     return path;
@@ -69,7 +71,7 @@ int64_t write_log_line(std::string_view file_name, bool delete_first, std::strin
     bool over_budget;
     std::string warning;
     {
-        platform::Lock lock(g_log_lock);
+        std::lock_guard<platform::CriticalSection> lock(g_log_lock);
         over_budget = DEBUG_LOG_BUDGET - g_total <= 0;
         if (g_first_write) {
             if (delete_first) std::remove(path.c_str());
@@ -98,23 +100,23 @@ int64_t debug_log_line(std::string_view text) {
 
 int delete_debug_log() {
     const std::string path = debug_log_path(DEBUG_LOG_FILE);
-    platform::Lock lock(g_log_lock);
+    std::lock_guard<platform::CriticalSection> lock(g_log_lock);
     if (std::remove(path.c_str()) == 0 || errno == ENOENT) return 0;
     return -1;
 }
 
 int64_t debug_log_total() {
-    platform::Lock lock(g_log_lock);
+    std::lock_guard<platform::CriticalSection> lock(g_log_lock);
     return g_total;
 }
 
 void add_debug_log_total(int64_t bytes) {
-    platform::Lock lock(g_log_lock);
+    std::lock_guard<platform::CriticalSection> lock(g_log_lock);
     g_total += bytes;
 }
 
 void reset_debug_log(int64_t total) {
-    platform::Lock lock(g_log_lock);
+    std::lock_guard<platform::CriticalSection> lock(g_log_lock);
     g_first_write = true;
     g_total = total;
 }

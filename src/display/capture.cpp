@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "platform/folders.h"
-#include "shell/engine.h"
+#include "core/run_state.h"
+#include "core/host.h"
 
 namespace zv {
 
@@ -52,19 +53,19 @@ bool write_png(const std::string& path, const uint32_t* bgra, int w, int h) {
 }  // namespace
 
 bool capture_wanted() {
-    const EngineOptions& o = g_engine.options;
+    const EngineOptions& o = host().options;
     if (o.capture_dir.empty()) return false;
     if (o.capture_ticks.empty()) return true;
-    return std::find(o.capture_ticks.begin(), o.capture_ticks.end(), g_engine.frame_counter) != o.capture_ticks.end();
+    return std::find(o.capture_ticks.begin(), o.capture_ticks.end(), g_run.frame_counter) != o.capture_ticks.end();
 }
 
 bool capture_frame(const uint32_t* bgra, int w, int h) {
-    const std::string& dir = g_engine.options.capture_dir;
+    const std::string& dir = host().options.capture_dir;
     if (dir.empty() || !bgra || w <= 0 || h <= 0) return false;
     static bool made = false;
     if (!made) made = platform::make_folders(dir);
     char name[64];
-    std::snprintf(name, sizeof name, "/frame%06llu.png", static_cast<unsigned long long>(g_engine.frame_counter));
+    std::snprintf(name, sizeof name, "/frame%06llu.png", static_cast<unsigned long long>(g_run.frame_counter));
     return write_png(dir + name, bgra, w, h);
 }
 

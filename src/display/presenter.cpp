@@ -8,10 +8,14 @@
 #include "display/geometry.h"
 #include "display/scalers.h"
 #include "graphics/layer.h"
-#include "script/errors.h"
-#include "shell/engine.h"
-#include "shell/loop.h"
-#include "shell/settings.h"
+#include "graphics/roots.h"
+#include "core/error_numbers.h"
+#include "core/errors.h"
+#include "core/shell_messages.h"
+#include "core/settings.h"
+#include "core/run_state.h"
+#include "core/host.h"
+#include "display/window_records.h"
 
 namespace zv {
 
@@ -35,7 +39,7 @@ struct Frame {
 const uint32_t BLACK_PIXEL = 0xFF000000u;
 
 // Worker count for the scalers: the pool when the player allows the accelerated paths.
-int scaler_workers() { return g_engine_settings.sse ? g_engine.worker_count : 0; }
+int scaler_workers() { return g_engine_settings.sse ? host().worker_count : 0; }
 
 // The frame of a window that shows canvas c (with pixels and a size): the canvas itself when it
 // fits the client area, else the canvas scaled into the window's presentation buffer.
@@ -65,7 +69,7 @@ bool frame_for(int index, WindowRecord& w, LayerRecord* c, Frame* f) {
     // The presentation buffer follows the client size (same limits and messages as a layer's).
     if (w.present_buffer.size() != size_t(fw) * size_t(fh + 1) + 1) {
         const int a = allocate_pixel_buffer(&w.present_buffer, fw, fh, 0);
-        if (a == -2) error_positioned_formatted(104030, 1, {""});
+        if (a == -2) error_positioned_formatted(ERR_FILE_NO_MEMORY, 1, {""});
         if (a != 0) return false;
     }
     if (g_engine_settings.bilinear)
@@ -77,7 +81,7 @@ bool frame_for(int index, WindowRecord& w, LayerRecord* c, Frame* f) {
 }
 
 void show_frame(int index, WindowRecord& w, const Frame& f) {
-    if (g_engine.engine_thread_mode) {
+    if (g_run.engine_thread_mode) {
         std::lock_guard<std::mutex> lock(g_handover.lock);
         std::vector<uint32_t>& dst = g_handover.pixels[index];
         dst.resize(size_t(f.w) * size_t(f.h));
@@ -98,14 +102,15 @@ void show_frame(int index, WindowRecord& w, const Frame& f) {
 int present_windows() {
     bool handed_over = false;
     for (int i = 0; i < WINDOW_COUNT; ++i) {
-        WindowRecord& w = g_engine.windows[size_t(i)];
+        WindowRecord& w = g_windows[size_t(i)];
         if (!w.window) continue;
-        LayerRecord* c = layer_of(w.shown_layer);
+        WindowCanvas& canvas = g_window_canvases[size_t(i)];
+        LayerRecord* c = layer_of(canvas.shown_layer);
         const bool shown = c && c->visible && c->pixels() && c->width > 0 && c->height > 0;
         Frame f;
         if (!shown) {
             // Nothing to show: the client area is painted black, every tick.
-            w.picture_shown = 0;
+            canvas.picture_shown = 0;
             f = {&BLACK_PIXEL, 1, 1, 0, 0};
             if (w.window->visible() || w.window->is_headless()) {
                 show_frame(i, w, f);
@@ -114,25 +119,25 @@ int present_windows() {
             continue;
         }
         // Presented when it changed; a capture wants the frame every listed tick regardless.
-        const bool changed = c->needs_present || w.repaint || !w.picture_shown;
+        const bool changed = c->needs_present || w.repaint || !canvas.picture_shown;
         const bool capture = i == 0 && capture_wanted();
         if (!changed && !capture) continue;
         if (!frame_for(i, w, c, &f)) continue;
         if (capture) capture_frame(f.px, f.w, f.h);
         if (!changed) continue;
-        w.picture_shown = 1;
+        canvas.picture_shown = 1;
         w.repaint = 0;
         show_frame(i, w, f);
         handed_over = true;
     }
-    if (handed_over && g_engine.engine_thread_mode) post_shell_message(MSG_PRESENT, 0);
+    if (handed_over && g_run.engine_thread_mode) post_shell_message(MSG_PRESENT, 0);
     return 0;
 }
 
 void present_handed_over_frames() {
     std::lock_guard<std::mutex> lock(g_handover.lock);
     for (int i = 0; i < WINDOW_COUNT; ++i) {
-        WindowRecord& w = g_engine.windows[size_t(i)];
+        WindowRecord& w = g_windows[size_t(i)];
         if (!g_handover.pending[i] || !w.window) continue;
         w.window->present(g_handover.pixels[i].data(), g_handover.w[i], g_handover.h[i], g_handover.w[i] * 4,
                           g_handover.x[i], g_handover.y[i]);
@@ -142,14 +147,14 @@ void present_handed_over_frames() {
 
 void window_resized(int index) {
     if (index < 0 || index >= WINDOW_COUNT) return;
-    WindowRecord& w = g_engine.windows[size_t(index)];
+    WindowRecord& w = g_windows[size_t(index)];
     if (!w.window) return;
     w.window->client_size(&w.client_w, &w.client_h);
     w.repaint = 1;
     if (index != 0 || w.window->maximized() || w.window->fullscreen()) return;
     const int pw = w.picture_w, ph = w.picture_h;
     if (pw <= 0 || ph <= 0) return;
-    int aw = std::min(w.client_w, g_engine.desktop_w), ah = std::min(w.client_h, g_engine.desktop_h);
+    int aw = std::min(w.client_w, host().desktop_w), ah = std::min(w.client_h, host().desktop_h);
     int cw = 0, ch = 0;
     keep_aspect(pw, ph, aw, ah, &cw, &ch);
     if (cw > 0 && ch > 0 && (cw != w.client_w || ch != w.client_h)) {
@@ -159,7 +164,7 @@ void window_resized(int index) {
 }
 
 void apply_window_size_limits(int index) {
-    WindowRecord& w = g_engine.windows[size_t(index)];
+    WindowRecord& w = g_windows[size_t(index)];
     const int pw = w.picture_w, ph = w.picture_h;
     if (!w.window || pw <= 0 || ph <= 0) return;
     // Smallest: a quarter of the smaller picture side, the other side by the aspect ratio.

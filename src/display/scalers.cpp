@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "graphics/worker_pool.h"
+#include "core/worker_pool.h"
 
 namespace zv {
 

@@ -8,13 +8,11 @@
 
 namespace zv {
 
-inline constexpr int SLOT_SYSTEMCALL = 116;
 
 // Function numbers.
 inline constexpr int SYSCALL_DELETE_DEBUG_LOG = 51;
 inline constexpr int SYSCALL_WRITE_DEBUG_LOG = 52;
 
 int cmd_SYSTEMCALL();
-void install_systemcall_command();
 
 }  // namespace zv

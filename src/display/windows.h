@@ -1,6 +1,8 @@
 // Display windows: the main window (record 0) and its window procedure, the per-frame input
 // poll, and presentation of each window's canvas.
 #pragma once
+#include <cstdint>
+
 #include "platform/window.h"
 
 namespace zv {
@@ -15,5 +17,9 @@ void window_event(const platform::WindowEvent& ev);
 void poll_input();
 // The cursor position on the desktop; false when it cannot be known (no window system).
 bool cursor_on_screen(int* x, int* y);
+// A point of window `index`'s picture: with from_mouse the mouse mapped from the client area
+// into the picture, else (x, y) as given. False when the window does not exist, the mouse cannot
+// be read or the point lies outside the picture.
+bool picture_point(int index, bool from_mouse, int64_t* x, int64_t* y);
 
 }  // namespace zv

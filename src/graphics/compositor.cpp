@@ -6,9 +6,10 @@
 #include "graphics/blend_kernels.h"
 #include "graphics/layer.h"
 #include "graphics/roots.h"
-#include "graphics/worker_pool.h"
-#include "script/errors.h"
-#include "shell/engine.h"
+#include "core/worker_pool.h"
+#include "core/error_numbers.h"
+#include "core/errors.h"
+#include "core/run_state.h"
 
 namespace zv {
 
@@ -128,7 +129,7 @@ int update_adjusted(LayerRecord* r, RetiredBuffers& retired) {
     }
     // Drawn twice in a frame (two names, or a canvas composed and then the window): the copy made
     // the first time is used again, and stays where the steps already queued point.
-    if (r->use_adjusted && r->adjust_valid && r->adjust_stamp == g_engine.frame_counter) return 0;
+    if (r->use_adjusted && r->adjust_valid && r->adjust_stamp == g_run.frame_counter) return 0;
     if (r->base.empty()) return 0;
     std::vector<uint32_t> out;
     if (allocate_pixel_buffer(&out, r->width, r->height, 0) != 0) return -1;
@@ -145,7 +146,7 @@ int update_adjusted(LayerRecord* r, RetiredBuffers& retired) {
     r->adjusted = std::move(out);
     r->use_adjusted = 1;
     r->adjust_valid = 1;
-    r->adjust_stamp = g_engine.frame_counter;
+    r->adjust_stamp = g_run.frame_counter;
     return 0;
 }
 
@@ -186,7 +187,7 @@ int draw_child(Node* child, LayerRecord* r, const Rect& part, DrawList& list, in
     const int opacity = std::clamp<int>(r->opacity, 0, 256);
     const bool use_mask = mask && (r->alpha ? r->mask_level < 256 : r->mask_level <= 255);
     if (use_mask && (mask->width != r->width || mask->height != r->height)) {
-        error_positioned_formatted(100310, 1, {child->name, r->width, r->height, r->mask_name, mask->width,
+        error_positioned_formatted(ERR_MASK_SIZE_MISMATCH, 1, {child->name, r->width, r->height, r->mask_name, mask->width,
                                                mask->height});
         return -1;
     }
@@ -314,27 +315,27 @@ int compose(Node* k, Target* t, int depth, int64_t ox, int64_t oy, const Rect& c
 
 int compose_window(int index) {
     if (index < 0 || index >= WINDOW_COUNT) return -1;
-    WindowRecord& w = g_engine.windows[size_t(index)];
-    if (!w.window || !w.shown_layer) return g_engine.quit;
+    const WindowCanvas& w = g_window_canvases[size_t(index)];
+    if (!w.shown_layer) return g_run.quit;
     LayerRecord* c = layer_of(w.shown_layer);
     // A window canvas without a size (a script may resize it to nothing) has nothing to draw into.
-    if (!c || !c->visible || c->width <= 0 || c->height <= 0) return g_engine.quit;
+    if (!c || !c->visible || c->width <= 0 || c->height <= 0) return g_run.quit;
     // A window that was painted black (its canvas hidden or missing) missed the changes of that
     // time: it comes back with the whole canvas recomposed.
     if (!w.picture_shown) {
         add_dirty_rect(c, whole_rect(c));
         c->whole_flag = 1;
     }
-    if (!c->needs_present) return g_engine.quit;
+    if (!c->needs_present) return g_run.quit;
     Target t;
     t.rec = c;
     t.list.target = c->pixels();
     t.list.target_w = c->width;
-    if (!t.list.target) return g_engine.quit;
+    if (!t.list.target) return g_run.quit;
     RetiredBuffers retired;
     if (compose(w.shown_layer, &t, 0, 0, 0, whole_rect(c), retired) != 0) return -1;
     run_list(t.list);
-    return g_engine.quit;
+    return g_run.quit;
 }
 
 int compose_canvas(Node* canvas) {

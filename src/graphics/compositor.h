@@ -17,12 +17,12 @@
 // contiguous bands among the worker pool. Every row gets the same kernel calls in the same order
 // as layer-by-layer drawing would give it, so the bytes do not depend on tiles or workers.
 #pragma once
-#include "graphics/node_tree.h"
+#include "core/node_tree.h"
 
 namespace zv {
 
-// The per-frame step for display window `index`: composes its shown canvas when something in it
-// changed this frame. -1 when composition failed, else the engine's quit flag.
+// The per-frame step for display window `index` (one that exists): composes its shown canvas
+// when something in it changed this frame. -1 when composition failed, else the engine's quit flag.
 int compose_window(int index);
 
 // Composes a whole canvas into its own buffer (after a picture command changed it). 0 or -1.

@@ -6,8 +6,8 @@
 #include "graphics/roots.h"
 #include "platform/codepage.h"
 #include "platform/dialogs.h"
-#include "script/errors.h"
-#include "shell/engine.h"
+#include "core/error_numbers.h"
+#include "core/errors.h"
 
 namespace zv {
 
@@ -80,7 +80,7 @@ void report_too_large(int width, int height) {
     const std::string text =
         format_message(platform::utf8_to_cp932("ＣＧサイズが大きすぎます。X=%d, Y=%d"), {width, height});
     platform::message_box(text, "", platform::MB_OK);
-    error_positioned(100010, 1);
+    error_positioned(ERR_OUT_OF_MEMORY, 1);
 }
 
 }  // namespace
@@ -106,7 +106,7 @@ int allocate_pixel_buffer(std::vector<uint32_t>* v, int width, int height, uint3
 int allocate_layer_pixels(LayerRecord* rec, int width, int height, uint32_t fill) {
     rec->drop_adjusted();
     const int r = allocate_pixel_buffer(&rec->base, width, height, fill);
-    if (r == -2) error_positioned_formatted(104030, 1, {""});
+    if (r == -2) error_positioned_formatted(ERR_FILE_NO_MEMORY, 1, {""});
     return r == 0 ? 0 : -1;
 }
 
@@ -125,7 +125,7 @@ int resolve_layer_name(std::string_view text, bool allow_spaces, std::string* pa
         return 0;
     }
     if (!allow_spaces && text.find(' ') != std::string_view::npos) {
-        error_positioned_formatted(100242, 1, {text});
+        error_positioned_formatted(ERR_SPACE_IN_LAYER_NAME, 1, {text});
         return -1;
     }
     std::string full;
@@ -182,22 +182,22 @@ Node* create_layer_node(Node* root, std::string_view path, uint8_t kind, int64_t
     std::string_view last, missing;
     Node* dir = walk_directories(root, path, &last, &missing);
     if (!dir) {
-        error_positioned_formatted(100230, 1, {missing});
+        error_positioned_formatted(ERR_LAYER_PATH_MISSING, 1, {missing});
         return nullptr;
     }
     if (last.empty()) {
-        error_positioned(900020, 1);
+        error_positioned(ERR_EMPTY_LAYER_NAME, 1);
         return nullptr;
     }
     Node* n = create_child(dir, last, key, kind);
-    if (!n) error_positioned(900080, 1);
+    if (!n) error_positioned(ERR_NODE_FULL, 1);
     return n;
 }
 
 LayerRecord* attach_new_record(Node* node) {
     auto* rec = new (std::nothrow) LayerRecord();
     if (!rec) {
-        error_positioned(100010, 1);
+        error_positioned(ERR_OUT_OF_MEMORY, 1);
         return nullptr;
     }
     node->payload = rec;
@@ -272,7 +272,7 @@ namespace {
 // Clears every display window's hold on a record that is going away.
 void release_window_root(LayerRecord* rec, const Node* node) {
     rec->window_root = 0;
-    for (WindowRecord& w : g_engine.windows)
+    for (WindowCanvas& w : g_window_canvases)
         if (w.shown_layer == node) w.shown_layer = nullptr;
 }
 
@@ -448,13 +448,13 @@ int create_layer_tree(int width, int height) {
     Node* w0 = create_canvas(&g_layer_root, "W0", width, height, 1);
     if (!w0) return -1;
     layer_of(w0)->window_root = 1;
-    g_engine.windows[0].shown_layer = w0;
+    g_window_canvases[0].shown_layer = w0;
     return 0;
 }
 
 void destroy_layer_tree() {
     g_screen_layer = nullptr;
-    for (WindowRecord& w : g_engine.windows) w.shown_layer = nullptr;
+    for (WindowCanvas& w : g_window_canvases) w.shown_layer = nullptr;
     clear_children(&g_layer_root);
     if (g_layer_root.payload && g_layer_root.free_payload) g_layer_root.free_payload(g_layer_root.payload);
     g_layer_root.payload = nullptr;

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "graphics/node_tree.h"
+#include "core/node_tree.h"
 
 namespace zv {
 

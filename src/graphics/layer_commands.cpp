@@ -5,19 +5,20 @@
 #include <cstring>
 #include <string>
 
-#include "display/windows.h"
+#include "formats/commands.h"
 #include "graphics/compositor.h"
 #include "graphics/layer.h"
 #include "graphics/roots.h"
 #include "platform/codepage.h"
 #include "platform/dialogs.h"
-#include "script/errors.h"
+#include "core/error_numbers.h"
+#include "core/errors.h"
 #include "script/machine.h"
 #include "script/tables.h"
 #include "script/variables.h"
-#include "shell/engine.h"
 #include "storage/loader.h"
 #include "storage/picture.h"
+#include "core/run_state.h"
 
 namespace zv {
 
@@ -89,7 +90,7 @@ int alpha_from(LayerRecord* r, const LayerRecord* src) {
     if (src->width != r->width || src->height != r->height) {
         platform::message_box(platform::utf8_to_cp932("レイヤ画像とマスクレイヤ画像のサイズが異なります。"), "",
                               platform::MB_OK);
-        g_engine.quit = 1;
+        g_run.quit = 1;
         return -1;
     }
     const size_t n = size_t(r->width) * size_t(r->height);
@@ -115,10 +116,10 @@ int cmd_LAYER() {
     bool changed = false;
 
     // The order key, relative to the current one (1 for a layer that does not exist yet).
-    const bool key_given = has_arg(6);
+    const bool key_given = has_arg(argid::LAYER::order);
     int64_t key = node ? node->key : 1;
     if (key_given) {
-        key = operated(6, key, 1, INT64_MAX);
+        key = operated(argid::LAYER::order, key, 1, INT64_MAX);
         if (node && key != node->key) {
             mark_layer_changed(node);
             set_order_key(node, key);
@@ -129,23 +130,23 @@ int cmd_LAYER() {
     bool created_canvas = false;
     if (!node) {
         if (kind == 0) {
-            if (!has_arg(46) && !has_arg(47)) {
+            if (!has_arg(argid::LAYER::file) && !has_arg(argid::LAYER::share)) {
                 if (g_machine.options[SLOT_LAYER] == 0) return 0;
-                error_positioned_formatted(101230, 1, {command, path});
+                error_positioned_formatted(ERR_LAYER_NOT_CREATED, 1, {command, path});
                 return -1;
             }
-            if (!has_arg(1) && !key_given) {
-                error_positioned_formatted(100240, 1, {command});
+            if (!has_arg(argid::LAYER::num) && !key_given) {
+                error_positioned_formatted(ERR_NEW_LAYER_NEEDS_NUMBER, 1, {command});
                 return -1;
             }
-            if (!key_given) key = arg(1).value;
+            if (!key_given) key = arg(argid::LAYER::num).value;
             LayerRecord* source = nullptr;
-            if (!has_arg(46)) {
+            if (!has_arg(argid::LAYER::file)) {
                 Node* src = nullptr;
-                if (find_named(arg_text(47), &src) != 0) return -1;
+                if (find_named(arg_text(argid::LAYER::share), &src) != 0) return -1;
                 source = layer_of(src);
                 if (!source) {
-                    error_positioned_formatted(101250, 1, {command, arg_text(47)});
+                    error_positioned_formatted(ERR_LAYER_NOT_FOUND, 1, {command, arg_text(argid::LAYER::share)});
                     return -1;
                 }
             }
@@ -158,12 +159,12 @@ int cmd_LAYER() {
                 return -1;
             }
         } else {
-            if (has_arg(46) || has_arg(47)) {
-                error_positioned_formatted(101280, 1, {command});
+            if (has_arg(argid::LAYER::file) || has_arg(argid::LAYER::share)) {
+                error_positioned_formatted(ERR_ARG_NOT_FOR_CANVAS, 1, {command});
                 return -1;
             }
-            if (!has_arg(9) || !has_arg(10) || !key_given) return 0;
-            node = create_canvas(&g_layer_root, path, int(arg(9).value), int(arg(10).value), key);
+            if (!has_arg(argid::LAYER::width) || !has_arg(argid::LAYER::height) || !key_given) return 0;
+            node = create_canvas(&g_layer_root, path, int(arg(argid::LAYER::width).value), int(arg(argid::LAYER::height).value), key);
             if (!node) return -1;
             created_canvas = true;
         }
@@ -174,54 +175,54 @@ int cmd_LAYER() {
     const bool canvas = node->kind == NODE_CONTAINER;
 
     // Picture file (empty: a 1 x 1 transparent picture), then crop or pad.
-    if (has_arg(46)) {
+    if (has_arg(argid::LAYER::file)) {
         if (canvas) {
-            error_positioned_formatted(101280, 1, {command});
+            error_positioned_formatted(ERR_ARG_NOT_FOR_CANVAS, 1, {command});
             return -1;
         }
-        if (has_arg(9) != has_arg(10)) {
-            error_positioned_formatted(100243, 1, {command});
+        if (has_arg(argid::LAYER::width) != has_arg(argid::LAYER::height)) {
+            error_positioned_formatted(ERR_RESIZE_NEEDS_BOTH_SIDES, 1, {command});
             return -1;
         }
         invalidate_layer(node);
-        const std::string file(arg_text(46));
+        const std::string file(arg_text(argid::LAYER::file));
         Picture pic;
         if (load_picture(file.c_str(), &pic, true) != 0) {
-            g_engine.quit = 1;
+            g_run.quit = 1;
             return -1;
         }
         take_picture(r, std::move(pic));
-        if (has_arg(9) && crop_or_pad(r, int(arg(9).value), int(arg(10).value)) != 0) return -1;
+        if (has_arg(argid::LAYER::width) && crop_or_pad(r, int(arg(argid::LAYER::width).value), int(arg(argid::LAYER::height).value)) != 0) return -1;
         changed = true;
     }
 
-    if (has_arg(48) && !arg_text(48).empty()) {
+    if (has_arg(argid::LAYER::alphafrom) && !arg_text(argid::LAYER::alphafrom).empty()) {
         Node* src = nullptr;
-        if (find_named(arg_text(48), &src) != 0) return -1;
+        if (find_named(arg_text(argid::LAYER::alphafrom), &src) != 0) return -1;
         if (layer_of(src)) {
             if (alpha_from(r, layer_of(src)) != 0) return -1;
             changed = true;
         }
     }
 
-    if (has_arg(51)) {
-        std::string mask(arg_text(51));
-        if (has_arg(52)) mask = numbered_name(mask, arg(52).value);
+    if (has_arg(argid::LAYER::mask)) {
+        std::string mask(arg_text(argid::LAYER::mask));
+        if (has_arg(argid::LAYER::masknum)) mask = numbered_name(mask, arg(argid::LAYER::masknum).value);
         if (mask.size() > size_t(LAYER_NAME_MAX)) mask.resize(size_t(LAYER_NAME_MAX));
         if (mask != r->mask_name) changed = true;
         r->mask_name = std::move(mask);
     }
 
-    if (has_arg(2)) {
-        const uint8_t v = uint8_t(arg(2).value);
+    if (has_arg(argid::LAYER::visible)) {
+        const uint8_t v = uint8_t(arg(argid::LAYER::visible).value);
         if (v != r->visible) {
             mark_layer_changed(node);
             r->visible = v;
             changed = true;
         }
     }
-    if (has_arg(3)) {
-        const int16_t v = int16_t(operated(3, r->opacity, 0, 256));
+    if (has_arg(argid::LAYER::opacity)) {
+        const int16_t v = int16_t(operated(argid::LAYER::opacity, r->opacity, 0, 256));
         if (v != r->opacity) {
             mark_layer_changed(node);
             r->opacity = v;
@@ -239,72 +240,72 @@ int cmd_LAYER() {
         r->fine_y = fy;
         changed = true;
     };
-    if (has_arg(4)) {
-        const int64_t x = operated(4, r->x);
+    if (has_arg(argid::LAYER::x)) {
+        const int64_t x = operated(argid::LAYER::x, r->x);
         move_to(x, r->y, x * 100, r->fine_y);
     }
-    if (has_arg(28)) {
-        const int64_t fx = operated(28, r->fine_x);
+    if (has_arg(argid::LAYER::fx)) {
+        const int64_t fx = operated(argid::LAYER::fx, r->fine_x);
         move_to(fx / 100, r->y, fx, r->fine_y);
     }
-    if (has_arg(5)) {
-        const int64_t y = operated(5, r->y);
+    if (has_arg(argid::LAYER::y)) {
+        const int64_t y = operated(argid::LAYER::y, r->y);
         move_to(r->x, y, r->fine_x, y * 100);
     }
-    if (has_arg(29)) {
-        const int64_t fy = operated(29, r->fine_y);
+    if (has_arg(argid::LAYER::fy)) {
+        const int64_t fy = operated(argid::LAYER::fy, r->fine_y);
         move_to(r->x, fy / 100, r->fine_x, fy);
     }
 
-    if (has_arg(8)) {
-        const int32_t v = int32_t(operated(8, r->tone, 0, 16777216));
+    if (has_arg(argid::LAYER::tone)) {
+        const int32_t v = int32_t(operated(argid::LAYER::tone, r->tone, 0, 16777216));
         if (v != r->tone) r->adjust_valid = 0, changed = true;
         r->tone = v;
     }
-    if (has_arg(7)) {
-        const int32_t v = int32_t(operated(7, r->saturation, 0, 256));
+    if (has_arg(argid::LAYER::saturation)) {
+        const int32_t v = int32_t(operated(argid::LAYER::saturation, r->saturation, 0, 256));
         if (v != r->saturation) r->adjust_valid = 0, changed = true;
         r->saturation = v;
     }
 
-    if (canvas && (has_arg(9) || has_arg(10))) {
-        const int w = has_arg(9) ? int(arg(9).value) : r->width;
-        const int h = has_arg(10) ? int(arg(10).value) : r->height;
+    if (canvas && (has_arg(argid::LAYER::width) || has_arg(argid::LAYER::height))) {
+        const int w = has_arg(argid::LAYER::width) ? int(arg(argid::LAYER::width).value) : r->width;
+        const int h = has_arg(argid::LAYER::height) ? int(arg(argid::LAYER::height).value) : r->height;
         if (!created_canvas && resize_canvas(node, w, h) != 0) return -1;
         if (compose_canvas(node) != 0) return -1;
         changed = true;
     }
 
-    if (has_arg(50)) r->mask_level = int16_t(operated(50, r->mask_level, 0, 256)), changed = true;
-    if (has_arg(53)) r->mask_softness = int16_t(arg(53).value), changed = true;
-    if (has_arg(54)) r->blend = uint8_t(arg(54).value), changed = true;
+    if (has_arg(argid::LAYER::masklevel)) r->mask_level = int16_t(operated(argid::LAYER::masklevel, r->mask_level, 0, 256)), changed = true;
+    if (has_arg(argid::LAYER::softness)) r->mask_softness = int16_t(arg(argid::LAYER::softness).value), changed = true;
+    if (has_arg(argid::LAYER::blend)) r->blend = uint8_t(arg(argid::LAYER::blend).value), changed = true;
 
     // Drawing through textures is not available here: the frames are always composed by the CPU,
     // so the texture arguments (24, 25, 27) have nothing to do. The screen layer is kept.
-    if (has_arg(26)) set_screen_layer(arg(26).value == 1 ? node : nullptr);
+    if (has_arg(argid::LAYER::screen)) set_screen_layer(arg(argid::LAYER::screen).value == 1 ? node : nullptr);
 
     struct Stored {
         int id;
         int64_t* field;
     };
-    const Stored stored[] = {{30, &r->scale_x},  {31, &r->scale_y},  {35, &r->centre_x},
-                             {36, &r->centre_y}, {37, &r->extra[0]}, {38, &r->extra[1]},
-                             {39, &r->extra[2]}, {56, &r->tag_a},    {57, &r->tag_b}};
+    const Stored stored[] = {{argid::LAYER::scalex, &r->scale_x},  {argid::LAYER::scaley, &r->scale_y},  {argid::LAYER::centerx, &r->centre_x},
+                             {argid::LAYER::centery, &r->centre_y}, {argid::LAYER::extra1, &r->extra[0]}, {argid::LAYER::extra2, &r->extra[1]},
+                             {argid::LAYER::extra3, &r->extra[2]}, {argid::LAYER::taga, &r->tag_a},    {argid::LAYER::tagb, &r->tag_b}};
     for (const Stored& s : stored)
         if (has_arg(s.id)) *s.field = operated(s.id, *s.field), changed = true;
     for (int i = 0; i < 3; ++i)
-        if (has_arg(32 + i)) r->rotation[i] = float(operated(32 + i, int64_t(r->rotation[i]))), changed = true;
-    if (has_arg(40)) r->gpu_saturation = int32_t(operated(40, r->gpu_saturation, 0, 256)), changed = true;
-    if (has_arg(41)) r->gpu_tone = int32_t(operated(41, r->gpu_tone, 0, 16777216)), changed = true;
-    if (has_arg(42)) r->gpu_option = uint8_t(arg(42).value), changed = true;
-    if (has_arg(43)) {
-        std::string partner(arg_text(43));
+        if (has_arg(argid::LAYER::rotx + i)) r->rotation[i] = float(operated(argid::LAYER::rotx + i, int64_t(r->rotation[i]))), changed = true;
+    if (has_arg(argid::LAYER::gpusaturation)) r->gpu_saturation = int32_t(operated(argid::LAYER::gpusaturation, r->gpu_saturation, 0, 256)), changed = true;
+    if (has_arg(argid::LAYER::gputone)) r->gpu_tone = int32_t(operated(argid::LAYER::gputone, r->gpu_tone, 0, 16777216)), changed = true;
+    if (has_arg(argid::LAYER::gpuoption)) r->gpu_option = uint8_t(arg(argid::LAYER::gpuoption).value), changed = true;
+    if (has_arg(argid::LAYER::fadewith)) {
+        std::string partner(arg_text(argid::LAYER::fadewith));
         if (partner.size() > size_t(LAYER_NAME_MAX)) partner.resize(size_t(LAYER_NAME_MAX));
         r->fade_partner = std::move(partner);
         changed = true;
     }
-    if (has_arg(44)) r->fade_value = int16_t(operated(44, r->fade_value, 0, 256)), changed = true;
-    if (has_arg(45)) r->keep_buffer = uint8_t(operated(45, r->keep_buffer, 0, 1)), changed = true;
+    if (has_arg(argid::LAYER::fade)) r->fade_value = int16_t(operated(argid::LAYER::fade, r->fade_value, 0, 256)), changed = true;
+    if (has_arg(argid::LAYER::keepbuffer)) r->keep_buffer = uint8_t(operated(argid::LAYER::keepbuffer, r->keep_buffer, 0, 1)), changed = true;
 
     if (changed) mark_layer_changed(node);
     return 0;
@@ -325,25 +326,17 @@ int cmd_LAYERDEL() {
 
 namespace {
 
+PicturePointSource g_picture_point = nullptr;
+
 // The window point of the pixel selectors: 34, 35 when given, else the mouse in that window.
 bool window_point(int window, int64_t* x, int64_t* y) {
-    if (window < 0 || window >= 3) return false;
-    const WindowRecord& w = g_engine.windows[size_t(window)];
-    if (!w.window) return false;
-    if (has_arg(34) && has_arg(35)) {
-        *x = arg(34).value;
-        *y = arg(35).value;
-    } else {
-        int cx = 0, cy = 0;
-        if (!cursor_on_screen(&cx, &cy)) return false;
-        w.window->screen_to_client(&cx, &cy);
-        int cw = 0, ch = 0;
-        w.window->client_size(&cw, &ch);
-        if (cw <= 0 || ch <= 0) return false;
-        *x = int64_t(cx) * w.picture_w / cw;
-        *y = int64_t(cy) * w.picture_h / ch;
+    if (window < 0 || window >= 3 || !g_picture_point) return false;
+    const bool given = has_arg(argid::LAYERGET::px) && has_arg(argid::LAYERGET::py);
+    if (given) {
+        *x = arg(argid::LAYERGET::px).value;
+        *y = arg(argid::LAYERGET::py).value;
     }
-    return *x >= 0 && *y >= 0 && *x < w.picture_w && *y < w.picture_h;
+    return g_picture_point(window, !given, x, y);
 }
 
 // Row or column bound of the pixels whose alpha exceeds `threshold`: 1 top, 2 bottom, 3 left,
@@ -375,8 +368,8 @@ int64_t alpha_bound(const LayerRecord* r, int64_t side, int64_t threshold) {
 
 int cmd_LAYERGET() {
     if (fetch_arguments(SLOT_LAYERGET) != 0) return -1;
-    if (!has_arg(33)) return 0;
-    const VarRef out = arg(33).ref;
+    if (!has_arg(argid::LAYERGET::result)) return 0;
+    const VarRef out = arg(argid::LAYERGET::result).ref;
     const Variable* var = variable(out.num);
     const bool text_result = var && var->type == VT_TEXT;
     auto number = [&](int64_t v) { return write_int_result(out, v) == 0 ? 0 : -1; };
@@ -388,72 +381,68 @@ int cmd_LAYERGET() {
     if (!r) return text_result ? text({}) : number(0);
     const bool canvas = node->kind == NODE_CONTAINER;
 
-    if (has_arg(2)) return number(1);
-    if (has_arg(3)) return number(r->visible);
-    if (has_arg(4)) return number(r->opacity);
-    if (has_arg(9)) return number(r->mask_level);
-    if (has_arg(10)) return text(r->mask_name);
-    if (has_arg(11)) return number(r->mask_softness);
-    if (has_arg(5)) return number(r->x);
-    if (has_arg(6)) return number(r->y);
-    if (has_arg(7)) return number(node->key);
-    if (has_arg(12)) return number(r->blend);
-    if (has_arg(13)) return number(r->width);
-    if (has_arg(14)) return number(r->height);
-    if (has_arg(15)) return number(r->scale_x);
-    if (has_arg(16)) return number(r->scale_y);
+    if (has_arg(argid::LAYERGET::exists)) return number(1);
+    if (has_arg(argid::LAYERGET::visible)) return number(r->visible);
+    if (has_arg(argid::LAYERGET::opacity)) return number(r->opacity);
+    if (has_arg(argid::LAYERGET::masklevel)) return number(r->mask_level);
+    if (has_arg(argid::LAYERGET::mask)) return text(r->mask_name);
+    if (has_arg(argid::LAYERGET::softness)) return number(r->mask_softness);
+    if (has_arg(argid::LAYERGET::x)) return number(r->x);
+    if (has_arg(argid::LAYERGET::y)) return number(r->y);
+    if (has_arg(argid::LAYERGET::order)) return number(node->key);
+    if (has_arg(argid::LAYERGET::blend)) return number(r->blend);
+    if (has_arg(argid::LAYERGET::width)) return number(r->width);
+    if (has_arg(argid::LAYERGET::height)) return number(r->height);
+    if (has_arg(argid::LAYERGET::scalex)) return number(r->scale_x);
+    if (has_arg(argid::LAYERGET::scaley)) return number(r->scale_y);
     for (int i = 0; i < 3; ++i)
-        if (has_arg(17 + i)) return number(r->extra[i]);
-    if (has_arg(20)) return number(r->gpu_kind);
-    if (has_arg(28) && canvas) {
-        if (!has_arg(26)) return number(0);
+        if (has_arg(argid::LAYERGET::extra1 + i)) return number(r->extra[i]);
+    if (has_arg(argid::LAYERGET::gpukind)) return number(r->gpu_kind);
+    if (has_arg(argid::LAYERGET::search) && canvas) {
+        if (!has_arg(argid::LAYERGET::taga)) return number(0);
         const int64_t count = int64_t(node->children.size());
-        const int64_t from = std::max<int64_t>(1, arg_int(32, 1));
+        const int64_t from = std::max<int64_t>(1, arg_int(argid::LAYERGET::pos, 1));
         for (int64_t pos = from; pos <= count; ++pos) {
             const LayerRecord* c = layer_of(nth_child_from_top(node, pos));
-            if (c && c->tag_a == arg(26).value && (!has_arg(27) || c->tag_b == arg(27).value)) return number(pos);
+            if (c && c->tag_a == arg(argid::LAYERGET::taga).value && (!has_arg(argid::LAYERGET::tagb) || c->tag_b == arg(argid::LAYERGET::tagb).value)) return number(pos);
         }
         return number(-1);
     }
-    if (has_arg(26)) return number(r->tag_a);
-    if (has_arg(27)) return number(r->tag_b);
-    if (has_arg(29) && canvas) return number(int64_t(node->children.size()));
-    if (has_arg(30) && canvas) {
+    if (has_arg(argid::LAYERGET::taga)) return number(r->tag_a);
+    if (has_arg(argid::LAYERGET::tagb)) return number(r->tag_b);
+    if (has_arg(argid::LAYERGET::children) && canvas) return number(int64_t(node->children.size()));
+    if (has_arg(argid::LAYERGET::childname) && canvas) {
         // No child at that position: 0 (an empty text for a text variable).
-        const Node* c = nth_child_from_top(node, arg_int(32, 0));
+        const Node* c = nth_child_from_top(node, arg_int(argid::LAYERGET::pos, 0));
         if (c) return text(c->name);
         return text_result ? text({}) : number(0);
     }
-    if (has_arg(31) && canvas) {
-        const Node* c = nth_child_from_top(node, arg_int(32, 0));
+    if (has_arg(argid::LAYERGET::childkind) && canvas) {
+        const Node* c = nth_child_from_top(node, arg_int(argid::LAYERGET::pos, 0));
         return number(c ? c->kind : 0);
     }
-    const int pixel_selectors[] = {21, 22, 23};
+    const int pixel_selectors[] = {argid::LAYERGET::wincolor, argid::LAYERGET::winalpha, argid::LAYERGET::winpixel};
     for (int i = 0; i < 3; ++i) {
         if (!has_arg(pixel_selectors[i])) continue;
         int64_t x = 0, y = 0;
         if (!window_point(int(arg(pixel_selectors[i]).value) - 1, &x, &y)) return number(-1);
         return number(read_layer_pixel(node, x, y, i));
     }
-    if (has_arg(24)) {
-        if (!has_arg(34) || !has_arg(35)) {
-            error_positioned_formatted(101295, 1,
-                                       {command_name(SLOT_LAYERGET), argument_name(SLOT_LAYERGET, has_arg(34) ? 35 : 34)});
+    if (has_arg(argid::LAYERGET::color)) {
+        if (!has_arg(argid::LAYERGET::px) || !has_arg(argid::LAYERGET::py)) {
+            error_positioned_formatted(ERR_ARG_MISSING, 1,
+                                       {command_name(SLOT_LAYERGET), argument_name(SLOT_LAYERGET, has_arg(argid::LAYERGET::px) ? 35 : 34)});
             return -1;
         }
-        const int64_t x = arg(34).value, y = arg(35).value;
+        const int64_t x = arg(argid::LAYERGET::px).value, y = arg(argid::LAYERGET::py).value;
         if (x < 0 || y < 0 || x >= r->width || y >= r->height) return number(-1);
         const uint32_t* px = r->pixels();
         return number(px ? int64_t(px[size_t(y) * size_t(r->width) + size_t(x)] & 0xFFFFFF) : -1);
     }
-    if (has_arg(25)) return number(alpha_bound(r, arg_int(34, 0), arg_int(35, 0)));
+    if (has_arg(argid::LAYERGET::bounds)) return number(alpha_bound(r, arg_int(argid::LAYERGET::px, 0), arg_int(argid::LAYERGET::py, 0)));
     return number(0);
 }
 
-void install_layer_commands() {
-    install_command(SLOT_LAYER, cmd_LAYER);
-    install_command(SLOT_LAYERDEL, cmd_LAYERDEL);
-    install_command(SLOT_LAYERGET, cmd_LAYERGET);
-}
+void set_picture_point_source(PicturePointSource source) { g_picture_point = source; }
 
 }  // namespace zv

@@ -2,18 +2,17 @@
 
 #include "graphics/layer.h"
 #include "script/machine.h"
-#include "shell/engine.h"
 
 namespace zv {
 
 Node g_layer_root;
+std::array<WindowCanvas, WINDOW_COUNT> g_window_canvases;
 Node g_sound_root;
 Node g_menu_root;
 
 int create_root_nodes() {
     destroy_root_nodes();
-    const WindowRecord& main = g_engine.windows[0];
-    if (create_layer_tree(main.picture_w, main.picture_h) != 0) return -1;
+    if (create_layer_tree(host().picture_w, host().picture_h) != 0) return -1;
     create_task_root();
     create_child(&g_sound_root, "S0", 0);
     create_child(&g_menu_root, "M0", 0);

@@ -49,22 +49,13 @@ public:
 
     void enter() { mMutex.lock(); }
     void leave() { mMutex.unlock(); }
+    // Lockable, for std::lock_guard and std::unique_lock.
+    void lock() { enter(); }
+    void unlock() { leave(); }
     bool try_enter() { return mMutex.try_lock(); }
 
 private:
     std::recursive_mutex mMutex;
-};
-
-// Holds a critical section for the lifetime of the object.
-class Lock {
-public:
-    explicit Lock(CriticalSection& cs) : mCs(cs) { mCs.enter(); }
-    ~Lock() { mCs.leave(); }
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-
-private:
-    CriticalSection& mCs;
 };
 
 class Thread {

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "formats/commands.h"
 #include "formats/formats.h"
-#include "script/errors.h"
+#include "core/error_numbers.h"
+#include "core/errors.h"
 #include "script/evaluator.h"
 #include "script/machine.h"
 #include "script/numeric.h"
@@ -16,8 +18,6 @@ namespace zv {
 AssignableSystemValues g_sysvals;
 
 namespace {
-
-constexpr int SLOT_LET = 53, SLOT_DIM = 50, SLOT_DIMF = 25, SLOT_DIMS = 92;
 
 // Raw argument at a position (1-based), or nullptr when the instruction has fewer.
 const ArgumentSlot* position(int p) {
@@ -82,7 +82,7 @@ int assign_system_value(const VarRef& ref, uint8_t op, const ArgumentSlot& value
             uint8_t want = ref.num == 50 ? VT_INT : ref.num == 51 ? VT_REAL : VT_TEXT;
             if (!v) return 0;
             if (v->type != want) {
-                error_positioned(108230, 1);
+                error_positioned(ERR_REFERENCE_TYPE, 1);
                 return -1;
             }
             if (want == VT_INT) v->ints[size_t(e)] = int_value(value);
@@ -113,7 +113,7 @@ int assign_system_value(const VarRef& ref, uint8_t op, const ArgumentSlot& value
             if (op == 0) g_sysvals.last_menu_command = int_value(value);
             return 0;
         default:
-            error_positioned(101150, 1);
+            error_positioned(ERR_READ_ONLY_SYSTEM_VALUE, 1);
             return -1;
     }
 }
@@ -127,7 +127,7 @@ int cmd_LET() {
     const ArgumentSlot* target = position(1);
     const ArgumentSlot* value = position(2);
     if (!target || !value || !target->raw || !value->raw) {
-        error_positioned(900030, 1);
+        error_positioned(ERR_BAD_EXPRESSION, 1);
         return -1;
     }
     VarRef ref;
@@ -150,7 +150,7 @@ int cmd_LET() {
     }
     Variable* v = variable(ref.num);
     if (!v) {
-        error_positioned(108010, 1);
+        error_positioned(ERR_UNDEFINED_VARIABLE, 1);
         return -1;
     }
     char text[TEXT_BUFFER];
@@ -161,7 +161,7 @@ int cmd_LET() {
             case VT_REAL: r = create_storage_real(*v, real_value(*value)); break;
             case VT_TEXT: r = create_storage_text(*v, std::string_view(text, text_value(*value, text))); break;
             default:
-                error_positioned(101140, 1);
+                error_positioned(ERR_RESULT_TYPE_MISMATCH, 1);
                 return -1;
         }
         return r == 0 && !g_eval.error ? 0 : -1;
@@ -184,7 +184,7 @@ int cmd_LET() {
             uint32_t n = text_value(*value, text);
             if (g_eval.error) return -1;
             if (op > 1) {
-                error_positioned(101140, 1);
+                error_positioned(ERR_RESULT_TYPE_MISMATCH, 1);
                 return -1;
             }
             if (!inside) return 0;
@@ -194,7 +194,7 @@ int cmd_LET() {
             return 0;
         }
         default:
-            error_positioned(101140, 1);
+            error_positioned(ERR_RESULT_TYPE_MISMATCH, 1);
             return -1;
     }
 }
@@ -207,7 +207,7 @@ Variable* declare(int slot, uint8_t type) {
     const ArgumentSlot* decl = position(1);
     const ArgumentSlot* init = position(2);
     if (!decl || !init || !decl->raw || !init->raw) {
-        error_positioned(900030, 1);
+        error_positioned(ERR_BAD_EXPRESSION, 1);
         return nullptr;
     }
     g_eval.declaration_mode = true;
@@ -216,12 +216,12 @@ Variable* declare(int slot, uint8_t type) {
     if (g_eval.error) return nullptr;
     Variable* v = variable(g_eval.ref.num);
     if (!v || g_eval.ref.num < FIRST_USER_VARIABLE) {
-        error_positioned(101150, 1);
+        error_positioned(ERR_READ_ONLY_SYSTEM_VALUE, 1);
         return nullptr;
     }
     int dims = g_eval.decl_subscripts;
     if (dims < 0 || dims > MAX_DIMENSIONS) {
-        error_positioned(900030, 1);
+        error_positioned(ERR_BAD_EXPRESSION, 1);
         return nullptr;
     }
     int32_t sizes[MAX_DIMENSIONS] = {};
@@ -256,13 +256,6 @@ int cmd_DIMS() {
     const ArgumentSlot* init = position(2);
     uint32_t n = eval_string(init->raw, init->raw_len, text);
     return create_storage_text(*v, std::string_view(text, n)) == 0 && !g_eval.error ? 0 : -1;
-}
-
-void install_assignment_commands() {
-    install_command(SLOT_LET, cmd_LET);
-    install_command(SLOT_DIM, cmd_DIM);
-    install_command(SLOT_DIMF, cmd_DIMF);
-    install_command(SLOT_DIMS, cmd_DIMS);
 }
 
 }  // namespace zv

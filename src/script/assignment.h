@@ -10,7 +10,6 @@ int cmd_LET();
 int cmd_DIM();
 int cmd_DIMF();
 int cmd_DIMS();
-void install_assignment_commands();
 
 // Engine state that scripts assign through system values.
 struct AssignableSystemValues {

@@ -2,21 +2,22 @@
 
 #include <cstring>
 
+#include "formats/commands.h"
 #include "formats/formats.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
 #include "script/task_state.h"
-#include "shell/engine.h"
-#include "script/errors.h"
+#include "core/error_numbers.h"
+#include "core/errors.h"
 #include "script/evaluator.h"
 #include "script/machine.h"
 #include "script/tables.h"
 #include "formats/bytes.h"
+#include "core/run_state.h"
 
 namespace zv {
 
 namespace {
-
 
 // Label of an argument record: pre-resolved number, or its text looked up now.
 int record_label(const uint8_t* rec, int slot_kind_plain) {
@@ -25,7 +26,7 @@ int record_label(const uint8_t* rec, int slot_kind_plain) {
     uint32_t len = load_le32(rec + 4), off = load_le32(rec + 8);
     if (len >= LABEL_RESOLVED) return int(len - LABEL_RESOLVED);
     if (off > b->data_size || len > b->data_size - off) {
-        error_positioned(900030, 1);
+        error_positioned(ERR_BAD_EXPRESSION, 1);
         return -1;
     }
     char text[TEXT_BUFFER];
@@ -33,7 +34,7 @@ int record_label(const uint8_t* rec, int slot_kind_plain) {
     uint32_t n = slot_kind_plain ? eval_string(tokens, len, text) : eval_string_by_kind(rec[2], tokens, len, text);
     if (g_eval.error) return -1;
     int label = find_label(std::string_view(text, n));
-    if (label < 0) error_positioned_formatted(108180, 1, {std::string_view(text, n)});
+    if (label < 0) error_positioned_formatted(ERR_LABEL_NOT_FOUND, 1, {std::string_view(text, n)});
     return label;
 }
 
@@ -42,7 +43,7 @@ int record_label(const uint8_t* rec, int slot_kind_plain) {
 int jump_to_label(int label) {
     TaskContext* t = g_machine.task;
     if (label < 0 || size_t(label) >= g_tables.labels.size()) {
-        error_positioned_formatted(108180, 1, {""});
+        error_positioned_formatted(ERR_LABEL_NOT_FOUND, 1, {""});
         return -1;
     }
     const Label& l = g_tables.labels[size_t(label)];
@@ -53,11 +54,11 @@ int jump_to_label(int label) {
         loop += t->calls[t->call_depth - 1]->loop_depth;
     }
     if (block > NEST_LIMIT - 1) {
-        error_positioned_formatted(101600, 1, {command_name(44), command_name(44), 64});
+        error_positioned_formatted(ERR_NESTING_TOO_DEEP, 1, {command_name(SLOT_IF), command_name(SLOT_IF), NEST_LIMIT});
         return -1;
     }
     if (loop >= NEST_LIMIT) {
-        error_positioned_formatted(101600, 1, {command_name(55), command_name(55), 64});
+        error_positioned_formatted(ERR_NESTING_TOO_DEEP, 1, {command_name(SLOT_LOOP), command_name(SLOT_LOOP), NEST_LIMIT});
         return -1;
     }
     t->block_depth = uint8_t(block);
@@ -70,7 +71,7 @@ int jump_to_label(int label) {
 int cmd_GOTO() {
     TaskContext* t = g_machine.task;
     if (t->body->argc[g_machine.instruction] == 0) {
-        error_positioned_formatted(108180, 1, {""});
+        error_positioned_formatted(ERR_LABEL_NOT_FOUND, 1, {""});
         return -1;
     }
     int label = record_label(t->body->record(g_machine.instruction, 1), 0);
@@ -80,9 +81,9 @@ int cmd_GOTO() {
 
 // WAIT: id 0 frames, id 1 milliseconds; a zero wait does not yield.
 int cmd_WAIT() {
-    if (fetch_arguments(104) != 0) return -1;
+    if (fetch_arguments(SLOT_WAIT) != 0) return -1;
     TaskContext* t = g_machine.task;
-    int64_t frames = arg_int(0, 0), ms = arg_int(1, 0);
+    int64_t frames = arg_int(argid::WAIT::frames, 0), ms = arg_int(argid::WAIT::ms, 0);
     if (frames != 0) {
         t->wait_frames = int32_t(frames);
         return 1;
@@ -99,10 +100,8 @@ int cmd_WAIT() {
 
 namespace {
 
-constexpr int SLOT_IF = 44, SLOT_ELSE = 11, SLOT_ELSEJUMP = 45, SLOT_ENDIF = 48;
-
 int no_open_block(int slot) {
-    error_positioned_formatted(101300, 1, {command_name(slot), command_name(slot), command_name(SLOT_IF)});
+    error_positioned_formatted(ERR_BLOCK_MISPLACED, 1, {command_name(slot), command_name(slot), command_name(SLOT_IF)});
     return -1;
 }
 
@@ -118,16 +117,16 @@ int cmd_IF() {
     if (fetch_arguments(SLOT_IF) != 0) return -1;
     TaskContext* t = g_machine.task;
     if (t->block_depth >= NEST_LIMIT - 1) {
-        error_positioned_formatted(101600, 1, {command_name(SLOT_IF), command_name(SLOT_IF), 64});
+        error_positioned_formatted(ERR_NESTING_TOO_DEEP, 1, {command_name(SLOT_IF), command_name(SLOT_IF), 64});
         return -1;
     }
     auto& rec = t->blocks[t->block_depth];
     if (!rec) rec = std::make_unique<BlockRecord>();
     rec->loop_depth = t->loop_depth;
     rec->opening = g_machine.instruction;
-    rec->end_target = has_arg(2) ? arg(2).length : 0;
+    rec->end_target = has_arg(argid::IF::end) ? arg(argid::IF::end).length : 0;
     t->block_depth++;
-    if (arg_int(0, 0) == 0) t->position = int32_t(has_arg(1) && arg(1).length ? arg(1).length : rec->end_target);
+    if (arg_int(argid::IF::cond, 0) == 0) t->position = int32_t(has_arg(argid::IF::else_) && arg(argid::IF::else_).length ? arg(argid::IF::else_).length : rec->end_target);
     return 0;
 }
 
@@ -136,9 +135,9 @@ int cmd_ELSE() {
     if (fetch_arguments(SLOT_ELSE) != 0) return -1;
     TaskContext* t = g_machine.task;
     if (t->block_depth == 0) return no_open_block(SLOT_ELSE);
-    if (!has_arg(0)) return 0;
-    if (arg(0).value == 0)
-        t->position = int32_t(has_arg(1) && arg(1).length ? arg(1).length : innermost_block()->end_target);
+    if (!has_arg(argid::ELSE::cond)) return 0;
+    if (arg(argid::ELSE::cond).value == 0)
+        t->position = int32_t(has_arg(argid::ELSE::next) && arg(argid::ELSE::next).length ? arg(argid::ELSE::next).length : innermost_block()->end_target);
     return 0;
 }
 
@@ -161,18 +160,13 @@ int cmd_ENDIF() {
 
 namespace {
 
-constexpr int SLOT_GOSUB = 43, SLOT_RETURN = 79, SLOT_LOOP = 55, SLOT_LOOPBREAK = 56,
-              SLOT_LOOPNEXT = 57, SLOT_LOOPEND = 58, SLOT_BLOCKBREAK = 46, SLOT_BLOCKREDO = 47,
-              SLOT_TASK = 95, SLOT_TASKEND = 96, SLOT_LABELTEST = 52, SLOT_CMDOPTION = 14,
-              SLOT_ARGCHECK = 15;
-
 int nesting_limit(int slot) {
-    error_positioned_formatted(101600, 1, {command_name(slot), command_name(slot), 64});
+    error_positioned_formatted(ERR_NESTING_TOO_DEEP, 1, {command_name(slot), command_name(slot), 64});
     return -1;
 }
 
 int no_opening(int slot, int opening) {
-    error_positioned_formatted(101300, 1, {command_name(slot), command_name(slot), command_name(opening)});
+    error_positioned_formatted(ERR_BLOCK_MISPLACED, 1, {command_name(slot), command_name(slot), command_name(opening)});
     return -1;
 }
 
@@ -191,7 +185,8 @@ void unpack_counts(uint16_t extra, uint8_t counts[3]) {
     counts[2] = uint8_t((extra >> 9) & 31);
 }
 
-// Stores the values of ids base..base+47 (16 integers, 16 reals evaluated now, 16 texts).
+// Stores the values of ids base..base+47 (16 integers, 16 reals evaluated now, 16 texts): GOSUB's
+// parameters from i1, RETURN's values from i1.
 void store_values(CallValues& v, int base) {
     for (int i = 0; i < 16; ++i) {
         int id = base + i;
@@ -227,21 +222,21 @@ int cmd_GOSUB() {
     if (t->call_depth >= NEST_LIMIT - 1) return nesting_limit(SLOT_GOSUB);
     CallFrame* next = level(t->calls, t->call_depth + 1);
     unpack_counts(t->body->extra[instr], next->params.counts);
-    if (g_machine.argc != 1) store_values(next->params, 1);
+    if (g_machine.argc != 1) store_values(next->params, argid::GOSUB::i1);
     if (g_eval.error) return -1;
     int label = -1;
-    if (has_arg(0)) {
-        const uint8_t* rec = t->body->record(instr, arg_pos(0));
+    if (has_arg(argid::GOSUB::label)) {
+        const uint8_t* rec = t->body->record(instr, arg_pos(argid::GOSUB::label));
         label = rec[2] | rec[3] << 8;
         if (label == 0) {
-            label = find_label(arg_text(0));
+            label = find_label(arg_text(argid::GOSUB::label));
             if (label < 0) {
-                error_positioned_formatted(108180, 1, {arg_text(0)});
+                error_positioned_formatted(ERR_LABEL_NOT_FOUND, 1, {arg_text(argid::GOSUB::label)});
                 return -1;
             }
         }
     } else {
-        error_positioned_formatted(108180, 1, {""});
+        error_positioned_formatted(ERR_LABEL_NOT_FOUND, 1, {""});
         return -1;
     }
     CallFrame* here = level(t->calls, t->call_depth);
@@ -251,7 +246,7 @@ int cmd_GOSUB() {
     here->block_depth = t->block_depth;
     here->loop_depth = t->loop_depth;
     if (size_t(label) >= g_tables.labels.size()) {
-        error_positioned_formatted(108180, 1, {""});
+        error_positioned_formatted(ERR_LABEL_NOT_FOUND, 1, {""});
         return -1;
     }
     t->call_depth++;
@@ -272,7 +267,7 @@ int cmd_RETURN() {
     }
     CallFrame* caller = level(t->calls, t->call_depth - 1);
     unpack_counts(t->body->extra[g_machine.instruction], caller->returned.counts);
-    if (g_machine.argc > 0) store_values(caller->returned, 0);
+    if (g_machine.argc > 0) store_values(caller->returned, argid::RETURN::i1);
     if (g_eval.error) return -1;
     t->call_depth--;
     t->position = caller->return_position;
@@ -290,11 +285,11 @@ int cmd_LOOP() {
     LoopRecord* r = level(t->loops, t->loop_depth);
     r->body_start = t->position;
     r->block_depth = t->block_depth;
-    r->end_target = has_arg(1) ? arg(1).length : 0;
+    r->end_target = has_arg(argid::LOOP::end) ? arg(argid::LOOP::end).length : 0;
     r->counter = 1;
     r->count = 0;
-    if (has_arg(0)) {
-        const ArgumentSlot& a = arg(0);
+    if (has_arg(argid::LOOP::count)) {
+        const ArgumentSlot& a = arg(argid::LOOP::count);
         const ScriptBody* b = t->body;
         if (a.offset <= b->data_size && a.length <= b->data_size - a.offset)
             r->count = eval_int_by_kind(a.kind, b->file.data() + b->data_start + a.offset, a.length);
@@ -311,7 +306,7 @@ int cmd_LOOP() {
 int cmd_LOOPEND() {
     TaskContext* t = g_machine.task;
     if (t->loop_depth == 0) {
-        error_positioned(108120, 1);
+        error_positioned(ERR_LOOPEND_WITHOUT_LOOP, 1);
         return -1;
     }
     LoopRecord* r = t->loops[t->loop_depth - 1].get();
@@ -331,7 +326,7 @@ int cmd_LOOPEND() {
 int cmd_LOOPBREAK() {
     if (fetch_arguments(SLOT_LOOPBREAK) != 0) return -1;
     TaskContext* t = g_machine.task;
-    int64_t n = arg_int(0, 1);
+    int64_t n = arg_int(argid::LOOPBREAK::count, 1);
     if (n <= 0) return 0;
     if (n > t->loop_depth) return no_opening(SLOT_LOOPBREAK, SLOT_LOOP);
     t->loop_depth = uint8_t(t->loop_depth - n + 1);
@@ -346,7 +341,7 @@ int cmd_LOOPBREAK() {
 int cmd_LOOPNEXT() {
     if (fetch_arguments(SLOT_LOOPNEXT) != 0) return -1;
     TaskContext* t = g_machine.task;
-    int64_t n = arg_int(0, 1);
+    int64_t n = arg_int(argid::LOOPNEXT::count, 1);
     if (n <= 0) return 0;
     int64_t target = int64_t(t->loop_depth) - n + 1;
     if (target <= 0) return no_opening(SLOT_LOOPNEXT, SLOT_LOOP);
@@ -360,7 +355,7 @@ int cmd_LOOPNEXT() {
 int cmd_BLOCKBREAK() {
     if (fetch_arguments(SLOT_BLOCKBREAK) != 0) return -1;
     TaskContext* t = g_machine.task;
-    int64_t n = arg_int(0, 1);
+    int64_t n = arg_int(argid::BLOCKBREAK::count, 1);
     if (n <= 0) return 0;
     int64_t target = int64_t(t->block_depth) - n + 1;
     if (target <= 0) return no_opening(SLOT_BLOCKBREAK, SLOT_IF);
@@ -374,7 +369,7 @@ int cmd_BLOCKBREAK() {
 int cmd_BLOCKREDO() {
     if (fetch_arguments(SLOT_BLOCKREDO) != 0) return -1;
     TaskContext* t = g_machine.task;
-    int64_t n = arg_int(0, 1);
+    int64_t n = arg_int(argid::BLOCKREDO::count, 1);
     if (n <= 0) return 0;
     int64_t target = int64_t(t->block_depth) - n + 1;
     if (target <= 0) return no_opening(0, SLOT_IF);
@@ -422,34 +417,34 @@ int find_task(std::string_view path, Node** node, Node** parent, std::string* le
 // TASK: see the argument list in the command catalogue; creates, starts, configures or restores.
 int cmd_TASK() {
     if (fetch_arguments(SLOT_TASK) != 0) return -1;
-    std::string_view path = arg_text(0);
+    std::string_view path = arg_text(argid::TASK::path);
     Node *node = nullptr, *parent = nullptr;
     std::string leaf;
     if (find_task(path, &node, &parent, &leaf) != 0) {
-        error_positioned_formatted(101293, 1, {command_name(SLOT_TASK), path});
+        error_positioned_formatted(ERR_BAD_TASK_NAME, 1, {command_name(SLOT_TASK), path});
         return -1;
     }
     int64_t priority = node ? node->key : 1;
-    if (has_arg(3)) {
-        int64_t v = arg(3).value;
-        uint8_t op = arg(3).op;
+    if (has_arg(argid::TASK::priority)) {
+        int64_t v = arg(argid::TASK::priority).value;
+        uint8_t op = arg(argid::TASK::priority).op;
         int64_t p = apply_operator(op, priority, v);
         if (op >= 2 && op <= 4 && p < 1) p = 1;
         priority = p;
-        if (!has_arg(37) && node) rekey(node, priority);
+        if (!has_arg(argid::TASK::runnow) && node) rekey(node, priority);
     }
-    if (!node && !has_arg(34)) {
-        error_positioned_formatted(101400, 1, {command_name(SLOT_TASK), path});
+    if (!node && !has_arg(argid::TASK::label)) {
+        error_positioned_formatted(ERR_TASK_NOT_FOUND, 1, {command_name(SLOT_TASK), path});
         return -1;
     }
-    if (has_arg(34)) {
-        std::string_view name = arg_text(34);
+    if (has_arg(argid::TASK::label)) {
+        std::string_view name = arg_text(argid::TASK::label);
         int label = find_label(name);
         if (label < 0) {
-            error_positioned_formatted(108180, 1, {name});
+            error_positioned_formatted(ERR_LABEL_NOT_FOUND, 1, {name});
             return -1;
         }
-        if (!node) node = create_task(parent, leaf, has_arg(3) ? priority : 1);
+        if (!node) node = create_task(parent, leaf, has_arg(argid::TASK::priority) ? priority : 1);
         if (!node) return -1;
         TaskContext* t = task_of(node);
         const Label& l = g_tables.labels[size_t(label)];
@@ -464,19 +459,19 @@ int cmd_TASK() {
             t->param_text[i].clear();
         }
         for (int i = 0; i < 10; ++i) {
-            if (has_arg(4 + i)) t->param_int[i] = arg(4 + i).value;
-            if (has_arg(14 + i)) t->param_real[i] = double(arg(14 + i).value);
+            if (has_arg(argid::TASK::i1 + i)) t->param_int[i] = arg(argid::TASK::i1 + i).value;
+            if (has_arg(argid::TASK::r1 + i)) t->param_real[i] = double(arg(argid::TASK::r1 + i).value);
         }
     }
     TaskContext* t = task_of(node);
-    if (has_arg(1)) t->active = uint8_t(arg(1).value != 0);
-    if (has_arg(2)) t->enabled = uint8_t(arg(2).value != 0);
-    if (has_arg(35)) {
-        if (restore_task_state(t, arg_text(35)) != 0) return -1;
+    if (has_arg(argid::TASK::active)) t->active = uint8_t(arg(argid::TASK::active).value != 0);
+    if (has_arg(argid::TASK::enabled)) t->enabled = uint8_t(arg(argid::TASK::enabled).value != 0);
+    if (has_arg(argid::TASK::state)) {
+        if (restore_task_state(t, arg_text(argid::TASK::state)) != 0) return -1;
     }
-    if (has_arg(37)) {
-        g_engine.rerun_request = 1;
-        g_engine.resume_marker = has_arg(3) ? arg(3).value : 0;
+    if (has_arg(argid::TASK::runnow)) {
+        g_run.rerun_request = 1;
+        g_run.resume_marker = has_arg(argid::TASK::priority) ? arg(argid::TASK::priority).value : 0;
     }
     return 0;
 }
@@ -484,16 +479,16 @@ int cmd_TASK() {
 // TASKEND: id 0 the task path; without it the current task ends.
 int cmd_TASKEND() {
     if (fetch_arguments(SLOT_TASKEND) != 0) return -1;
-    std::string_view path = arg_text(0);
+    std::string_view path = arg_text(argid::TASKEND::path);
     Node *node = nullptr, *parent = nullptr;
     std::string leaf;
     if (find_task(path, &node, &parent, &leaf) != 0 || !node) {
-        error_positioned_formatted(101400, 1, {command_name(SLOT_TASKEND), path});
+        error_positioned_formatted(ERR_TASK_NOT_FOUND, 1, {command_name(SLOT_TASKEND), path});
         return -1;
     }
     TaskContext* t = task_of(node);
     if (t && t->system_task) {
-        error_positioned_formatted(101420, 1, {command_name(SLOT_TASKEND)});
+        error_positioned_formatted(ERR_CANNOT_END_SYSTEM_TASK, 1, {command_name(SLOT_TASKEND)});
         return -1;
     }
     bool current = node == g_machine.task_node;
@@ -504,41 +499,21 @@ int cmd_TASKEND() {
 // LABELTEST: id 0 the label name, id 1 the result, id 2 a switch that must be given.
 int cmd_LABELTEST() {
     if (fetch_arguments(SLOT_LABELTEST) != 0) return -1;
-    if (!has_arg(2) || !has_arg(0) || !has_arg(1)) return 0;
-    bool exists = find_label(arg_text(0)) >= 0;
-    return write_int_result(arg(1).ref, exists ? 1 : 0) == 0 ? 0 : -1;
+    if (!has_arg(argid::LABELTEST::test) || !has_arg(argid::LABELTEST::label) || !has_arg(argid::LABELTEST::result)) return 0;
+    bool exists = find_label(arg_text(argid::LABELTEST::label)) >= 0;
+    return write_int_result(arg(argid::LABELTEST::result).ref, exists ? 1 : 0) == 0 ? 0 : -1;
 }
 
-// CMDOPTION: id s + 2 sets the option byte of command slot s.
+// CMDOPTION: argument optN sets the option byte of command slot N.
 int cmd_CMDOPTION() {
     if (fetch_arguments(SLOT_CMDOPTION) != 0) return -1;
-    for (int s = 1; s <= COMMAND_SLOTS && s + 2 < ARGUMENT_IDS; ++s)
-        if (has_arg(s + 2)) g_machine.options[s] = uint8_t(arg(s + 2).value);
+    for (int s = 1; s <= COMMAND_SLOTS; ++s) {
+        const int id = argid::CMDOPTION::opt1 + s - 1;
+        if (id < ARGUMENT_IDS && has_arg(id)) g_machine.options[s] = uint8_t(arg(id).value);
+    }
     return 0;
 }
 
 int cmd_ARGCHECK() { return fetch_arguments(SLOT_ARGCHECK) != 0 ? -1 : 0; }
-
-void install_control_commands() {
-    install_command(SLOT_GOSUB, cmd_GOSUB);
-    install_command(SLOT_RETURN, cmd_RETURN);
-    install_command(SLOT_LOOP, cmd_LOOP);
-    install_command(SLOT_LOOPEND, cmd_LOOPEND);
-    install_command(SLOT_LOOPBREAK, cmd_LOOPBREAK);
-    install_command(SLOT_LOOPNEXT, cmd_LOOPNEXT);
-    install_command(SLOT_BLOCKBREAK, cmd_BLOCKBREAK);
-    install_command(SLOT_BLOCKREDO, cmd_BLOCKREDO);
-    install_command(SLOT_TASK, cmd_TASK);
-    install_command(SLOT_TASKEND, cmd_TASKEND);
-    install_command(SLOT_LABELTEST, cmd_LABELTEST);
-    install_command(SLOT_CMDOPTION, cmd_CMDOPTION);
-    install_command(SLOT_ARGCHECK, cmd_ARGCHECK);
-    install_command(SLOT_IF, cmd_IF);
-    install_command(SLOT_ELSE, cmd_ELSE);
-    install_command(SLOT_ELSEJUMP, cmd_ELSEJUMP);
-    install_command(SLOT_ENDIF, cmd_ENDIF);
-    install_command(42, cmd_GOTO);
-    install_command(104, cmd_WAIT);
-}
 
 }  // namespace zv

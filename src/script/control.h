@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "graphics/node_tree.h"
+#include "core/node_tree.h"
 
 namespace zv {
 
@@ -34,6 +34,5 @@ int resolve_task_path(std::string_view path, Node** parent, std::string* leaf);
 int find_task(std::string_view path, Node** node, Node** parent, std::string* leaf);
 // Moves the current task to label number l (depths relative to the current call level).
 int jump_to_label(int label);
-void install_control_commands();
 
 }  // namespace zv

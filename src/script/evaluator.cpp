@@ -7,7 +7,8 @@
 
 #include "formats/formats.h"
 #include "platform/codepage.h"
-#include "script/errors.h"
+#include "core/error_numbers.h"
+#include "core/errors.h"
 #include "script/numeric.h"
 
 namespace zv {
@@ -58,7 +59,7 @@ bool stop_silently() {
 
 Entry* push() {
     if (g_m.top >= EVAL_STACK) {
-        fail(900030);
+        fail(ERR_BAD_EXPRESSION);
         return nullptr;
     }
     Entry* e = &g_m.stack[g_m.top++];
@@ -84,11 +85,11 @@ bool push_real(double v) {
 
 // Pushes a new string entry; the text is cut at TEXT_MAX bytes.
 bool push_text(const char* text, size_t len) {
-    if (g_m.next_buffer > STRING_BUFFERS) return fail(900030);
+    if (g_m.next_buffer > STRING_BUFFERS) return fail(ERR_BAD_EXPRESSION);
     int n = g_m.next_buffer++;
     if (!g_m.buffers[n]) {
         g_m.buffers[n].reset(new (std::nothrow) char[TEXT_BUFFER]);
-        if (!g_m.buffers[n]) return fail(100010);
+        if (!g_m.buffers[n]) return fail(ERR_OUT_OF_MEMORY);
     }
     if (len > TEXT_MAX) len = TEXT_MAX;
     std::memcpy(g_m.buffers[n].get(), text, len);
@@ -115,7 +116,7 @@ bool push_element(uint32_t num, int64_t index, uint8_t prefix) {
     g_eval.ref.index = index;
     g_eval.prefix = prefix;
     Variable* v = variable(num);
-    if (num >= FIRST_USER_VARIABLE && !v) return fail(108010);
+    if (num >= FIRST_USER_VARIABLE && !v) return fail(ERR_UNDEFINED_VARIABLE);
     if (prefix != 0) {
         // Reference number: variable number plus the index's high word, then its low word.
         uint64_t hi = (uint64_t(num) + (uint64_t(index) >> 32)) & 0xFFFFFFFFu;
@@ -160,11 +161,11 @@ bool reference_index(const int64_t* s, int n, int64_t* index) {
         *index = int64_t(uint64_t(s[1]) + (uint64_t(refvar) << 32));
         return true;
     }
-    if (n - 1 != dims) return fail(107020);
+    if (n - 1 != dims) return fail(ERR_SUBSCRIPT_COUNT);
     uint64_t idx = 0;
     for (int j = 0; j < dims; ++j) {
         if (uint32_t(s[j + 1]) > uint32_t(rv->size[j]) - 1u || uint64_t(s[j + 1]) > 0xFFFFFFFFu)
-            return fail(107010);
+            return fail(ERR_SUBSCRIPT_OUT_OF_RANGE);
         idx = idx * uint32_t(rv->size[j]) + uint32_t(s[j + 1]);
     }
     *index = int64_t(idx + (uint64_t(refvar) << 32));
@@ -172,14 +173,14 @@ bool reference_index(const int64_t* s, int n, int64_t* index) {
 }
 
 bool close_subscript() {
-    if (g_m.depth <= 0) return fail(900030);
+    if (g_m.depth <= 0) return fail(ERR_BAD_EXPRESSION);
     Subscript sub = g_m.subs[--g_m.depth];
     int n = g_m.top - (sub.base + 1);
-    if (n < 0) return fail(900030);  // an operator used up the subscript's placeholder
+    if (n < 0) return fail(ERR_BAD_EXPRESSION);  // an operator used up the subscript's placeholder
     int64_t s[EVAL_STACK];
     for (int k = 0; k < n; ++k) {
         const Entry& e = g_m.stack[sub.base + 1 + k];
-        if (e.s) return fail(160010);
+        if (e.s) return fail(ERR_TEXT_WHERE_NUMBER);
         s[k] = e.i;
     }
     g_eval.ref.num = sub.var;
@@ -202,15 +203,15 @@ bool close_subscript() {
         return push_element(num, index, sub.prefix);
     }
     Variable* v = variable(num);
-    if (!v) return fail(108010);
+    if (!v) return fail(ERR_UNDEFINED_VARIABLE);
     uint64_t idx = 0;
     for (int j = 0; j < v->dims; ++j) {
         int64_t sj = j < n ? s[j] : 0;
-        if (uint64_t(sj) > 0xFFFFFFFFu || uint32_t(sj) > uint32_t(v->size[j]) - 1u) return fail(107010);
+        if (uint64_t(sj) > 0xFFFFFFFFu || uint32_t(sj) > uint32_t(v->size[j]) - 1u) return fail(ERR_SUBSCRIPT_OUT_OF_RANGE);
         idx = idx * uint32_t(v->size[j]) + uint32_t(sj);
     }
     if (v->dims == 0 && n > 0) {
-        if (uint64_t(s[0]) != 0) return fail(107010);
+        if (uint64_t(s[0]) != 0) return fail(ERR_SUBSCRIPT_OUT_OF_RANGE);
     }
     return push_element(num, int64_t(idx), sub.prefix);
 }
@@ -249,7 +250,7 @@ bool literal(const uint8_t* p, uint32_t len) {
 }
 
 bool binary(uint8_t op) {
-    if (g_m.top < 2) return fail(900030);
+    if (g_m.top < 2) return fail(ERR_BAD_EXPRESSION);
     Entry& a = g_m.stack[g_m.top - 2];
     Entry& b = g_m.stack[g_m.top - 1];
     bool ia = int_arith();
@@ -271,7 +272,7 @@ bool binary(uint8_t op) {
             g_m.top--;
             return true;
         }
-        if (a.s || b.s) return fail(160010);
+        if (a.s || b.s) return fail(ERR_TEXT_WHERE_NUMBER);
     }
     if (ia) {
         int64_t x = a.i, y = b.i, r = x;
@@ -318,7 +319,7 @@ bool binary(uint8_t op) {
 }
 
 bool to_number() {
-    if (g_m.top < 1) return fail(900030);
+    if (g_m.top < 1) return fail(ERR_BAD_EXPRESSION);
     Entry& e = g_m.stack[g_m.top - 1];
     const char* t = e.s ? text_of(e) : "";
     size_t len = e.s ? length_of(e) : 0;
@@ -326,14 +327,14 @@ bool to_number() {
     double rv = 0;
     int r = text_to_number(t, len, int_arith(), &iv, &rv);
     if (r > 0) return stop_silently();
-    if (r < 0) return fail(108210);
+    if (r < 0) return fail(ERR_NOT_A_NUMBER);
     e.s = 0;
     if (int_arith()) e.i = iv; else e.r = rv;
     return true;
 }
 
 bool to_text() {
-    if (g_m.top < 1) return fail(900030);
+    if (g_m.top < 1) return fail(ERR_BAD_EXPRESSION);
     Entry& e = g_m.stack[g_m.top - 1];
     char buf[512];
     int n;
@@ -346,13 +347,13 @@ bool to_text() {
 
 template <class T>
 bool read_payload(const uint8_t* p, uint32_t len, T* out) {
-    if (len < sizeof(T)) return fail(900030);
+    if (len < sizeof(T)) return fail(ERR_BAD_EXPRESSION);
     std::memcpy(out, p, sizeof(T));
     return true;
 }
 
 bool variable_token(uint8_t op, const uint8_t* p, uint32_t len) {
-    if (len < 3) return fail(900030);
+    if (len < 3) return fail(ERR_BAD_EXPRESSION);
     if (g_eval.load_mode) {
         g_eval.not_constant = true;
         return stop_silently();
@@ -360,7 +361,7 @@ bool variable_token(uint8_t op, const uint8_t* p, uint32_t len) {
     uint8_t prefix = prefix_kind(p[0]);
     uint32_t num = uint32_t(p[1]) | uint32_t(p[2]) << 8;
     if (op == TK_SUBSCRIPT) {
-        if (g_m.depth >= SUBSCRIPT_DEPTH) return fail(900030);
+        if (g_m.depth >= SUBSCRIPT_DEPTH) return fail(ERR_BAD_EXPRESSION);
         g_m.subs[g_m.depth] = {g_m.top, num, prefix};
         if (!push()) return false;
         g_m.depth++;
@@ -394,7 +395,7 @@ bool run_token(uint8_t op, const uint8_t* p, uint32_t len) {
         case TK_CLOSE: return close_subscript();
         case TK_COMMA: return true;
         case TK_NEG: {
-            if (g_m.top < 1) return fail(900030);
+            if (g_m.top < 1) return fail(ERR_BAD_EXPRESSION);
             Entry& e = g_m.stack[g_m.top - 1];
             if (int_arith()) e.i = wrap_neg(e.i); else e.r = -e.r;
             return true;
@@ -406,7 +407,7 @@ bool run_token(uint8_t op, const uint8_t* p, uint32_t len) {
         case TK_BOR: case TK_BXOR:
             return binary(op);
         default:
-            return fail(900030);
+            return fail(ERR_BAD_EXPRESSION);
     }
 }
 
@@ -427,13 +428,13 @@ void run(int mode, const uint8_t* tokens, uint32_t len) {
         uint8_t op = tokens[pos];
         uint32_t plen = uint32_t(tokens[pos + 1]) | uint32_t(tokens[pos + 2]) << 8;
         if (plen > len - pos - 3) {
-            fail(900030);
+            fail(ERR_BAD_EXPRESSION);
             return;
         }
         if (!run_token(op, tokens + pos + 3, plen)) return;
         pos += 3 + plen;
     }
-    if (pos != len) fail(900030);
+    if (pos != len) fail(ERR_BAD_EXPRESSION);
 }
 
 uint32_t copy_result(char* out) {

@@ -4,9 +4,11 @@
 #include <cmath>
 #include <string>
 
+#include "formats/commands.h"
 #include "platform/codepage.h"
 #include "script/control.h"
-#include "script/errors.h"
+#include "core/error_numbers.h"
+#include "core/errors.h"
 #include "script/machine.h"
 #include "script/tables.h"
 #include "script/task_state.h"
@@ -49,18 +51,18 @@ struct Result {
 // animated-picture player is available; none of them writes 0.
 int cmd_SCRIPTINFO() {
     if (fetch_arguments(SLOT_SCRIPTINFO) != 0) return -1;
-    Result out(5);
+    Result out(argid::SCRIPTINFO::result);
     if (!out.given) return 0;
     const int64_t count = g_tables.script_count;
-    const int64_t n = arg_int(4, 0);
+    const int64_t n = arg_int(argid::SCRIPTINFO::script, 0);
     const bool listed = n >= 1 && n <= count;
     int r;
-    if (has_arg(1)) {
+    if (has_arg(argid::SCRIPTINFO::count)) {
         r = out.number(count);
-    } else if (has_arg(2)) {
+    } else if (has_arg(argid::SCRIPTINFO::value)) {
         const auto& counts = g_tables.script_counts;
         r = out.number(listed && size_t(n - 1) < counts.size() ? counts[size_t(n - 1)] : 0);
-    } else if (has_arg(0)) {
+    } else if (has_arg(argid::SCRIPTINFO::filename)) {
         r = write_text_result(out.ref, listed ? std::string_view(script_name(uint32_t(n))) : std::string_view());
     } else {
         // Selector 3 asks whether the animated-picture player can play; this build has no such
@@ -104,15 +106,15 @@ int cmd_TASKINFO() {
     if (fetch_arguments(SLOT_TASKINFO) != 0) return -1;
     // The path is resolved as the task commands resolve it; no path means the current task.
     Node* node = g_machine.task_node;
-    if (has_arg(0)) {
+    if (has_arg(argid::TASKINFO::path)) {
         Node* parent = nullptr;
         std::string leaf;
-        if (find_task(arg_text(0), &node, &parent, &leaf) != 0) {
-            error_positioned_formatted(101293, 1, {command_name(SLOT_TASKINFO), arg_text(0)});
+        if (find_task(arg_text(argid::TASKINFO::path), &node, &parent, &leaf) != 0) {
+            error_positioned_formatted(ERR_BAD_TASK_NAME, 1, {command_name(SLOT_TASKINFO), arg_text(argid::TASKINFO::path)});
             return -1;
         }
     }
-    Result out(1);
+    Result out(argid::TASKINFO::result);
     const TaskContext* t = task_of(node);
     if (!t) {
         // No such task: 0 or the empty text, whatever the selector.
@@ -124,38 +126,38 @@ int cmd_TASKINFO() {
         return r == 0 ? 0 : -1;
     }
     int r;
-    if (has_arg(2)) {
+    if (has_arg(argid::TASKINFO::exists)) {
         r = out.number(1);
-    } else if (has_arg(3)) {
+    } else if (has_arg(argid::TASKINFO::active)) {
         r = out.number(t->active);
-    } else if (has_arg(4)) {
+    } else if (has_arg(argid::TASKINFO::enabled)) {
         r = out.number(t->enabled);
-    } else if (has_arg(5)) {
+    } else if (has_arg(argid::TASKINFO::priority)) {
         r = out.number(node->key);
-    } else if (has_arg(6)) {
+    } else if (has_arg(argid::TASKINFO::file)) {
         r = out.text_if_string(script_name(t->script));
-    } else if (has_arg(9)) {
+    } else if (has_arg(argid::TASKINFO::callfile)) {
         r = out.text_if_string(script_name(outermost_script(t)));
-    } else if (has_arg(8)) {
+    } else if (has_arg(argid::TASKINFO::line)) {
         r = out.number(task_line(node, t));
-    } else if (has_arg(11)) {
+    } else if (has_arg(argid::TASKINFO::callline)) {
         const CallFrame* f = outermost_call(t);
         r = out.number(f ? int64_t(f->call_line) : task_line(node, t));
-    } else if (has_arg(12)) {
+    } else if (has_arg(argid::TASKINFO::textend1)) {
         r = out.number(t->text_end[0]);
-    } else if (has_arg(13)) {
+    } else if (has_arg(argid::TASKINFO::textend2)) {
         r = out.number(t->text_end[1]);
-    } else if (has_arg(16)) {
+    } else if (has_arg(argid::TASKINFO::blockdepth)) {
         r = out.number(t->block_depth);
-    } else if (has_arg(17)) {
+    } else if (has_arg(argid::TASKINFO::calldepth)) {
         r = out.number(t->call_depth);
-    } else if (has_arg(18)) {
+    } else if (has_arg(argid::TASKINFO::loopdepth)) {
         r = out.number(t->loop_depth);
-    } else if (has_arg(7)) {
+    } else if (has_arg(argid::TASKINFO::script)) {
         r = out.number(t->script);
     } else {
-        r = has_arg(10) ? out.number(outermost_script(t)) : 0;
-        if (r == 0 && has_arg(19)) r = out.text_if_string(write_task_state(*t));
+        r = has_arg(argid::TASKINFO::callscript) ? out.number(outermost_script(t)) : 0;
+        if (r == 0 && has_arg(argid::TASKINFO::state)) r = out.text_if_string(write_task_state(*t));
     }
     return r == 0 ? 0 : -1;
 }
@@ -197,25 +199,25 @@ int64_t first_character_code(std::string_view s) {
 int64_t search_elements(const Variable& v) {
     if (v.type == VT_NONE) return 0;
     int64_t n = v.size[0];
-    int64_t s = arg_int(20, 0);
+    int64_t s = arg_int(argid::VARINFO::start, 0);
     size_t stored = v.type == VT_INT ? v.ints.size() : v.type == VT_REAL ? v.reals.size() : v.texts.size();
     n = std::min<int64_t>(std::min<int64_t>(n, v.count), int64_t(stored));
     if (s < 0 || s >= n) return -1;
     switch (v.type) {
         case VT_INT: {
-            int64_t want = arg_int(17, 0);
+            int64_t want = arg_int(argid::VARINFO::ivalue, 0);
             for (int64_t i = s; i < n; ++i)
                 if (v.ints[size_t(i)] == want) return i;
             return -1;
         }
         case VT_REAL: {
-            double want = double(arg_int(18, 0));
+            double want = double(arg_int(argid::VARINFO::rvalue, 0));
             for (int64_t i = s; i < n; ++i)
                 if (v.reals[size_t(i)] == want) return i;
             return -1;
         }
         case VT_TEXT: {
-            std::string_view want = arg_text(19);
+            std::string_view want = arg_text(argid::VARINFO::svalue);
             for (int64_t i = s; i < n; ++i)
                 if (v.texts[size_t(i)] == want) return i;
             return -1;
@@ -231,9 +233,9 @@ int64_t search_elements(const Variable& v) {
 // at the last element. A start index outside the variable gives -1.
 int64_t smallest_text(const Variable& v) {
     const int64_t count = int64_t(v.texts.size());
-    int64_t s = arg_int(20, 0);
+    int64_t s = arg_int(argid::VARINFO::start, 0);
     if (s < 0 || s >= count) return -1;
-    int64_t e = has_arg(21) ? arg(21).value : v.size[0];
+    int64_t e = has_arg(argid::VARINFO::end) ? arg(argid::VARINFO::end).value : v.size[0];
     e = std::min(e, count - 1);
     int64_t best = s;
     for (int64_t i = s; i <= e; ++i)
@@ -249,42 +251,42 @@ int64_t smallest_text(const Variable& v) {
 // 15 (smallest text) and 16 (code of the first character) each run when present.
 int cmd_VARINFO() {
     if (fetch_arguments(SLOT_VARINFO) != 0) return -1;
-    if (!has_arg(0)) return 0;  // nothing to describe
-    const VarRef subject = arg(0).ref;
+    if (!has_arg(argid::VARINFO::var)) return 0;  // nothing to describe
+    const VarRef subject = arg(argid::VARINFO::var).ref;
     const Variable* v = variable(subject.num);
     if (!v) return 0;
-    Result out(1);
+    Result out(argid::VARINFO::result);
     std::string scratch;
     int r = 0;
-    if (has_arg(2)) {
+    if (has_arg(argid::VARINFO::type)) {
         r = out.number(v->type);
-    } else if (has_arg(3)) {
+    } else if (has_arg(argid::VARINFO::charwidth)) {
         const std::string* text = element_text(subject, *v, &scratch);
         if (!text || text->empty()) {
-            error_positioned_formatted(101450, 1, {command_name(SLOT_VARINFO), argument_name(SLOT_VARINFO, 3)});
+            error_positioned_formatted(ERR_EMPTY_TEXT_ARG, 1, {command_name(SLOT_VARINFO), argument_name(SLOT_VARINFO, argid::VARINFO::charwidth)});
             return -1;
         }
         r = out.number(platform::is_lead_byte(uint8_t((*text)[0])) ? 2 : 1);
-    } else if (has_arg(4)) {
+    } else if (has_arg(argid::VARINFO::dims)) {
         r = out.number(v->dims);
     } else {
         int size_id = 0;
-        for (int id = 5; id <= 12 && !size_id; ++id)
+        for (int id = argid::VARINFO::size0; id <= argid::VARINFO::size7 && !size_id; ++id)
             if (has_arg(id)) size_id = id;
         if (size_id) {
-            r = out.number(v->size[size_id - 5]);
-        } else if (has_arg(13)) {
+            r = out.number(v->size[size_id - argid::VARINFO::size0]);
+        } else if (has_arg(argid::VARINFO::length)) {
             if (v->type != VT_TEXT) {
-                error_positioned(108220, 1);
+                error_positioned(ERR_NOT_A_TEXT_VARIABLE, 1);
                 return -1;
             }
             const std::string* text = element_text(subject, *v, &scratch);
             r = out.number(text ? character_count(*text) : 0);
         } else {
             // Searches: every selector present runs; the last one present wins.
-            if (has_arg(14)) r = out.number(search_elements(*v));
-            if (r == 0 && has_arg(15) && v->type == VT_TEXT) r = out.number(smallest_text(*v));
-            if (r == 0 && has_arg(16)) {
+            if (has_arg(argid::VARINFO::search)) r = out.number(search_elements(*v));
+            if (r == 0 && has_arg(argid::VARINFO::minimum) && v->type == VT_TEXT) r = out.number(smallest_text(*v));
+            if (r == 0 && has_arg(argid::VARINFO::charcode)) {
                 const std::string* text = element_text(subject, *v, &scratch);
                 r = out.number(text ? first_character_code(*text) : 0);
             }
@@ -300,9 +302,9 @@ int cmd_VARINFO() {
 // offsets and exponential scales (the scale exponents are in hundredths of a power of two).
 int cmd_ARRAYCALC() {
     if (fetch_arguments(SLOT_ARRAYCALC) != 0) return -1;
-    if (!has_arg(0) || !has_arg(1)) return 0;
-    const Variable* in = variable(arg(0).ref.num);
-    Variable* out = variable(arg(1).ref.num);
+    if (!has_arg(argid::ARRAYCALC::src) || !has_arg(argid::ARRAYCALC::dst)) return 0;
+    const Variable* in = variable(arg(argid::ARRAYCALC::src).ref.num);
+    Variable* out = variable(arg(argid::ARRAYCALC::dst).ref.num);
     if (!in || !out) return 0;
     // Elements the variables do not have read as 0; only integer input and real output
     // storage is read.
@@ -361,35 +363,9 @@ int cmd_ARRAYCALC() {
 // has a player.
 int cmd_EMOTECTL() {
     if (fetch_arguments(SLOT_EMOTECTL) != 0) return -1;
-    std::string path(arg_text(0));
-    if (has_arg(1)) path += "." + std::to_string(arg(1).value);
+    std::string path(arg_text(argid::EMOTECTL::layer));
+    if (has_arg(argid::EMOTECTL::num)) path += "." + std::to_string(arg(argid::EMOTECTL::num).value);
     return 0;
-}
-
-// ---- argument-only commands ---------------------------------------------------------------------
-
-namespace {
-
-template <int Slot>
-int argument_only_command() {
-    return fetch_arguments(Slot) == 0 ? 0 : -1;
-}
-
-}  // namespace
-
-void install_info_commands() {
-    install_command(SLOT_EMOTECTL, cmd_EMOTECTL);
-    install_command(SLOT_ARRAYCALC, cmd_ARRAYCALC);
-    install_command(SLOT_SCRIPTINFO, cmd_SCRIPTINFO);
-    install_command(SLOT_TASKINFO, cmd_TASKINFO);
-    install_command(SLOT_VARINFO, cmd_VARINFO);
-    install_command(66, argument_only_command<66>);    // MENURESERVE1
-    install_command(67, argument_only_command<67>);    // MENURESERVE2
-    install_command(68, argument_only_command<68>);    // MENURESERVE3
-    install_command(76, argument_only_command<76>);    // OGVRESERVE
-    install_command(88, argument_only_command<88>);    // ARGRESERVE1
-    install_command(99, argument_only_command<99>);    // ARGRESERVE2
-    install_command(101, argument_only_command<101>);  // TRAYRESERVE
 }
 
 }  // namespace zv

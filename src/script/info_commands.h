@@ -10,11 +10,6 @@
 
 namespace zv {
 
-inline constexpr int SLOT_EMOTECTL = 12;
-inline constexpr int SLOT_ARRAYCALC = 61;
-inline constexpr int SLOT_SCRIPTINFO = 94;
-inline constexpr int SLOT_TASKINFO = 97;
-inline constexpr int SLOT_VARINFO = 103;
 
 int cmd_SCRIPTINFO();
 int cmd_TASKINFO();
@@ -22,6 +17,5 @@ int cmd_VARINFO();
 int cmd_ARRAYCALC();
 int cmd_EMOTECTL();
 
-void install_info_commands();
 
 }  // namespace zv

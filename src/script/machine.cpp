@@ -6,19 +6,22 @@
 #include "formats/formats.h"
 #include "formats/hash.h"
 #include "platform/clock.h"
-#include "script/config.h"
-#include "script/errors.h"
+#include "core/config.h"
+#include "core/error_numbers.h"
+#include "core/errors.h"
+#include "core/host.h"
 #include "script/evaluator.h"
 #include "script/tables.h"
 #include "script/message_text.h"
-#include "shell/engine.h"
-#include "shell/loop.h"
 #include "storage/file_access.h"
 #include "formats/bytes.h"
+#include "formats/commands.h"
+#include "core/run_state.h"
 
 namespace zv {
 
 Machine g_machine;
+MachineHooks g_machine_hooks;
 
 TaskContext::TaskContext() {
     calls[0] = std::make_unique<CallFrame>();
@@ -34,7 +37,7 @@ uint32_t ScriptBody::line(uint32_t instr) const {
 // ---- handler table ---------------------------------------------------------------------------
 
 int unknown_command() {
-    error_positioned(900050, 1);
+    error_positioned(ERR_UNKNOWN_COMMAND, 1);
     return 1;
 }
 
@@ -43,7 +46,6 @@ int do_nothing_command() { return 0; }
 void reset_command_table() {
     for (auto& h : g_machine.handlers) h = unknown_command;
     std::memset(g_machine.options, 1, sizeof g_machine.options);
-    for (int slot : {0, 9, 51, 77, 80, 82, 83, 84}) g_machine.handlers[slot] = do_nothing_command;
 }
 
 void install_command(int slot, CommandHandler handler) {
@@ -53,7 +55,6 @@ void install_command(int slot, CommandHandler handler) {
 // ---- script bodies ---------------------------------------------------------------------------
 
 namespace {
-
 
 // Evaluates an argument's label text in load mode; returns the label number or -1 when the
 // label is not a constant or does not exist.
@@ -73,11 +74,11 @@ int constant_label(ScriptBody* b, const uint8_t* rec) {
 void resolve_labels(ScriptBody* b) {
     for (uint32_t i = 0; i < b->count; ++i) {
         uint8_t op = b->file[32 + 4 * i];
-        if (op == 42 && b->argc[i] > 0) {
+        if (op == SLOT_GOTO && b->argc[i] > 0) {
             uint8_t* rec = b->record(i, 1);
             int label = constant_label(b, rec);
             if (label >= 0 && uint32_t(label) < LABEL_RESOLVED) store_le32(rec + 4, uint32_t(label) + LABEL_RESOLVED);
-        } else if (op == 43) {
+        } else if (op == SLOT_GOSUB) {
             for (int p = 1; p <= b->argc[i]; ++p) {
                 uint8_t* rec = b->record(i, p);
                 if (rec[0] != 0) continue;
@@ -99,14 +100,14 @@ int prepare_script_body(ScriptBody* b, std::vector<uint8_t> bytes, const char* n
     b->created = true;
     b->count = 0;
     if (bytes.size() < 32) {
-        error_formatted(104010, 1, {name});
+        error_formatted(ERR_FILE_UNREADABLE, 1, {name});
         return -1;
     }
     const uint8_t* h = bytes.data();
     uint64_t count = load_le32(h + 8), isize = load_le32(h + 12), asize = load_le32(h + 16), dsize = load_le32(h + 20),
              lsize = load_le32(h + 24);
     if (isize != 4 * count || lsize != 4 * count || 32 + isize + asize + dsize + lsize > bytes.size()) {
-        error_formatted(104010, 1, {name});
+        error_formatted(ERR_FILE_UNREADABLE, 1, {name});
         return -1;
     }
     // Unscramble the four sections, each with the key restarting at its first byte.
@@ -128,7 +129,7 @@ int prepare_script_body(ScriptBody* b, std::vector<uint8_t> bytes, const char* n
         b->arg_start[i] = uint32_t(32 + isize + arg_off);
         arg_off += 12u * ins[1];
         if (arg_off > asize) {
-            error_formatted(104010, 1, {name});
+            error_formatted(ERR_FILE_UNREADABLE, 1, {name});
             b->extra.clear(), b->argc.clear(), b->arg_start.clear(), b->direct.clear();
             return -1;
         }
@@ -170,7 +171,7 @@ TaskContext* task_of(Node* node) { return node ? static_cast<TaskContext*>(node-
 Node* create_task(Node* parent, std::string_view name, int64_t priority, uint8_t kind) {
     Node* n = create_child(parent, name, priority, kind);
     if (!n) {
-        error_positioned(900080, 1);  // the parent already holds the most children it can
+        error_positioned(ERR_NODE_FULL, 1);  // the parent already holds the most children it can
         return nullptr;
     }
     n->payload = new TaskContext();
@@ -202,7 +203,7 @@ int start_script_runtime() {
     index_command_table();
     int label = find_label("SYSTEM_START");
     if (label < 0) {
-        error_formatted(108180, 1, {"SYSTEM_START"});
+        error_formatted(ERR_LABEL_NOT_FOUND, 1, {"SYSTEM_START"});
         return -1;
     }
     Node* sys = find_child(&g_machine.task_root, "SYSTEM");
@@ -213,7 +214,7 @@ int start_script_runtime() {
     t->position = int32_t(l.instruction);
     t->block_depth = l.block_depth;
     t->loop_depth = l.loop_depth;
-    return g_engine.quit ? -1 : 0;
+    return g_run.quit ? -1 : 0;
 }
 
 // ---- the pass --------------------------------------------------------------------------------
@@ -230,11 +231,11 @@ int step(TaskContext* t) {
         // Control ran off the end of its script (or into a script that did not load): the
         // report points at the last instruction.
         if (b && b->count) g_machine.instruction = b->count - 1;
-        error_positioned(900060, 1);
+        error_positioned(ERR_RAN_OFF_SCRIPT_END, 1);
         return 1;
     }
-    if (g_engine.paused && !g_engine.run_while_inactive) {
-        if (pause_wait()) return 1;
+    if (g_run.paused && !g_run.run_while_inactive) {
+        if (g_machine_hooks.pause_wait && g_machine_hooks.pause_wait()) return 1;
     }
     return b->direct[index]();
 }
@@ -245,20 +246,20 @@ int run_pass(Node* node) {
     for (size_t k = node->children.size(); k >= 1; --k) {
         if (k > node->children.size()) continue;  // the pass may have ended tasks
         Node* child = node->children[k - 1].get();
-        if (g_engine.rerun_request == 0 && g_engine.resume_marker != 0) {
-            if (child->key > g_engine.resume_marker) continue;
-            g_engine.resume_marker = 0;
+        if (g_run.rerun_request == 0 && g_run.resume_marker != 0) {
+            if (child->key > g_run.resume_marker) continue;
+            g_run.resume_marker = 0;
         }
         TaskContext* t = task_of(child);
         if (!t || !t->active || !t->enabled) continue;
         if (child->kind == NODE_CONTAINER) {
             run_pass(child);
-            if (g_engine.quit) return 0;
+            if (g_run.quit) return 0;
             continue;
         }
         g_machine.task = t;
         g_machine.task_node = child;
-        t->pass_stamp = g_engine.pass_counter;
+        t->pass_stamp = g_run.pass_counter;
         if (t->clear_text) {
             clear_ended_message();
             t->clear_text = 0;
@@ -267,14 +268,15 @@ int run_pass(Node* node) {
         if (t->wait_until && int32_t(platform::time_get_time() - t->wait_until) >= 0) t->wait_until = 0;
         if (t->wait_frames || t->wait_until) continue;
         bool debug = g_config.debug_mode != 0;
-        while (!g_engine.quit) {
+        while (!g_run.quit) {
             int r = step(t);
             g_machine.last_result = uint8_t(r != 0);
-            if (debug && (++g_machine.executed & 1023) == 0) debug_corner_exit();
+            if (debug && (++g_machine.executed & 1023) == 0 && g_machine_hooks.debug_corner_exit)
+                g_machine_hooks.debug_corner_exit();
             if (r != 0) break;
             if (g_machine.task != t) break;  // the task ended itself
         }
-        if (g_engine.quit) return 0;
+        if (g_run.quit) return 0;
     }
     return 0;
 }
@@ -309,34 +311,33 @@ int range_test(int test, int64_t v, const char* cmd, const char* argn) {
         case 2: {
             int64_t min = test == 1 ? 0 : 1;
             if (v >= min) return 0;
-            error_positioned_formatted(101010, 1, {cmd, argn, v, min});
+            error_positioned_formatted(ERR_ARG_TOO_SMALL, 1, {cmd, argn, v, min});
             return -1;
         }
         case 24:
             if (uint32_t(low + 1u) <= 0x1000000u) return 0;
-            error_positioned_formatted(101020, 1, {cmd, argn, v});
+            error_positioned_formatted(ERR_ARG_NOT_A_COLOUR, 1, {cmd, argn, v});
             return -1;
         case 25:
             if (low <= 0xFFFFFFu) return 0;
-            error_positioned_formatted(101030, 1, {cmd, argn, v});
+            error_positioned_formatted(ERR_ARG_NOT_AN_RGB_COLOUR, 1, {cmd, argn, v});
             return -1;
         case 26:
         case 27: {
-            const WindowRecord& w = g_engine.windows[0];
-            int64_t max = (test == 26 ? w.picture_w : w.picture_h) - 1;
+            int64_t max = (test == 26 ? host().picture_w : host().picture_h) - 1;
             if (int64_t(low) <= max) return 0;
-            error_positioned_formatted(101000, 1, {cmd, argn, v, int64_t(0), max});
+            error_positioned_formatted(ERR_ARG_OUT_OF_RANGE, 1, {cmd, argn, v, int64_t(0), max});
             return -1;
         }
         case 28:
             if (v >= 0 && v <= 3) return 0;
-            if (v < 0) error_positioned_formatted(101220, 1, {cmd, argn, v});
-            else error_positioned_formatted(101210, 1, {cmd, argn, v, int64_t(3)});
+            if (v < 0) error_positioned_formatted(ERR_ARG_NEGATIVE, 1, {cmd, argn, v});
+            else error_positioned_formatted(ERR_ARG_TOO_LARGE, 1, {cmd, argn, v, int64_t(3)});
             return -1;
         default:
             if (test < 3 || test > 23) return 0;
             if (uint32_t(low - uint32_t(spans[test].lo)) <= uint32_t(spans[test].hi - spans[test].lo)) return 0;
-            error_positioned_formatted(101000, 1, {cmd, argn, v, spans[test].lo, spans[test].hi});
+            error_positioned_formatted(ERR_ARG_OUT_OF_RANGE, 1, {cmd, argn, v, spans[test].lo, spans[test].hi});
             return -1;
     }
 }
@@ -383,7 +384,7 @@ int fetch_arguments(int slot, bool call_variant) {
         const uint8_t* tokens = data + (inside ? a.offset : 0);
         if (type == AT_NUMERIC || type == AT_STRING) {
             if (!inside) {
-                error_positioned(900030, 1);
+                error_positioned(ERR_BAD_EXPRESSION, 1);
                 return -1;
             }
             if (type == AT_NUMERIC) {
@@ -413,6 +414,11 @@ bool current_script_position(std::string* file, int* line) {
     *line = int(t->body->line(g_machine.instruction));
     return true;
 }
+
+namespace {
+// Error reports ask the machine where the running script stands.
+const bool g_position_source_installed = (set_script_position_source(current_script_position), true);
+}  // namespace
 
 void reset_machine() {
     g_machine.task = nullptr;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "graphics/node_tree.h"
+#include "core/node_tree.h"
 #include "script/variables.h"
 
 namespace zv {
@@ -128,9 +128,21 @@ struct Machine {
 };
 extern Machine g_machine;
 
-// Handler table: every slot starts with the unknown-command handler.
+// What the shell lends the machine: the pause wait between passes (non-zero when the task must
+// yield: the engine is closing) and the debug corner check run every 1024 instructions in debug
+// games. Unset, neither runs.
+struct MachineHooks {
+    int (*pause_wait)() = nullptr;
+    void (*debug_corner_exit)() = nullptr;
+};
+extern MachineHooks g_machine_hooks;
+
+// Handler table. Every slot reports an unknown command and every option byte is 1 (the shell then installs the
+// catalogue's handlers).
 void reset_command_table();
 void install_command(int slot, CommandHandler handler);
+// The handlers the catalogue gives slots that have no command of their own: an unknown command
+// (error 900050) or nothing at all; argument_only_command (below) runs only the argument fetch.
 int unknown_command();
 int do_nothing_command();
 
@@ -159,6 +171,11 @@ int run_pass(Node* node);
 void index_command_table();
 // Argument fetch for the current instruction. Returns 0 or -1 after an error.
 int fetch_arguments(int slot, bool call_variant = false);
+// A command that only fetches its arguments.
+template <int Slot>
+int argument_only_command() {
+    return fetch_arguments(Slot) == 0 ? 0 : -1;
+}
 // Position (1..) of argument id in the current instruction, 0 when not given.
 inline int arg_pos(int id) { return id >= 0 && id < ARGUMENT_IDS ? g_machine.id_map[id] : 0; }
 inline bool has_arg(int id) { return arg_pos(id) != 0; }

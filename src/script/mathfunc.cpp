@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "formats/commands.h"
 #include "formats/hash.h"
 #include "script/evaluator.h"
 #include "script/machine.h"
@@ -195,18 +196,10 @@ int64_t calculate_text(std::string_view s) {
 
 namespace {
 
-enum : int {
-    ARG_RESULT = 0, ARG_X = 1, ARG_Y = 2, ARG_TEXT = 3,
-    SEL_SIN = 4, SEL_ASIN = 5, SEL_SINH = 6, SEL_COS = 7, SEL_ACOS = 8, SEL_COSH = 9,
-    SEL_TAN = 10, SEL_ATAN = 11, SEL_ATAN2 = 12, SEL_TANH = 13, SEL_SQRT = 14, SEL_ABS = 15,
-    SEL_EXP = 16, SEL_LOG = 17, SEL_LOG10 = 18, SEL_POW = 19, SEL_RAND = 20, SEL_CRC = 21,
-    SEL_CALC = 22,
-};
-
 // The first selector present, in this order, decides the function.
-constexpr int SELECTOR_ORDER[] = {SEL_SIN,  SEL_COS,  SEL_TAN,  SEL_ASIN, SEL_ACOS, SEL_SINH, SEL_COSH,
-                                  SEL_TANH, SEL_ATAN, SEL_ATAN2, SEL_SQRT, SEL_ABS, SEL_EXP,  SEL_LOG,
-                                  SEL_LOG10, SEL_POW, SEL_RAND, SEL_CRC,  SEL_CALC};
+constexpr int SELECTOR_ORDER[] = {argid::MATHFUNC::sin,  argid::MATHFUNC::cos,  argid::MATHFUNC::tan,  argid::MATHFUNC::asin, argid::MATHFUNC::acos, argid::MATHFUNC::sinh, argid::MATHFUNC::cosh,
+                                  argid::MATHFUNC::tanh, argid::MATHFUNC::atan, argid::MATHFUNC::atan2, argid::MATHFUNC::sqrt, argid::MATHFUNC::abs, argid::MATHFUNC::exp,  argid::MATHFUNC::log,
+                                  argid::MATHFUNC::log10, argid::MATHFUNC::pow, argid::MATHFUNC::rand, argid::MATHFUNC::crc,  argid::MATHFUNC::calc};
 
 // A raw operand as the instruction carries it; an absent one evaluates to 0.
 struct Operand {
@@ -236,18 +229,18 @@ bool int_of(const Operand& o, int64_t* out) {
 
 // Results go through the reference of the result argument; without one nothing is written.
 int put_real(double v) {
-    if (!has_arg(ARG_RESULT)) return 0;
-    return write_real_result(arg(ARG_RESULT).ref, v) == 0 ? 0 : -1;
+    if (!has_arg(argid::MATHFUNC::result)) return 0;
+    return write_real_result(arg(argid::MATHFUNC::result).ref, v) == 0 ? 0 : -1;
 }
 int put_int(int64_t v) {
-    if (!has_arg(ARG_RESULT)) return 0;
-    return write_int_result(arg(ARG_RESULT).ref, v) == 0 ? 0 : -1;
+    if (!has_arg(argid::MATHFUNC::result)) return 0;
+    return write_int_result(arg(argid::MATHFUNC::result).ref, v) == 0 ? 0 : -1;
 }
 
 // The text operand up to its terminating 0.
 std::string_view text_operand() {
-    if (!has_arg(ARG_TEXT)) return {};
-    const ArgumentSlot& a = arg(ARG_TEXT);
+    if (!has_arg(argid::MATHFUNC::text)) return {};
+    const ArgumentSlot& a = arg(argid::MATHFUNC::text);
     if (!a.text) return {};
     uint32_t n = a.text_len < uint32_t(TEXT_BUFFER) ? a.text_len : uint32_t(TEXT_MAX);
     return std::string_view(a.text.get(), strnlen(a.text.get(), n));
@@ -255,17 +248,17 @@ std::string_view text_operand() {
 
 double (*unary_function(int selector))(double) {
     switch (selector) {
-        case SEL_TAN: return [](double x) { return std::tan(x); };
-        case SEL_ASIN: return [](double x) { return std::asin(x); };
-        case SEL_ACOS: return [](double x) { return std::acos(x); };
-        case SEL_SINH: return [](double x) { return std::sinh(x); };
-        case SEL_COSH: return [](double x) { return std::cosh(x); };
-        case SEL_TANH: return [](double x) { return std::tanh(x); };
-        case SEL_ATAN: return [](double x) { return std::atan(x); };
-        case SEL_SQRT: return [](double x) { return std::sqrt(x); };
-        case SEL_EXP: return [](double x) { return std::exp(x); };
-        case SEL_LOG: return [](double x) { return std::log(x); };
-        case SEL_LOG10: return [](double x) { return std::log10(x); };
+        case argid::MATHFUNC::tan: return [](double x) { return std::tan(x); };
+        case argid::MATHFUNC::asin: return [](double x) { return std::asin(x); };
+        case argid::MATHFUNC::acos: return [](double x) { return std::acos(x); };
+        case argid::MATHFUNC::sinh: return [](double x) { return std::sinh(x); };
+        case argid::MATHFUNC::cosh: return [](double x) { return std::cosh(x); };
+        case argid::MATHFUNC::tanh: return [](double x) { return std::tanh(x); };
+        case argid::MATHFUNC::atan: return [](double x) { return std::atan(x); };
+        case argid::MATHFUNC::sqrt: return [](double x) { return std::sqrt(x); };
+        case argid::MATHFUNC::exp: return [](double x) { return std::exp(x); };
+        case argid::MATHFUNC::log: return [](double x) { return std::log(x); };
+        case argid::MATHFUNC::log10: return [](double x) { return std::log10(x); };
         default: return nullptr;
     }
 }
@@ -282,21 +275,21 @@ int cmd_MATHFUNC() {
         }
     }
     if (selector == 0) return 0;
-    const Operand x = operand(ARG_X), y = operand(ARG_Y);
+    const Operand x = operand(argid::MATHFUNC::x), y = operand(argid::MATHFUNC::y);
     double a = 0, b = 0;
     switch (selector) {
-        case SEL_SIN:
-        case SEL_COS:
+        case argid::MATHFUNC::sin:
+        case argid::MATHFUNC::cos:
             // The angle is always computed in real arithmetic, whatever its kind.
             if (!real_kind2_of(x, &a)) return -1;
-            return put_real(selector == SEL_SIN ? std::sin(a) : std::cos(a));
-        case SEL_ATAN2:
+            return put_real(selector == argid::MATHFUNC::sin ? std::sin(a) : std::cos(a));
+        case argid::MATHFUNC::atan2:
             if (!real_of(x, &a) || !real_of(y, &b)) return -1;
             return put_real(std::atan2(a, b));
-        case SEL_POW:
+        case argid::MATHFUNC::pow:
             if (!real_of(x, &a) || !real_of(y, &b)) return -1;
             return put_real(std::pow(a, b));
-        case SEL_ABS:
+        case argid::MATHFUNC::abs:
             if (x.kind == 1) {
                 int64_t i;
                 if (!int_of(x, &i)) return -1;
@@ -307,16 +300,16 @@ int cmd_MATHFUNC() {
                 return put_real(std::fabs(a));
             }
             return 0;
-        case SEL_RAND: {
+        case argid::MATHFUNC::rand: {
             int64_t lo, hi;
             if (!int_of(x, &lo) || !int_of(y, &hi)) return -1;
             return put_int(random_between(lo, hi));
         }
-        case SEL_CRC: {
+        case argid::MATHFUNC::crc: {
             std::string_view t = text_operand();
             return put_int(int64_t(crc32(t.data(), t.size())));
         }
-        case SEL_CALC:
+        case argid::MATHFUNC::calc:
             return put_int(calculate_text(text_operand()));
         default: {
             double (*f)(double) = unary_function(selector);
@@ -326,7 +319,5 @@ int cmd_MATHFUNC() {
         }
     }
 }
-
-void install_mathfunc_command() { install_command(SLOT_MATHFUNC, cmd_MATHFUNC); }
 
 }  // namespace zv

@@ -7,10 +7,8 @@
 
 namespace zv {
 
-inline constexpr int SLOT_MATHFUNC = 60;
 
 int cmd_MATHFUNC();
-void install_mathfunc_command();
 
 // The random generator: start-up seeds it with timeGetTime(); until then it runs from the
 // generator's customary default seed 5489.

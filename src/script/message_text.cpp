@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <string>
 
+#include "formats/commands.h"
 #include "formats/formats.h"
 #include "platform/codepage.h"
-#include "script/errors.h"
+#include "core/error_numbers.h"
+#include "core/errors.h"
 #include "script/evaluator.h"
 #include "script/machine.h"
 #include "script/text_buffers.h"
@@ -17,7 +19,6 @@ namespace zv {
 uint8_t g_text_ended = 0;
 
 namespace {
-
 
 // TEXTPUT refuses a message that would reach 8191 bytes; TEXTVAL one that would pass 8189.
 constexpr size_t LITERAL_LIMIT = 8191;
@@ -59,7 +60,7 @@ void clear_ended_message() {
 int append_literal_text(std::string_view bytes) {
     std::string& text = g_shared_text[0];
     if (text.size() + bytes.size() >= LITERAL_LIMIT) {
-        error_positioned(102000, 1);
+        error_positioned(ERR_MESSAGE_TOO_LONG, 1);
         return -1;
     }
     text.append(bytes);
@@ -79,11 +80,11 @@ int append_literal_text(std::string_view bytes) {
 int append_value_text(std::string_view value) {
     std::string& text = g_shared_text[0];
     if (text.size() + value.size() > VALUE_LIMIT) {
-        error_positioned(102000, 1);
+        error_positioned(ERR_MESSAGE_TOO_LONG, 1);
         return -1;
     }
     if (value.size() > TEXT_VALUE_MAX) {
-        error_positioned(102030, 1);
+        error_positioned(ERR_EMBEDDED_VALUE_TOO_LONG, 1);
         return -1;
     }
     for (size_t i = 0; i < value.size(); ++i) {
@@ -112,7 +113,7 @@ bool first_record_bytes(const uint8_t** bytes, uint32_t* len, uint8_t* kind) {
     const uint8_t* rec = b->record(g_machine.instruction, 1);
     uint32_t n = load_le32(rec + 4), off = load_le32(rec + 8);
     if (off > b->data_size || n > b->data_size - off) {
-        error_positioned(900030, 1);
+        error_positioned(ERR_BAD_EXPRESSION, 1);
         return false;
     }
     *bytes = b->file.data() + b->data_start + off;
@@ -184,12 +185,6 @@ int cmd_TEXTEND() {
     put_code('E');
     t->clear_text = 1;
     return 1;
-}
-
-void install_message_text_commands() {
-    install_command(SLOT_TEXTPUT, cmd_TEXTPUT);
-    install_command(SLOT_TEXTVAL, cmd_TEXTVAL);
-    install_command(SLOT_TEXTEND, cmd_TEXTEND);
 }
 
 }  // namespace zv

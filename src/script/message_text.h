@@ -12,9 +12,6 @@
 
 namespace zv {
 
-inline constexpr int SLOT_TEXTPUT = 108;
-inline constexpr int SLOT_TEXTVAL = 112;
-inline constexpr int SLOT_TEXTEND = 81;
 
 // Most bytes a shared buffer keeps (its size less the terminator).
 inline constexpr size_t SHARED_TEXT_KEEP = 8191;
@@ -42,6 +39,5 @@ int cmd_TEXTPUT();
 int cmd_TEXTVAL();
 int cmd_TEXTEND();
 
-void install_message_text_commands();
 
 }  // namespace zv

@@ -5,7 +5,8 @@
 #include "formats/bytes.h"
 #include "formats/formats.h"
 #include "formats/hash.h"
-#include "script/errors.h"
+#include "core/error_numbers.h"
+#include "core/errors.h"
 #include "script/evaluator.h"
 #include "script/variables.h"
 #include "storage/file_access.h"
@@ -20,7 +21,7 @@ const std::string kEmpty;
 
 // A damaged table: the loader names the file and start-up fails.
 int damaged(const char* table) {
-    error_formatted(104010, 1, {table});
+    error_formatted(ERR_FILE_UNREADABLE, 1, {table});
     return -1;
 }
 
@@ -89,7 +90,7 @@ int parse_variable_size(const std::vector<uint8_t>& bytes) {
     uint32_t count = r.u32();
     if (!r.ok()) return damaged(TABLE_VARSIZE);
     if (version != VARIABLE_TABLE_VERSION) {
-        error_plain(105000, 1);
+        error_plain(ERR_VARIABLE_TABLE_VERSION, 1);
         return -1;
     }
     // Variable numbers are 16-bit in every table that names them.
@@ -99,7 +100,7 @@ int parse_variable_size(const std::vector<uint8_t>& bytes) {
     try {
         create_variable_slots(std::max<uint32_t>(highest, FIRST_USER_VARIABLE - 1));
     } catch (const std::bad_alloc&) {
-        error_plain(100010, 1);
+        error_plain(ERR_OUT_OF_MEMORY, 1);
         return -1;
     }
     return 0;
@@ -120,7 +121,7 @@ int parse_script_list(const std::vector<uint8_t>& bytes) {
         int32_t count = r.s32();
         if (!r.ok()) return damaged(TABLE_SCRIPTS);
         if (number > c) {
-            error_plain(901030, 1);
+            error_plain(ERR_SCRIPT_NUMBER_TOO_HIGH, 1);
             return -1;
         }
         names[number].assign(reinterpret_cast<const char*>(name), len);
@@ -209,12 +210,12 @@ int apply_variable_defs(int scope, uint16_t script) {
         bool applies = scope == 2 ? (d.scope == 2 && d.script == script) : (d.scope == 1 || d.scope == 3);
         if (!applies) continue;
         if (d.number > g_tables.highest_variable) {
-            error_plain(900070, 1);
+            error_plain(ERR_VARIABLE_NUMBER_TOO_HIGH, 1);
             return -1;
         }
         Variable* v = variable(d.number);
         if (!v) {
-            error_plain(900070, 1);
+            error_plain(ERR_VARIABLE_NUMBER_TOO_HIGH, 1);
             return -1;
         }
         v->attribute = d.attribute;

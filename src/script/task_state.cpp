@@ -5,16 +5,17 @@
 #include <memory>
 #include <new>
 
+#include "formats/commands.h"
 #include "platform/codepage.h"
-#include "script/errors.h"
+#include "core/error_numbers.h"
+#include "core/errors.h"
 #include "script/tables.h"
-#include "shell/engine.h"
+#include "core/run_state.h"
 
 namespace zv {
 
 namespace {
 
-constexpr int SLOT_TASK = 95;
 constexpr uint32_t DEPTH_MAX = NEST_LIMIT - 1;  // stacks hold levels 0..63
 
 // ---- writing -------------------------------------------------------------------------------
@@ -205,12 +206,12 @@ std::string write_task_state(const TaskContext& t) {
 int restore_task_state(TaskContext* t, std::string_view text) {
     ParsedState s;
     if (!parse_state(text, &s)) {
-        error_positioned(900000, 1);
+        error_positioned(ERR_BAD_TASK_STATE, 1);
         return -1;
     }
     int script = find_script_by_name(s.name);
     if (script < 0) {
-        error_positioned_formatted(102130, 1, {command_name(SLOT_TASK), s.name});
+        error_positioned_formatted(ERR_SCRIPT_NOT_LISTED, 1, {command_name(SLOT_TASK), s.name});
         return -1;
     }
     // Records and frames the task never had are created first, so that a failure leaves the
@@ -223,7 +224,7 @@ int restore_task_state(TaskContext* t, std::string_view text) {
         for (int i = 0; i < s.loop_depth; ++i)
             if (!t->loops[size_t(i)]) t->loops[size_t(i)] = std::make_unique<LoopRecord>();
     } catch (const std::bad_alloc&) {
-        error_positioned(100010, 1);
+        error_positioned(ERR_OUT_OF_MEMORY, 1);
         return -1;
     }
     t->block_depth = s.block_depth;
@@ -243,7 +244,7 @@ int restore_task_state(TaskContext* t, std::string_view text) {
     t->position = s.position;
     // A body that cannot be loaded has reported its error and stopped the engine.
     if (uint16_t(script) != t->script || !t->body)
-        if (switch_task_script(t, uint16_t(script)) != 0 && g_engine.quit) return -1;
+        if (switch_task_script(t, uint16_t(script)) != 0 && g_run.quit) return -1;
     return 0;
 }
 

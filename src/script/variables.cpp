@@ -4,15 +4,17 @@
 #include <new>
 
 #include "platform/clock.h"
-#include "script/errors.h"
+#include "core/error_numbers.h"
+#include "core/errors.h"
 #include "script/numeric.h"
 #include "script/assignment.h"
-#include "script/config.h"
+#include "core/config.h"
 #include "script/machine.h"
 #include "script/tables.h"
 #include "script/text_buffers.h"
-#include "shell/engine.h"
-#include "shell/settings.h"
+#include "core/settings.h"
+#include "core/run_state.h"
+#include "core/host.h"
 
 namespace zv {
 
@@ -37,17 +39,16 @@ void create_variable_slots(uint32_t highest) {
     for (uint32_t n = 0; n < FIRST_USER_VARIABLE && n <= highest; ++n) g_vars[n].type = system_value_type(n);
 }
 
-
 int64_t element_count(const int32_t* sizes, int dims) {
     int64_t count = 1;
     for (int d = 0; d < dims; ++d) {
         if (sizes[d] <= 0) {
-            error_positioned(101110, 1);
+            error_positioned(ERR_VARIABLE_WITHOUT_ELEMENTS, 1);
             return -1;
         }
         count *= sizes[d];
         if (count > MAX_ELEMENTS) {
-            error_positioned_formatted(101100, 1, {int64_t(MAX_ELEMENTS)});
+            error_positioned_formatted(ERR_VARIABLE_TOO_LARGE, 1, {int64_t(MAX_ELEMENTS)});
             return -1;
         }
     }
@@ -63,7 +64,7 @@ int recreate(Variable& v, F fill) {
     try {
         fill(size_t(count));
     } catch (const std::bad_alloc&) {
-        error_positioned(100010, 1);
+        error_positioned(ERR_OUT_OF_MEMORY, 1);
         return -1;
     }
     v.count = count;
@@ -105,7 +106,7 @@ int write_int_result(const VarRef& ref, int64_t value) {
                 v->reals[ref.index] = double(value);
             return 0;
         default:
-            error_positioned(101140, 1);
+            error_positioned(ERR_RESULT_TYPE_MISMATCH, 1);
             return -1;
     }
 }
@@ -122,7 +123,7 @@ int write_real_result(const VarRef& ref, double value) {
                 v->ints[ref.index] = truncate_to_int64(value);
             return 0;
         default:
-            error_positioned(101140, 1);
+            error_positioned(ERR_RESULT_TYPE_MISMATCH, 1);
             return -1;
     }
 }
@@ -130,7 +131,7 @@ int write_real_result(const VarRef& ref, double value) {
 int write_text_result(const VarRef& ref, std::string_view text) {
     Variable* v = variable(ref.num);
     if (!v || v->type != VT_TEXT) {
-        error_positioned(101140, 1);
+        error_positioned(ERR_RESULT_TYPE_MISMATCH, 1);
         return -1;
     }
     if (in_range(*v, ref.index) && size_t(ref.index) < v->texts.size()) v->texts[ref.index].assign(text);
@@ -142,7 +143,7 @@ int write_text_result(const VarRef& ref, std::string_view text) {
 namespace {
 
 int64_t local_time_field(int64_t index) {
-    if (index >= 8 && index < 16) return g_engine.start_time[index - 8];
+    if (index >= 8 && index < 16) return host().start_time[index - 8];
     if (index < 0 || index >= 8) return 0;
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
@@ -176,8 +177,8 @@ const CallFrame* current_frame() {
 bool in16(int64_t index) { return index >= 0 && index < 16; }
 
 uint32_t pausable_clock(int k) {
-    uint32_t now = g_engine.clocks.add_paused[k] ? platform::time_get_time() : g_engine.clocks.held_at[k];
-    return now - g_engine.clocks.base[k];
+    uint32_t now = g_run.clocks.add_paused[k] ? platform::time_get_time() : g_run.clocks.held_at[k];
+    return now - g_run.clocks.base[k];
 }
 
 }  // namespace
@@ -189,11 +190,11 @@ int64_t system_int(uint32_t num, int64_t index) {
             if (index == 0) return platform::time_get_time();
             if (index >= 1 && index <= 4) return pausable_clock(int(index - 1));
             return 0;
-        case 2: return g_engine.os_generation;
+        case 2: return host().os_generation;
         case 4: return g_config.sound_check > 0 ? 1 : 0;
-        case 9: return g_engine.read_only_folder;
+        case 9: return host().read_only_folder;
         case 11: return g_config.debug_mode;
-        case 13: return g_engine.arg_count;
+        case 13: return host().arg_count;
         case 15: return g_sysvals.string_list_limit;
         case 117: case 118: case 119: case 120: return g_sysvals.window_requests[num - 117];
         case 132: return g_sysvals.last_menu_command;
@@ -234,7 +235,7 @@ int64_t system_int(uint32_t num, int64_t index) {
             Variable* v = referenced(index, &e);
             if (!v) return 0;
             if (v->type != VT_INT) {
-                error_positioned(108230, 1);
+                error_positioned(ERR_REFERENCE_TYPE, 1);
                 return 0;
             }
             return size_t(e) < v->ints.size() ? v->ints[size_t(e)] : 0;
@@ -244,14 +245,14 @@ int64_t system_int(uint32_t num, int64_t index) {
             return v ? v->type : 0;
         }
         case 108: return 555;
-        case 109: return int64_t(g_engine.frame_counter);
-        case 110: return int64_t(g_engine.pass_counter);
+        case 109: return int64_t(g_run.frame_counter);
+        case 110: return int64_t(g_run.pass_counter);
         case 111: return pausable_clock(0);
         case 112: return g_save_settings.mode;
         case 113: return 0;  // frames are composed by the CPU compositor
-        case 114: return g_engine.desktop_depth;
-        case 115: return g_engine.desktop_w;
-        case 116: return g_engine.desktop_h;
+        case 114: return host().desktop_depth;
+        case 115: return host().desktop_w;
+        case 116: return host().desktop_h;
         case 121: return g_engine_settings.engine_option;
         case 124: return g_tables.project_count;
         case 126: return task_root_child_count();
@@ -276,7 +277,7 @@ double system_real(uint32_t num, int64_t index) {
         if (!v) return 0.0;
         if (v->type == VT_REAL) return size_t(e) < v->reals.size() ? v->reals[size_t(e)] : 0.0;
         if (v->type == VT_INT) return size_t(e) < v->ints.size() ? double(v->ints[size_t(e)]) : 0.0;
-        error_positioned(108230, 1);
+        error_positioned(ERR_REFERENCE_TYPE, 1);
         return 0.0;
     }
     return 0.0;
@@ -285,21 +286,21 @@ double system_real(uint32_t num, int64_t index) {
 std::string system_text(uint32_t num, int64_t index) {
     switch (num) {
         case 12:
-            if (index >= 1 && index <= ARGUMENT_COUNT) return g_engine.args[index - 1];
+            if (index >= 1 && index <= ARGUMENT_COUNT) return host().args[index - 1];
             return {};
         case 52: {
             int64_t e;
             Variable* v = referenced(index, &e);
             if (!v) return {};
             if (v->type != VT_TEXT) {
-                error_positioned(108230, 1);
+                error_positioned(ERR_REFERENCE_TYPE, 1);
                 return {};
             }
             return size_t(e) < v->texts.size() ? v->texts[size_t(e)] : std::string();
         }
         case 14:
             if (index < 0 || index >= g_sysvals.string_list_limit) {
-                error_positioned(107010, 1);
+                error_positioned(ERR_SUBSCRIPT_OUT_OF_RANGE, 1);
                 return {};
             }
             return size_t(index) < g_sysvals.string_list.size() ? g_sysvals.string_list[size_t(index)] : std::string();
@@ -312,11 +313,11 @@ std::string system_text(uint32_t num, int64_t index) {
             const TaskContext* t = g_machine.task;
             return t && in16(index) ? t->param_text[index] : std::string();
         }
-        case 103: return g_engine.game_folder_cp932;
-        case 104: return g_engine.game_folder_cp932;
+        case 103: return host().game_folder_cp932;
+        case 104: return host().game_folder_cp932;
         case 105: return g_save_settings.folder;
-        case 106: return g_engine.app_data_cp932;
-        case 107: return g_engine.documents_cp932;
+        case 106: return host().app_data_cp932;
+        case 107: return host().documents_cp932;
         case 122: return g_shared_text[0];
         case 123: return g_shared_text[1];
         case 125: return current_task_name();

@@ -7,9 +7,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "formats/commands.h"
 #include "platform/codepage.h"
 #include "platform/dialogs.h"
-#include "script/errors.h"
+#include "core/error_numbers.h"
+#include "core/errors.h"
 #include "script/evaluator.h"
 #include "script/machine.h"
 #include "script/tables.h"
@@ -18,13 +20,6 @@
 namespace zv {
 
 namespace {
-
-enum : int {
-    ARG_SRC = 0, ARG_DST = 1, SEL_DELETE = 2, SEL_SUBSTR = 3, ARG_POS = 4, ARG_COUNT = 5,
-    SEL_CONVERT = 6, SEL_UPPER = 7, SEL_MBUPPER = 8, SEL_LOWER = 9, SEL_MBLOWER = 10,
-    SEL_WIDE = 11, SEL_NARROW = 12, ARG_RESIZE = 13, ARG_INSERT = 14, ARG_REMOVE = 15,
-    SEL_RESET = 16, FLAG_INT1 = 17, FLAG_REAL1 = 21, FLAG_TEXT1 = 25,
-};
 
 using platform::is_lead_byte;
 
@@ -276,7 +271,7 @@ double read_real(const VarRef& r) {
 }
 
 int not_a_text() {
-    error_positioned(108220, 1);
+    error_positioned(ERR_NOT_A_TEXT_VARIABLE, 1);
     return -1;
 }
 
@@ -284,7 +279,7 @@ int not_a_text() {
 // characters. Returns false after reporting the start or the count error.
 bool character_span(std::string_view t, uint32_t start_error, uint32_t count_error, size_t* start, size_t* end) {
     size_t pos = 0;
-    int64_t p = arg_int(ARG_POS, 0);
+    int64_t p = arg_int(argid::VARUTIL::pos, 0);
     if (p >= 2) {
         for (int64_t k = 0; k < p - 1 && pos < t.size(); ++k) pos += char_len(t, pos);
         if (pos >= t.size()) {
@@ -293,7 +288,7 @@ bool character_span(std::string_view t, uint32_t start_error, uint32_t count_err
         }
     }
     size_t stop = pos;
-    int64_t n = arg_int(ARG_COUNT, 0);
+    int64_t n = arg_int(argid::VARUTIL::count, 0);
     for (int64_t k = 0; k < n; ++k) {
         if (stop >= t.size()) {
             error_positioned(count_error, 1);
@@ -308,27 +303,27 @@ bool character_span(std::string_view t, uint32_t start_error, uint32_t count_err
 
 // Substring (keep) or deletion (drop) of characters; the result goes to D, or back into S.
 int cut_text(bool keep) {
-    VarRef src = ref_of(ARG_SRC);
+    VarRef src = ref_of(argid::VARUTIL::src);
     if (type_of(src) != VT_TEXT) return not_a_text();
-    if (has_arg(ARG_DST) && type_of(ref_of(ARG_DST)) != VT_TEXT) return not_a_text();
+    if (has_arg(argid::VARUTIL::dst) && type_of(ref_of(argid::VARUTIL::dst)) != VT_TEXT) return not_a_text();
     std::string t = read_text(src);
     size_t start = 0, end = 0;
-    if (!character_span(t, keep ? 120010 : 120110, keep ? 120020 : 120120, &start, &end)) return -1;
+    if (!character_span(t, keep ? ERR_SUBSTR_START : ERR_DELETE_START, keep ? ERR_SUBSTR_LENGTH : ERR_DELETE_LENGTH, &start, &end)) return -1;
     std::string result = keep ? t.substr(start, end - start) : t.substr(0, start) + t.substr(end);
-    return write_text_result(has_arg(ARG_DST) ? ref_of(ARG_DST) : src, result) == 0 ? 0 : -1;
+    return write_text_result(has_arg(argid::VARUTIL::dst) ? ref_of(argid::VARUTIL::dst) : src, result) == 0 ? 0 : -1;
 }
 
 int copy_converted(std::string (*convert)(std::string_view)) {
-    VarRef src = ref_of(ARG_SRC), dst = ref_of(ARG_DST);
+    VarRef src = ref_of(argid::VARUTIL::src), dst = ref_of(argid::VARUTIL::dst);
     if (type_of(src) != VT_TEXT || type_of(dst) != VT_TEXT) return not_a_text();
     return write_text_result(dst, convert(read_text(src))) == 0 ? 0 : -1;
 }
 
 int convert_number_text() {
-    VarRef src = ref_of(ARG_SRC), dst = ref_of(ARG_DST);
+    VarRef src = ref_of(argid::VARUTIL::src), dst = ref_of(argid::VARUTIL::dst);
     uint8_t s = type_of(src), d = type_of(dst);
     if ((s <= VT_REAL && d < VT_TEXT) || s == d) {
-        error_positioned(108200, 1);
+        error_positioned(ERR_NO_CONVERSION, 1);
         return -1;
     }
     char buf[512];
@@ -351,7 +346,7 @@ int convert_number_text() {
     }
     // Digits, "." and "-" only; a lead byte or any other byte makes it not a number.
     if (text_to_number(t.data(), t.size(), false, &iv, &rv) != 0) {
-        error_positioned(108210, 1);
+        error_positioned(ERR_NOT_A_NUMBER, 1);
         return -1;
     }
     if (t.find('.') != std::string::npos) return write_real_result(dst, rv) == 0 ? 0 : -1;
@@ -367,7 +362,7 @@ int array_message(const char* utf8) {
 
 // The array named by S, or nullptr when it is not a one-dimensional user variable.
 Variable* one_dimensional() {
-    VarRef r = ref_of(ARG_SRC);
+    VarRef r = ref_of(argid::VARUTIL::src);
     if (r.num < FIRST_USER_VARIABLE) return nullptr;
     Variable* v = variable(r.num);
     if (!v || v->dims != 1 || v->type < VT_INT || v->type > VT_TEXT) return nullptr;
@@ -377,11 +372,11 @@ Variable* one_dimensional() {
 int resize_array() {
     Variable* v = one_dimensional();
     if (!v) return array_message("配列サイズを変更しようとしましたが、この変数は１次元配列ではありません。");
-    const ArgumentSlot& a = arg(ARG_RESIZE);
+    const ArgumentSlot& a = arg(argid::VARUTIL::resize);
     int64_t size = apply_operator(a.op, v->count, a.value);
     if (size <= 0) return array_message("変更後の配列サイズが不正です。");
     if (size > MAX_ELEMENTS) {
-        error_positioned_formatted(101100, 1, {int64_t(MAX_ELEMENTS)});
+        error_positioned_formatted(ERR_VARIABLE_TOO_LARGE, 1, {int64_t(MAX_ELEMENTS)});
         return -1;
     }
     try {
@@ -391,7 +386,7 @@ int resize_array() {
             default: v->texts.resize(size_t(size)); break;
         }
     } catch (const std::bad_alloc&) {
-        error_positioned(100010, 1);
+        error_positioned(ERR_OUT_OF_MEMORY, 1);
         return -1;
     }
     v->size[0] = int32_t(size);
@@ -423,7 +418,7 @@ int shift_array(bool insert) {
         return array_message(insert ? "配列挿入処理をしようとしましたが、この変数は１次元配列ではありません。"
                                     : "配列削除処理をしようとしましたが、この変数は１次元配列ではありません。");
     }
-    int64_t k = arg(insert ? ARG_INSERT : ARG_REMOVE).value;
+    int64_t k = arg(insert ? argid::VARUTIL::insert : argid::VARUTIL::remove).value;
     switch (v->type) {
         case VT_INT: insert ? insert_element(v->ints, k, int64_t(0)) : delete_element(v->ints, k, int64_t(0)); break;
         case VT_REAL: insert ? insert_element(v->reals, k, 0.0) : delete_element(v->reals, k, 0.0); break;
@@ -466,12 +461,12 @@ int reset_globals() {
     for (const VariableDef& d : g_tables.variables) {
         if (d.scope != 1) continue;
         if (d.attribute >= 1 && d.attribute <= 4) {
-            int first = d.type == VT_INT ? FLAG_INT1 : d.type == VT_REAL ? FLAG_REAL1 : d.type == VT_TEXT ? FLAG_TEXT1 : -1;
+            int first = d.type == VT_INT ? argid::VARUTIL::int1 : d.type == VT_REAL ? argid::VARUTIL::real1 : d.type == VT_TEXT ? argid::VARUTIL::str1 : -1;
             if (first < 0 || !has_arg(first + d.attribute - 1)) continue;
         }
         Variable* slot = d.number <= g_tables.highest_variable ? variable(d.number) : nullptr;
         if (!slot) {
-            error_positioned(900070, 1);
+            error_positioned(ERR_VARIABLE_NUMBER_TOO_HIGH, 1);
             return -1;
         }
         if (reapply_definition(d, *slot) != 0) return -1;
@@ -483,24 +478,24 @@ int reset_globals() {
 
 int cmd_VARUTIL() {
     if (fetch_arguments(SLOT_VARUTIL) != 0) return -1;
-    if (has_arg(SEL_CONVERT)) return convert_number_text();
-    if (has_arg(SEL_SUBSTR)) return cut_text(true);
-    if (has_arg(SEL_DELETE)) return cut_text(false);
+    if (has_arg(argid::VARUTIL::convert)) return convert_number_text();
+    if (has_arg(argid::VARUTIL::substr)) return cut_text(true);
+    if (has_arg(argid::VARUTIL::delete_)) return cut_text(false);
     struct Step {
         int id;
         int (*run)();
     };
     static constexpr Step steps[] = {
-        {SEL_WIDE, [] { return copy_converted(to_full_width); }},
-        {SEL_NARROW, [] { return copy_converted(to_half_width); }},
-        {SEL_UPPER, [] { return copy_converted(ascii_upper); }},
-        {SEL_MBUPPER, [] { return copy_converted(mb_upper); }},
-        {SEL_LOWER, [] { return copy_converted(ascii_lower); }},
-        {SEL_MBLOWER, [] { return copy_converted(mb_lower); }},
-        {ARG_RESIZE, resize_array},
-        {ARG_INSERT, [] { return shift_array(true); }},
-        {ARG_REMOVE, [] { return shift_array(false); }},
-        {SEL_RESET, reset_globals},
+        {argid::VARUTIL::wide, [] { return copy_converted(to_full_width); }},
+        {argid::VARUTIL::narrow, [] { return copy_converted(to_half_width); }},
+        {argid::VARUTIL::upper, [] { return copy_converted(ascii_upper); }},
+        {argid::VARUTIL::mbupper, [] { return copy_converted(mb_upper); }},
+        {argid::VARUTIL::lower, [] { return copy_converted(ascii_lower); }},
+        {argid::VARUTIL::mblower, [] { return copy_converted(mb_lower); }},
+        {argid::VARUTIL::resize, resize_array},
+        {argid::VARUTIL::insert, [] { return shift_array(true); }},
+        {argid::VARUTIL::remove, [] { return shift_array(false); }},
+        {argid::VARUTIL::reset, reset_globals},
     };
     for (const Step& s : steps) {
         if (!has_arg(s.id)) continue;
@@ -509,7 +504,5 @@ int cmd_VARUTIL() {
     }
     return 0;
 }
-
-void install_varutil_command() { install_command(SLOT_VARUTIL, cmd_VARUTIL); }
 
 }  // namespace zv

@@ -8,10 +8,8 @@
 
 namespace zv {
 
-inline constexpr int SLOT_VARUTIL = 102;
 
 int cmd_VARUTIL();
-void install_varutil_command();
 
 // The text conversions of the command, on cp932 texts. Results never exceed 4095 bytes (a
 // conversion that would grow past that stops before the character that does not fit).

@@ -3,10 +3,6 @@
 
 namespace zv {
 
-// Internal messages that stand in for the window messages the shell relies on.
-enum ShellMessage { MSG_CLOSE = 1, MSG_QUIT = 2, MSG_SHOW = 3, MSG_PRESENT = 4 };
-void post_shell_message(int message, int window = 0);
-
 // Takes every waiting message (platform events and shell messages) and dispatches it.
 // Returns false when the quit message arrived (the running flag is then cleared).
 bool pump_messages();

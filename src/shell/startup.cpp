@@ -8,6 +8,16 @@
 #include <ctime>
 #include <thread>
 
+#include "core/config.h"
+#include "core/error_numbers.h"
+#include "core/errors.h"
+#include "core/host.h"
+#include "core/locks.h"
+#include "core/run_state.h"
+#include "core/settings.h"
+#include "core/worker_pool.h"
+#include "diagnostics/editor_link.h"
+#include "display/window_records.h"
 #include "display/windows.h"
 #include "formats/bytes.h"
 #include "formats/formats.h"
@@ -15,7 +25,6 @@
 #include "graphics/blend_tables.h"
 #include "graphics/layer_commands.h"
 #include "graphics/roots.h"
-#include "graphics/worker_pool.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/desktop.h"
@@ -26,20 +35,19 @@
 #include "platform/process.h"
 #include "platform/resources.h"
 #include "script/assignment.h"
-#include "script/config.h"
 #include "script/control.h"
-#include "script/errors.h"
 #include "script/info_commands.h"
 #include "script/machine.h"
 #include "script/mathfunc.h"
 #include "script/message_text.h"
 #include "script/varutil.h"
 #include "display/systemcall.h"
+#include "shell/command_table.h"
 #include "shell/engine.h"
 #include "shell/loop.h"
-#include "shell/settings.h"
 #include "shell/shell_commands.h"
 #include "storage/companions.h"
+#include "storage/file_access.h"
 #include "storage/loader.h"
 #include "storage/pack.h"
 
@@ -100,17 +108,17 @@ int check_self_contained() {
     }
     uint32_t built = load_le32(data);
     struct stat st{};
-    if (built == 4 || stat(g_engine.exe_path.c_str(), &st) != 0 || uint64_t(st.st_size) == built) return 0;
-    FILE* f = std::fopen(g_engine.exe_path.c_str(), "rb");
+    if (built == 4 || stat(host().exe_path.c_str(), &st) != 0 || uint64_t(st.st_size) == built) return 0;
+    FILE* f = std::fopen(host().exe_path.c_str(), "rb");
     if (!f) return 0;
     uint8_t trailer[12] = {};
     bool ok = std::fseek(f, long(built), SEEK_SET) == 0 && std::fread(trailer, 1, 12, f) == 12;
     std::fclose(f);
     if (ok && std::memcmp(trailer, "ZVER", 4) == 0) {
-        g_engine.self_contained = 1;
+        host_setup().self_contained = 1;
         uint32_t location = load_le32(trailer + 4);
-        g_engine.pack_base = uint64_t(built) + location;
-        g_engine.screen_saver = (trailer[8] | trailer[9] | trailer[10] | trailer[11]) != 0;
+        host_setup().pack_base = uint64_t(built) + location;
+        host_setup().screen_saver = (trailer[8] | trailer[9] | trailer[10] | trailer[11]) != 0;
     }
     return 0;
 }
@@ -127,12 +135,12 @@ void read_local_time(uint32_t out[8]) {
 
 // The project folder must be writable for saves; scripts read the answer as system value 9.
 void check_writable() {
-    std::string probe = g_engine.game_folder + "iniXXXXXX";
+    std::string probe = host().game_folder + "iniXXXXXX";
     std::vector<char> name(probe.begin(), probe.end());
     name.push_back(0);
     int fd = mkstemp(name.data());
     if (fd < 0) {
-        g_engine.read_only_folder = 1;
+        host_setup().read_only_folder = 1;
         return;
     }
     close(fd);
@@ -141,19 +149,21 @@ void check_writable() {
 
 int size_main_canvas() {
     int w = g_config.width, h = g_config.height;
-    if (w == 0 && h == 0) w = g_engine.desktop_w, h = g_engine.desktop_h;
-    if (w > g_engine.desktop_w || h > g_engine.desktop_h) {
-        w = g_engine.desktop_w / 2;
-        h = g_engine.desktop_h / 2;
+    if (w == 0 && h == 0) w = host().desktop_w, h = host().desktop_h;
+    if (w > host().desktop_w || h > host().desktop_h) {
+        w = host().desktop_w / 2;
+        h = host().desktop_h / 2;
     }
     if (w > 8192) {
         char text[128];
         std::snprintf(text, sizeof text, "ＣＧサイズが大きすぎます。X=%d, Y=%d", w, h);
         startup_message("", text);
-        error_plain(100010, 1);
+        error_plain(ERR_OUT_OF_MEMORY, 1);
         return -1;
     }
-    WindowRecord& rec = g_engine.windows[0];
+    host_setup().picture_w = w;
+    host_setup().picture_h = h;
+    WindowRecord& rec = g_windows[0];
     rec.picture_w = w;
     rec.picture_h = h;
     return 0;
@@ -161,54 +171,59 @@ int size_main_canvas() {
 
 // Engine initialisation; -1 when the engine must not run.
 int initialise(const std::vector<std::string>& script_args) {
-    g_engine.arg_count = 0;
+    host_setup().arg_count = 0;
     for (size_t i = 0; i < script_args.size() && i < size_t(ARGUMENT_COUNT); ++i) {
-        g_engine.args[i] = platform::utf8_to_cp932(script_args[i]);
-        g_engine.arg_count++;
+        host_setup().args[i] = platform::utf8_to_cp932(script_args[i]);
+        host_setup().arg_count++;
     }
+    // What the lower layers borrow from the shell and from the diagnostics.
+    set_editor_opener(open_source_in_editor);
+    g_machine_hooks.pause_wait = pause_wait;
+    g_machine_hooks.debug_corner_exit = debug_corner_exit;
+    set_picture_point_source(picture_point);
     if (read_engine_settings() != 0) return -1;
     read_save_settings();
 
     install_pixel_kernels(g_engine_settings.sse != 0);
 
     // Linux builds report a fixed modern generation code.
-    g_engine.os_generation = 255;
+    host_setup().os_generation = 255;
     unsigned cpus = std::thread::hardware_concurrency();
-    g_engine.processor_count = int(cpus ? cpus : 1);
-    g_engine.worker_count = std::min(g_engine.worker_max, std::max(g_engine.worker_min, g_engine.processor_count));
+    host_setup().processor_count = int(cpus ? cpus : 1);
+    host_setup().worker_count = std::min(host().worker_max, std::max(host().worker_min, host().processor_count));
     platform::DisplayMode mode;
     if (platform::desktop_mode(&mode)) {
-        g_engine.desktop_w = mode.width;
-        g_engine.desktop_h = mode.height;
-        g_engine.desktop_depth = mode.depth;
-        g_engine.desktop_refresh = mode.refresh;
+        host_setup().desktop_w = mode.width;
+        host_setup().desktop_h = mode.height;
+        host_setup().desktop_depth = mode.depth;
+        host_setup().desktop_refresh = mode.refresh;
     }
-    if (g_engine.desktop_refresh < 60) g_engine.desktop_refresh = -1;
-    if (g_engine.os_generation >= 1 && g_engine.os_generation <= 19) {
+    if (host().desktop_refresh < 60) host_setup().desktop_refresh = -1;
+    if (host().os_generation >= 1 && host().os_generation <= 19) {
         startup_message("エラー", "Windows95/NT3.5/NT4 では起動できません。");
         return -1;
     }
 
-    if (g_engine.arg_count > 0 && iequal_ascii(script_args[0], "/zvcfg")) {
-        std::string tool = g_engine.exe_folder + "zvsettings";
-        platform::start_process(tool, {g_engine.options.game_folder, "/zvcfg"}, false, nullptr);
+    if (host().arg_count > 0 && iequal_ascii(script_args[0], "/zvcfg")) {
+        std::string tool = host().exe_folder + "zvsettings";
+        platform::start_process(tool, {host().options.game_folder, "/zvcfg"}, false, nullptr);
         return -1;
     }
-    if (g_engine.arg_count > 0 && iequal_ascii(script_args[0], "/info")) {
+    if (host().arg_count > 0 && iequal_ascii(script_args[0], "/info")) {
         set_dialog_caption_utf8("License Information");
-        error_plain(100000, 1);
+        error_plain(ERR_LICENCE_NOTICE, 1);
         return -1;
     }
 
     std::vector<std::string> messages;
-    int snappy = load_companions(g_engine.exe_folder, &messages);
+    int snappy = load_companions(host().exe_folder, &messages);
     for (const std::string& m : messages) startup_message("", m);
 
-    if (open_packs(g_engine.game_folder, g_engine.self_contained != 0, g_engine.pack_base) != 0) return -1;
+    if (open_packs(host().game_folder, host().self_contained != 0, host().pack_base) != 0) return -1;
     if (snappy != 0) return -1;
 
-    if (!g_engine.self_contained) {
-        if (!g_folder_lock.acquire(g_engine.game_folder)) return -1;
+    if (!host().self_contained) {
+        if (!g_folder_lock.acquire(host().game_folder)) return -1;
     }
 
     init_blend_tables();
@@ -227,8 +242,10 @@ int initialise(const std::vector<std::string>& script_args) {
         return -1;
     }
 
-    if (load_project_config() != 0) return -1;
-    g_engine.engine_thread_mode = g_config.engine_thread;
+    FileRequest config_file;
+    if (load_file(&config_file, TABLE_CONFIG, true, true) != 0) return -1;
+    if (parse_project_config(config_file.data, &g_config) != 0) return -1;
+    g_run.engine_thread_mode = g_config.engine_thread;
     if (size_main_canvas() != 0) return -1;
     if (create_main_window() != 0) {
         startup_message("エラー", "ウィンドウが生成できませんでした。");
@@ -236,19 +253,10 @@ int initialise(const std::vector<std::string>& script_args) {
     }
     g_engine.meter = FrameMeter{};
     if (create_root_nodes() != 0) return -1;
-    read_local_time(g_engine.start_time);
-    load_webp_companion(g_engine.exe_folder);
+    read_local_time(host_setup().start_time);
+    load_webp_companion(host().exe_folder);
 
-    reset_command_table();
-    install_shell_commands();
-    install_control_commands();
-    install_assignment_commands();
-    install_message_text_commands();
-    install_info_commands();
-    install_systemcall_command();
-    install_mathfunc_command();
-    install_varutil_command();
-    install_layer_commands();
+    install_command_table();
     seed_random(platform::time_get_time());
     if (start_script_runtime() != 0) {
         request_close();
@@ -257,38 +265,38 @@ int initialise(const std::vector<std::string>& script_args) {
     if (start_worker_pool() != 0) return -1;
     uint32_t now = platform::time_get_time();
     g_engine.pacing.base = now;
-    if (g_engine.engine_thread_mode && start_engine_thread() != 0) {
+    if (g_run.engine_thread_mode && start_engine_thread() != 0) {
         startup_message("", "[エラー]\n\nスレッドが起動できませんでした。");
         return -1;
     }
-    for (uint32_t& base : g_engine.clocks.base) base = now;
+    for (uint32_t& base : g_run.clocks.base) base = now;
     return 0;
 }
 
 void shutdown() {
-    g_engine.quit = 1;
+    g_run.quit = 1;
     join_engine_thread();
     stop_loader_threads();
     stop_worker_pool();
     close_packs();
-    for (WindowRecord& w : g_engine.windows) w.window.reset();
+    for (WindowRecord& w : g_windows) w.window.reset();
     free_companions();
     destroy_root_nodes();
     reset_machine();
-    g_engine.locks_ready = 0;
+    destroy_engine_locks();
     g_folder_lock.release();
     g_exe_lock.release();
     g_start_lock.release();
     if (g_engine.relaunch) {
-        std::vector<std::string> args = {"--game", g_engine.options.game_folder};
-        platform::start_process(g_engine.exe_path, args, false, nullptr);
+        std::vector<std::string> args = {"--game", host().options.game_folder};
+        platform::start_process(host().exe_path, args, false, nullptr);
     }
 }
 
 }  // namespace
 
 int parse_command_line(int argc, char** argv, std::vector<std::string>* script_args) {
-    EngineOptions& o = g_engine.options;
+    EngineOptions& o = host_setup().options;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](const char* name) -> const char* {
@@ -353,27 +361,27 @@ int parse_command_line(int argc, char** argv, std::vector<std::string>* script_a
 }
 
 int engine_main(const std::vector<std::string>& script_args) {
-    EngineOptions& o = g_engine.options;
-    g_engine.exe_path = platform::executable_path();
-    g_engine.exe_folder = platform::executable_folder();
+    EngineOptions& o = host_setup().options;
+    host_setup().exe_path = platform::executable_path();
+    host_setup().exe_folder = platform::executable_folder();
     if (o.game_folder.empty()) {
         char cwd[4096];
         std::string here = getcwd(cwd, sizeof cwd) ? cwd : ".";
-        o.game_folder = holds_game(g_engine.exe_folder) ? g_engine.exe_folder : with_slash(here);
+        o.game_folder = holds_game(host().exe_folder) ? host().exe_folder : with_slash(here);
     }
     o.game_folder = with_slash(absolute(o.game_folder));
-    g_engine.game_folder = o.game_folder;
+    host_setup().game_folder = o.game_folder;
 
     if (!g_start_lock.acquire("zevrin1")) return 0;
     // One engine per game: the lock is named after the engine and the game it runs.
-    if (!g_exe_lock.acquire(g_engine.exe_path + ":" + g_engine.game_folder)) return 0;
+    if (!g_exe_lock.acquire(host().exe_path + ":" + host().game_folder)) return 0;
     g_start_lock.release();
 
-    if (chdir(g_engine.game_folder.c_str()) != 0) {
-        std::fprintf(stderr, "zevrin: cannot enter the game folder %s\n", g_engine.game_folder.c_str());
+    if (chdir(host().game_folder.c_str()) != 0) {
+        std::fprintf(stderr, "zevrin: cannot enter the game folder %s\n", host().game_folder.c_str());
         return 1;
     }
-    platform::set_game_root(g_engine.game_folder);
+    platform::set_game_root(host().game_folder);
     if (o.fixed_clock) platform::use_fixed_clock(true, 0);
     if (!o.headless && !platform::display_available()) {
         o.headless = true;
@@ -382,21 +390,21 @@ int engine_main(const std::vector<std::string>& script_args) {
     platform::set_headless(o.headless);
     init_error_texts();
 
-    g_engine.app_data_folder = platform::app_data_folder();
-    g_engine.documents_folder = platform::documents_folder();
-    g_engine.game_folder_cp932 = script_folder(g_engine.game_folder);
-    g_engine.app_data_cp932 = script_folder(g_engine.app_data_folder);
-    g_engine.documents_cp932 = script_folder(g_engine.documents_folder);
+    host_setup().app_data_folder = platform::app_data_folder();
+    host_setup().documents_folder = platform::documents_folder();
+    host_setup().game_folder_cp932 = script_folder(host().game_folder);
+    host_setup().app_data_cp932 = script_folder(host().app_data_folder);
+    host_setup().documents_cp932 = script_folder(host().documents_folder);
 
     if (check_self_contained() != 0) return 0;
-    if (g_engine.screen_saver) {
+    if (host().screen_saver) {
         // Screen-saver builds: "/c" or no argument shows the information box; others exit.
         std::string first = script_args.empty() ? "" : script_args[0];
         if (first.empty() || iequal_ascii(first, "/c") || iequal_ascii(first, "-c"))
             startup_message("情報", "スクリーンセーバー\n\nVersion 1.00");
         return 0;
     }
-    g_engine.locks_ready = 1;
+    create_engine_locks();
 
     int code = 0;
     if (initialise(script_args) == 0) {

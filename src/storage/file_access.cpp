@@ -4,9 +4,10 @@
 #include "platform/codepage.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
-#include "script/config.h"
-#include "script/errors.h"
-#include "shell/engine.h"
+#include "core/config.h"
+#include "core/error_numbers.h"
+#include "core/errors.h"
+#include "core/locks.h"
 #include "storage/loader.h"
 
 namespace zv {
@@ -16,18 +17,6 @@ FileSourceHooks g_file_hooks;
 namespace {
 
 std::vector<MemoryFile> g_memory_files;
-
-
-// The file-access lock serialises whole loads.
-struct LoadLock {
-    LoadLock() : held(g_engine.locks_ready != 0) {
-        if (held) g_engine.locks[1].enter();
-    }
-    ~LoadLock() {
-        if (held) g_engine.locks[1].leave();
-    }
-    bool held;
-};
 
 void loose_message(const char* fmt_utf8, std::string_view name) {
     std::string text = format_message(platform::utf8_to_cp932(fmt_utf8), {name});
@@ -176,15 +165,15 @@ int find_file(FileRequest* req, const char* name, bool want_kind) {
 }
 
 int load_file(FileRequest* req, const char* name, bool show_errors, bool lookup) {
-    LoadLock lock;
+    ScopedLock lock(Lock::FileAccess);  // whole loads, one at a time
     if (lookup) {
         int f = find_file(req, name, false);
         if (f == 0) {
-            if (show_errors) error_positioned_formatted(104060, 1, {name});
+            if (show_errors) error_positioned_formatted(ERR_FILE_NOT_FOUND, 1, {name});
             return -1;
         }
         if (f < 0) {
-            if (show_errors) error_positioned_formatted(901040, 1, {name});
+            if (show_errors) error_positioned_formatted(ERR_PACK_UNOPENABLE, 1, {name});
             return -1;
         }
     }
@@ -200,7 +189,7 @@ int load_file(FileRequest* req, const char* name, bool show_errors, bool lookup)
             try {
                 req->data = m.data;
             } catch (const std::bad_alloc&) {
-                error_positioned_formatted(104030, 1, {name});
+                error_positioned_formatted(ERR_FILE_NO_MEMORY, 1, {name});
                 return -3;
             }
             req->size = int32_t(req->data.size());

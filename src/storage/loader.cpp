@@ -10,8 +10,10 @@
 #include "platform/codepage.h"
 #include "platform/dialogs.h"
 #include "platform/sync.h"
-#include "script/errors.h"
-#include "shell/engine.h"
+#include "core/error_numbers.h"
+#include "core/errors.h"
+#include "core/locks.h"
+#include "core/run_state.h"
 
 namespace zv {
 
@@ -20,35 +22,9 @@ namespace {
 using platform::Event;
 using platform::Thread;
 
-// The engine's critical sections used here, in the order they may be nested.
-constexpr int LOCK_FIRST = 0;        // quit flag as the preload thread reads it, preload state
-constexpr int LOCK_FILE_ACCESS = 1;  // one file load at a time
-constexpr int LOCK_CACHE = 2;        // the preload queue and the whole picture cache
-constexpr int LOCK_DECODE = 3;       // one decode request at a time
-
-constexpr int IDLE_FILE_LOADER = 2;
-constexpr int IDLE_DECODER = 3;
-
 constexpr uint8_t PRELOAD_NOT_STARTED = 0xFF;
 constexpr uint8_t PRELOAD_RUNNING = 0;
 constexpr uint8_t PRELOAD_FINISHED = 9;
-
-// Holds one of the engine's critical sections once they exist.
-class EngineLock {
-public:
-    explicit EngineLock(int index) : mIndex(index), mHeld(g_engine.locks_ready != 0) {
-        if (mHeld) g_engine.locks[mIndex].enter();
-    }
-    ~EngineLock() {
-        if (mHeld) g_engine.locks[mIndex].leave();
-    }
-    EngineLock(const EngineLock&) = delete;
-    EngineLock& operator=(const EngineLock&) = delete;
-
-private:
-    int mIndex;
-    bool mHeld;
-};
 
 bool same_name(const std::string& a, const char* b) {
     size_t n = std::strlen(b);
@@ -91,9 +67,9 @@ std::atomic<bool> g_fileLoaderRunning{false};
 
 void file_loader_main(FileLoader* fl) {
     for (;;) {
-        g_engine.idle[IDLE_FILE_LOADER] = 1;
+        set_idle(Idle::FileLoader, true);
         fl->request.wait();
-        g_engine.idle[IDLE_FILE_LOADER] = 0;
+        set_idle(Idle::FileLoader, false);
         fl->done.reset();
         fl->accepted.set();
         if (fl->stop) {
@@ -104,7 +80,7 @@ void file_loader_main(FileLoader* fl) {
         j.result = (j.job == 1 || j.job == 2) ? perform_file_job(j.target, j.name.c_str(), j.job) : 0;
         fl->done.set();
     }
-    g_engine.idle[IDLE_FILE_LOADER] = 1;
+    set_idle(Idle::FileLoader, true);
 }
 
 // ---- picture decode thread ---------------------------------------------------------------
@@ -140,17 +116,17 @@ int run_decode(DecodeJob& j) {
     std::vector<uint8_t>().swap(f->data);
     f->size = 0;
     if (r == DECODE_DAMAGED)
-        error_formatted(100200, 1, {j.name});
+        error_formatted(ERR_PICTURE_DAMAGED, 1, {j.name});
     else if (r == DECODE_TOO_LARGE)
-        error_formatted(100091, 1, {j.name});
+        error_formatted(ERR_PICTURE_TOO_LARGE, 1, {j.name});
     return r;
 }
 
 void decoder_main(Decoder* d) {
     for (;;) {
-        g_engine.idle[IDLE_DECODER] = 1;
+        set_idle(Idle::Decoder, true);
         d->request.wait();
-        g_engine.idle[IDLE_DECODER] = 0;
+        set_idle(Idle::Decoder, false);
         d->done.reset();
         if (d->stop) {
             d->done.set();
@@ -162,7 +138,7 @@ void decoder_main(Decoder* d) {
         d->request.reset();
         d->done.set();
     }
-    g_engine.idle[IDLE_DECODER] = 1;
+    set_idle(Idle::Decoder, true);
 }
 
 // ---- preload queue and picture cache -----------------------------------------------------
@@ -199,7 +175,7 @@ Thread* g_preloadThread = nullptr;  // main thread only
 bool g_preloadStarted = false;  // main thread only
 
 void reset_queue_and_cache() {
-    EngineLock lock(LOCK_CACHE);
+    ScopedLock lock(Lock::PictureCache);
     for (QueueEntry& e : g_queue) e = QueueEntry{};
     g_queueRead = g_queueWrite = g_queuePending = 0;
     g_preloadHeld = false;
@@ -225,7 +201,7 @@ void move_to_newest(CacheGroup& g, int slot) {
 
 // Adds a decoded picture as the newest entry of a group, evicting the oldest of a full group.
 void add_to_cache(int group, const std::string& name, uint8_t kind, Picture&& picture) {
-    EngineLock lock(LOCK_CACHE);
+    ScopedLock lock(Lock::PictureCache);
     CacheGroup& g = g_cache[group];
     if (g.count == CACHE_GROUP_SIZE) {
         for (int i = 0; i + 1 < CACHE_GROUP_SIZE; ++i) g.slots[i] = std::move(g.slots[i + 1]);
@@ -254,7 +230,7 @@ void preload_entry(const char* name, int group) {
     std::string found;
     if (find_media_file(&req, &found, name, MEDIA_PICTURE) != 0) return;  // nowhere, or no pack
     if (req.source == SRC_CACHE && int(req.cache_group) == group) {
-        EngineLock lock(LOCK_CACHE);
+        ScopedLock lock(Lock::PictureCache);
         CacheGroup& g = g_cache[group];
         int slot = slot_of(g, found.c_str());
         if (slot >= 0) move_to_newest(g, slot);
@@ -270,20 +246,20 @@ void preload_entry(const char* name, int group) {
 }
 
 bool quit_requested() {
-    EngineLock lock(LOCK_FIRST);
-    return g_engine.quit != 0;
+    ScopedLock lock(Lock::State);
+    return g_run.quit != 0;
 }
 
 void preload_main() {
     {
-        EngineLock lock(LOCK_FIRST);
+        ScopedLock lock(Lock::State);
         g_preloadState = PRELOAD_RUNNING;
     }
     for (;;) {
         bool have = false;
         QueueEntry entry;
         {
-            EngineLock lock(LOCK_CACHE);
+            ScopedLock lock(Lock::PictureCache);
             if (g_queuePending > 0 && !g_preloadHeld) {
                 entry = g_queue[g_queueRead];
                 have = true;
@@ -294,7 +270,7 @@ void preload_main() {
         } else {
             preload_entry(entry.name, entry.group);
             {
-                EngineLock lock(LOCK_CACHE);
+                ScopedLock lock(Lock::PictureCache);
                 g_queueRead = (g_queueRead + 1) % PRELOAD_QUEUE_SIZE;
                 if (g_queuePending > 0) --g_queuePending;
             }
@@ -302,15 +278,15 @@ void preload_main() {
         }
         if (quit_requested()) break;
     }
-    EngineLock lock(LOCK_FIRST);
+    ScopedLock lock(Lock::State);
     g_preloadState = PRELOAD_FINISHED;
 }
 
 // Stops one of the request-driven threads (the file loader or the decoder) under its lock and
 // frees its record.
 template <class Service>
-void stop_service(int lock_id, Service*& service, std::atomic<bool>& running) {
-    EngineLock lock(lock_id);
+void stop_service(Lock lock_id, Service*& service, std::atomic<bool>& running) {
+    ScopedLock lock(lock_id);
     if (!service) return;
     if (running) {
         service->stop = true;
@@ -322,14 +298,14 @@ void stop_service(int lock_id, Service*& service, std::atomic<bool>& running) {
     service = nullptr;
 }
 
-void stop_file_loader() { stop_service(LOCK_FILE_ACCESS, g_fileLoader, g_fileLoaderRunning); }
-void stop_decoder() { stop_service(LOCK_DECODE, g_decoder, g_decoderRunning); }
+void stop_file_loader() { stop_service(Lock::FileAccess, g_fileLoader, g_fileLoaderRunning); }
+void stop_decoder() { stop_service(Lock::Decode, g_decoder, g_decoderRunning); }
 
 void stop_preload() {
     if (!g_preloadStarted) return;
     for (;;) {
         {
-            EngineLock lock(LOCK_FIRST);
+            ScopedLock lock(Lock::State);
             if (g_preloadState == PRELOAD_FINISHED) break;
         }
         platform::real_sleep_ms(1);
@@ -337,7 +313,7 @@ void stop_preload() {
     delete g_preloadThread;  // joins
     g_preloadThread = nullptr;
     g_preloadStarted = false;
-    EngineLock lock(LOCK_FIRST);
+    ScopedLock lock(Lock::State);
     g_preloadState = PRELOAD_NOT_STARTED;
 }
 
@@ -346,10 +322,10 @@ void thread_start_failed() { show_box("[エラー]\n\nスレッドが起動で�
 }  // namespace
 
 int start_loader_threads() {
-    if (!g_engine.locks_ready) return -1;
+    if (!engine_locks_exist()) return -1;
     if (g_decoderRunning || g_fileLoaderRunning || g_preloadStarted) return 0;
     {
-        EngineLock lock(LOCK_DECODE);
+        ScopedLock lock(Lock::Decode);
         Decoder* d = g_decoder = new Decoder;
         if (!d->thread.start([d] { decoder_main(d); })) {
             delete g_decoder;
@@ -360,7 +336,7 @@ int start_loader_threads() {
         g_decoderRunning = true;
     }
     {
-        EngineLock lock(LOCK_FILE_ACCESS);
+        ScopedLock lock(Lock::FileAccess);
         FileLoader* fl = g_fileLoader = new FileLoader;
         if (!fl->thread.start([fl] { file_loader_main(fl); })) {
             delete g_fileLoader;
@@ -375,7 +351,7 @@ int start_loader_threads() {
         return -1;
     }
     {
-        EngineLock lock(LOCK_CACHE);
+        ScopedLock lock(Lock::PictureCache);
         for (int i = 0; i < PRELOAD_QUEUE_SIZE; ++i)
             if ((i - g_queueRead + PRELOAD_QUEUE_SIZE) % PRELOAD_QUEUE_SIZE >= g_queuePending) g_queue[i].name[0] = 0;
     }
@@ -394,18 +370,18 @@ int start_loader_threads() {
 }
 
 void stop_loader_threads() {
-    g_engine.quit = 1;
+    g_run.quit = 1;
     stop_preload();
     stop_file_loader();
     stop_decoder();
     if (g_file_hooks.find_in_cache == cache_find) g_file_hooks.find_in_cache = nullptr;
     reset_queue_and_cache();
-    g_engine.idle[IDLE_FILE_LOADER] = 1;
-    g_engine.idle[IDLE_DECODER] = 1;
+    set_idle(Idle::FileLoader, true);
+    set_idle(Idle::Decoder, true);
 }
 
 int run_file_job(FileRequest* req, const char* name, int job) {
-    EngineLock lock(LOCK_FILE_ACCESS);
+    ScopedLock lock(Lock::FileAccess);
     if (!g_fileLoaderRunning || !g_fileLoader) return perform_file_job(req, name, job);
     FileLoader* fl = g_fileLoader;
     fl->job.name = name;
@@ -420,7 +396,7 @@ int run_file_job(FileRequest* req, const char* name, int job) {
 
 int decode_on_thread(const char* name, FileRequest* req, uint8_t kind, Picture* out) {
     out->has_alpha = 0;  // decoders set it when the picture has transparency
-    EngineLock lock(LOCK_DECODE);
+    ScopedLock lock(Lock::Decode);
     if (!g_decoderRunning || !g_decoder) {
         DecodeJob j{name, req, out, kind, 0};
         return run_decode(j);
@@ -443,7 +419,7 @@ void queue_preload(const char* name, int group) {
         if (c == '/') c = '\\';
     lower_ascii(n);
     slashes_to_backslashes(n);
-    EngineLock lock(LOCK_CACHE);
+    ScopedLock lock(Lock::PictureCache);
     if (g_queuePending >= PRELOAD_QUEUE_SIZE) return;
     QueueEntry& e = g_queue[g_queueWrite];
     std::memcpy(e.name, n.c_str(), n.size() + 1);
@@ -454,7 +430,7 @@ void queue_preload(const char* name, int group) {
 }
 
 bool cache_find(FileRequest* req, const char* name) {
-    EngineLock lock(LOCK_CACHE);
+    ScopedLock lock(Lock::PictureCache);
     for (int g = 0; g < CACHE_GROUPS; ++g) {
         int slot = slot_of(g_cache[g], name);
         if (slot < 0) continue;
@@ -468,7 +444,7 @@ bool cache_find(FileRequest* req, const char* name) {
 }
 
 int cache_copy(const FileRequest* req, const char* name, Picture* out) {
-    EngineLock lock(LOCK_CACHE);
+    ScopedLock lock(Lock::PictureCache);
     // The preload thread may have moved or evicted the picture since the find: look it up again
     // by name when the recorded slot holds another one.
     const CacheEntry* e = nullptr;
@@ -489,7 +465,7 @@ int cache_copy(const FileRequest* req, const char* name, Picture* out) {
     try {
         out->pixels = e->picture.pixels;
     } catch (const std::bad_alloc&) {
-        error_positioned_formatted(104030, 1, {name});
+        error_positioned_formatted(ERR_FILE_NO_MEMORY, 1, {name});
         return -3;
     }
     out->width = e->picture.width;
@@ -513,15 +489,15 @@ int load_picture(const char* script_path, Picture* out, bool show_errors) {
         std::string found;
         int f = find_media_file(&req, &found, script_path, MEDIA_PICTURE);
         if (f < 0) {
-            if (show_errors) error_positioned_formatted(901040, 1, {script_path});
+            if (show_errors) error_positioned_formatted(ERR_PACK_UNOPENABLE, 1, {script_path});
             return -1;
         }
         if (f > 0) {
-            if (show_errors) error_positioned_formatted(104060, 1, {script_path});
+            if (show_errors) error_positioned_formatted(ERR_FILE_NOT_FOUND, 1, {script_path});
             return 1;
         }
         if (req.source == SRC_CACHE) {
-            EngineLock read_step(LOCK_FILE_ACCESS);
+            ScopedLock read_step(Lock::FileAccess);
             int c = cache_copy(&req, found.c_str(), out);
             if (c <= 0) return c;
             continue;
@@ -543,25 +519,25 @@ int load_picture(const char* script_path, Picture* out, bool show_errors) {
 }
 
 int preload_pending() {
-    EngineLock lock(LOCK_CACHE);
+    ScopedLock lock(Lock::PictureCache);
     return g_queuePending;
 }
 
 int cache_entry_count(int group) {
     if (group < 0 || group >= CACHE_GROUPS) return 0;
-    EngineLock lock(LOCK_CACHE);
+    ScopedLock lock(Lock::PictureCache);
     return g_cache[group].count;
 }
 
 std::string cache_entry_name(int group, int slot) {
     if (group < 0 || group >= CACHE_GROUPS) return {};
-    EngineLock lock(LOCK_CACHE);
+    ScopedLock lock(Lock::PictureCache);
     if (slot < 0 || slot >= g_cache[group].count) return {};
     return g_cache[group].slots[slot].name;
 }
 
 void set_preload_hold(bool held) {
-    EngineLock lock(LOCK_CACHE);
+    ScopedLock lock(Lock::PictureCache);
     g_preloadHeld = held;
 }
 

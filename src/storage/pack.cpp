@@ -27,10 +27,11 @@
 #include "formats/pack_format.h"
 #include "platform/codepage.h"
 #include "platform/dialogs.h"
-#include "script/errors.h"
-#include "shell/engine.h"
+#include "core/error_numbers.h"
+#include "core/errors.h"
 #include "storage/companions.h"
 #include "formats/bytes.h"
+#include "core/host.h"
 
 namespace zv {
 
@@ -110,7 +111,6 @@ private:
     uint64_t mSize = 0;
 };
 
-
 // The start-up box for an index that cannot be walked. The pack is named below the text when
 // known, so a game with many packs says which one is broken.
 void survey_failed(const std::string& pack_path) {
@@ -140,7 +140,7 @@ int register_pack(const std::string& path, const std::string& disk_path, uint64_
     p.base = base;
     PackFile f;
     if (!f.open(p)) {
-        error_formatted(901040, 1, {path});
+        error_formatted(ERR_PACK_UNOPENABLE, 1, {path});
         return -2;
     }
     uint8_t head[16] = {};
@@ -152,16 +152,16 @@ int register_pack(const std::string& path, const std::string& disk_path, uint64_
         return -1;
     }
     if (h.version < PACK_MIN_VERSION) {
-        error_formatted(104120, 1, {path});
+        error_formatted(ERR_PACK_VERSION, 1, {path});
         return -1;
     }
     g_packs.total += h.count;
     if (g_packs.total > PACK_MAX_ENTRIES) {
-        error_formatted(104140, 1, {int(PACK_MAX_ENTRIES)});
+        error_formatted(ERR_TOO_MANY_PACK_ENTRIES, 1, {int(PACK_MAX_ENTRIES)});
         return -1;
     }
     if (g_packs.packs.size() >= PACK_MAX_PACKS) {
-        error_formatted(104130, 1, {int(PACK_MAX_PACKS)});
+        error_formatted(ERR_TOO_MANY_PACKS, 1, {int(PACK_MAX_PACKS)});
         return -1;
     }
     p.count = h.count;
@@ -217,11 +217,11 @@ int discover(const std::string& root) {
             if (e.folder) {
                 if (cur.depth > 1 || !iequal_ascii(e.name, "pac")) continue;
                 if (folders.size() >= PACK_MAX_FOLDERS) {
-                    error_plain(104110, 1);
+                    error_plain(ERR_TOO_MANY_FOLDERS, 1);
                     return -1;
                 }
                 if (cur.depth >= PACK_MAX_DEPTH) {
-                    error_plain(104111, 1);
+                    error_plain(ERR_FOLDERS_TOO_DEEP, 1);
                     return -1;
                 }
                 folders.push_back({cur.disk + e.name + "/", cur.path + "\\" + name, cur.depth + 1});
@@ -255,7 +255,7 @@ int build_table() {
         g_packs.name_pos.reserve(total);
         names.reserve(total);
     } catch (const std::bad_alloc&) {
-        error_plain(100010, 1);
+        error_plain(ERR_OUT_OF_MEMORY, 1);
         return -1;
     }
     // Entries by their current hash (shadowing changes it), for the duplicate check.
@@ -266,7 +266,7 @@ int build_table() {
         const Pack& pack = g_packs.packs[pn];
         PackFile f;
         if (!f.open(pack)) {
-            error_formatted(901040, 1, {pack.path});
+            error_formatted(ERR_PACK_UNOPENABLE, 1, {pack.path});
             return -1;
         }
         uint8_t head[16];
@@ -282,7 +282,7 @@ int build_table() {
         try {
             index.resize(h.index_size);
         } catch (const std::bad_alloc&) {
-            error_plain(100010, 1);
+            error_plain(ERR_OUT_OF_MEMORY, 1);
             return -1;
         }
         if (!f.read(PACK_INDEX_START, index.data(), index.size())) {
@@ -305,7 +305,7 @@ int build_table() {
                 for (uint32_t other : earlier) {
                     if (!iequal_ascii(names[other], e.name)) continue;
                     if (!pack.update) {
-                        error_formatted(104150, 0, {e.name});
+                        error_formatted(ERR_PACK_ENTRY_DUPLICATED, 0, {e.name});
                         return -1;
                     }
                     // Shadow the earlier entry: a hash that no lookup of its name can reach.
@@ -420,8 +420,8 @@ int open_packs(const std::string& game_folder, bool self_contained, uint64_t app
     int r = 0;
     if (self_contained) {
         // One pack inside the executable; its table path only names it in messages.
-        std::string exe = platform::utf8_to_cp932(fs::path(g_engine.exe_path).filename().string());
-        r = register_pack(lowered(exe), g_engine.exe_path, appended_base);
+        std::string exe = platform::utf8_to_cp932(fs::path(host().exe_path).filename().string());
+        r = register_pack(lowered(exe), host().exe_path, appended_base);
         g_packs.packed_game = true;
     } else {
         std::string root = game_folder.empty() ? std::string("./") : game_folder;
@@ -454,13 +454,13 @@ int pack_read_entry(FileRequest* req) {
     req->data.clear();
     req->size = 0;
     if (req->pack >= g_packs.packs.size()) {
-        error_positioned_formatted(901040, 1, {""});
+        error_positioned_formatted(ERR_PACK_UNOPENABLE, 1, {""});
         return -1;
     }
     const Pack& pack = g_packs.packs[req->pack];
     PackFile f;
     if (!f.open(pack)) {
-        error_positioned_formatted(901040, 1, {pack.path});
+        error_positioned_formatted(ERR_PACK_UNOPENABLE, 1, {pack.path});
         return -1;
     }
     std::string name;
@@ -468,7 +468,7 @@ int pack_read_entry(FileRequest* req) {
     auto damaged = [&]() {
         req->data.clear();
         req->size = 0;
-        error_positioned_formatted(104100, 1, {pack.path, name});
+        error_positioned_formatted(ERR_PACK_ENTRY_DAMAGED, 1, {pack.path, name});
         return -1;
     };
 
@@ -477,7 +477,7 @@ int pack_read_entry(FileRequest* req) {
     if (!f.read(req->attribute_pos, attr_bytes, sizeof attr_bytes)) return damaged();
     read_pack_attributes(attr_bytes, sizeof attr_bytes, &a);
     if (a.method != PACK_STORED && a.method != PACK_ZLIB) {
-        error_positioned_formatted(901040, 1, {pack.path});
+        error_positioned_formatted(ERR_PACK_UNOPENABLE, 1, {pack.path});
         return -1;
     }
     // Sizes and offsets that the file cannot hold are damage, not a reason to allocate.
@@ -485,13 +485,13 @@ int pack_read_entry(FileRequest* req) {
     if (a.method == PACK_STORED && a.unpacked != a.stored) return damaged();
     if (a.method == PACK_ZLIB && a.unpacked > zlib_bound(a.stored)) return damaged();
     if (a.unpacked > uint32_t(INT32_MAX)) {
-        error_positioned_formatted(104030, 1, {name});
+        error_positioned_formatted(ERR_FILE_NO_MEMORY, 1, {name});
         return -1;
     }
     try {
         req->data.resize(a.unpacked);
     } catch (const std::bad_alloc&) {
-        error_positioned_formatted(104030, 1, {name});
+        error_positioned_formatted(ERR_FILE_NO_MEMORY, 1, {name});
         return -1;
     }
 
@@ -507,7 +507,7 @@ int pack_read_entry(FileRequest* req) {
         packed.resize(a.stored);
     } catch (const std::bad_alloc&) {
         req->data.clear();
-        error_positioned_formatted(104030, 1, {name});
+        error_positioned_formatted(ERR_FILE_NO_MEMORY, 1, {name});
         return -1;
     }
     if (!f.read(a.offset, packed.data(), packed.size())) return damaged();
@@ -526,9 +526,9 @@ int pack_read_entry(FileRequest* req) {
             continue;
         }
         req->data.clear();
-        if (rc == -5) error_positioned_formatted(900040, 1, {name});
-        else if (rc == COMPANION_MISSING) error_positioned_formatted(104010, 1, {name});
-        else error_positioned_formatted(106010, 1, {name});
+        if (rc == -5) error_positioned_formatted(ERR_UNPACK_BUFFER, 1, {name});
+        else if (rc == COMPANION_MISSING) error_positioned_formatted(ERR_FILE_UNREADABLE, 1, {name});
+        else error_positioned_formatted(ERR_UNPACK_NO_MEMORY, 1, {name});
         return -1;
     }
     return damaged();

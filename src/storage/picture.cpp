@@ -14,14 +14,16 @@
 #include <csetjmp>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 #include "formats/bytes.h"
-#include "graphics/worker_pool.h"
+#include "core/worker_pool.h"
 #include "platform/codepage.h"
 #include "platform/dialogs.h"
-#include "script/errors.h"
-#include "shell/engine.h"
+#include "core/error_numbers.h"
+#include "core/errors.h"
 #include "storage/companions.h"
+#include "core/host.h"
 
 namespace zv {
 
@@ -54,7 +56,7 @@ constexpr size_t BMP_HEADERS = 14 + 40;
 
 int decode_bmp(const char* name, const uint8_t* data, size_t size, Picture* out) {
     if (size < 2 || data[0] != 'B' || data[1] != 'M') {
-        raise_named(100070, name);
+        raise_named(ERR_BMP_NOT_BMP, name);
         return DECODE_FAILED;
     }
     if (size < BMP_HEADERS) return DECODE_DAMAGED;
@@ -62,7 +64,7 @@ int decode_bmp(const char* name, const uint8_t* data, size_t size, Picture* out)
     r.seek(10);
     const uint32_t offset = r.u32();
     if (offset <= 10) {
-        raise_named(100080, name);
+        raise_named(ERR_BMP_BAD_OFFSET, name);
         return DECODE_FAILED;
     }
     r.seek(18);
@@ -89,12 +91,12 @@ int decode_bmp(const char* name, const uint8_t* data, size_t size, Picture* out)
 
     if (too_large(width, height)) return DECODE_TOO_LARGE;
     if (height < 0) {
-        raise_named(100092, name);
+        raise_named(ERR_BMP_TOP_DOWN, name);
         return DECODE_FAILED;
     }
     if (width <= 0 || height == 0) return DECODE_DAMAGED;
     if ((bits == 4 || bits == 8) && compression != 0) {
-        raise_named(100090, name);
+        raise_named(ERR_BMP_COMPRESSED_PALETTE, name);
         return DECODE_FAILED;
     }
 
@@ -525,7 +527,7 @@ int decode_jpeg_guarded(const char* name, JpegSession* s, Picture* out) {
 int decode_jpeg(const char* name, const uint8_t* data, size_t size, Picture* out) {
     JpegSession* s = new (std::nothrow) JpegSession;
     if (s == nullptr) {
-        raise_named(104030, name);
+        raise_named(ERR_FILE_NO_MEMORY, name);
         return DECODE_FAILED;
     }
     std::memset(s, 0, sizeof *s);
@@ -706,7 +708,7 @@ int decode_zcg(const char* name, const uint8_t* data, size_t size, Picture* out)
     job.u[0] = u1;
     job.u[1] = u2;
 
-    const bool parallel = g_engine.worker_count >= 2 && worker_pool_size() >= 2 &&
+    const bool parallel = host().worker_count >= 2 && worker_pool_size() >= 2 &&
                           run_on_workers(2, zcg_worker_job, &job) == 0;
     if (!parallel) {
         job.status[0] = unpack_zcg_part(job, 0);
@@ -742,7 +744,7 @@ int allocate_pixels(Picture* p, int width, int height, const char* name) {
         const std::string text = format_message(
             platform::utf8_to_cp932("ＣＧサイズが大きすぎます。X=%d, Y=%d"), {width, height});
         platform::message_box(text, "", platform::MB_OK);
-        error_positioned(100010, 1);
+        error_positioned(ERR_OUT_OF_MEMORY, 1);
         return -1;
     }
     // One spare row and four spare bytes after the picture.
@@ -751,12 +753,12 @@ int allocate_pixels(Picture* p, int width, int height, const char* name) {
         p->pixels.resize(words);
     } catch (const std::bad_alloc&) {
         if (name != nullptr)
-            raise_named(104030, name);
+            raise_named(ERR_FILE_NO_MEMORY, name);
         else
-            error_positioned(100010, 1);
+            error_positioned(ERR_OUT_OF_MEMORY, 1);
         return -1;
     } catch (const std::length_error&) {
-        error_positioned(100010, 1);
+        error_positioned(ERR_OUT_OF_MEMORY, 1);
         return -1;
     }
     p->width = width;
@@ -775,7 +777,7 @@ int decode_picture(const char* name, const uint8_t* data, size_t size, uint8_t k
         case KIND_JPEG: return decode_jpeg(name, data, size, out);
         case KIND_GIF: return decode_gif(name, data, size, out);
         case KIND_PSD:
-            raise_named(100220, name);
+            raise_named(ERR_PSD_UNSUPPORTED, name);
             return DECODE_FAILED;
         case KIND_ZCG: return decode_zcg(name, data, size, out);
         case KIND_EMOTE: return decode_emote(name, out);

@@ -1,10 +1,10 @@
-#include "shell/settings.h"
+#include "core/settings.h"
 
 #include <cstdio>
 
 #include "formats/formats.h"
-#include "script/errors.h"
-#include "shell/engine.h"
+#include "core/errors.h"
+#include "core/host.h"
 
 namespace zv {
 
@@ -51,13 +51,13 @@ void apply_engine_settings(const std::vector<int32_t>& w, EngineSettings* s) {
 
 int read_engine_settings() {
     std::vector<int32_t> words;
-    if (!read_settings_words(g_engine.game_folder + std::string(ENGINE_SETTINGS_FILE), &words)) {
+    if (!read_settings_words(host().game_folder + std::string(ENGINE_SETTINGS_FILE), &words)) {
         startup_message("", "設定データファイル [ zvcfg.dat ] を読み込めませんでした。");
         return -1;
     }
     g_engine_settings = EngineSettings{};
     apply_engine_settings(words, &g_engine_settings);
-    if (g_engine_settings.single_worker) g_engine.worker_max = 1;
+    if (g_engine_settings.single_worker) host_setup().worker_max = 1;
     return 0;
 }
 
@@ -76,7 +76,7 @@ std::string save_folder_for(int mode, const std::string& app_data, const std::st
 void read_save_settings() {
     std::vector<int32_t> words;
     int mode = 0;
-    if (read_settings_words(g_engine.game_folder + std::string(SAVE_SETTINGS_FILE), &words)) {
+    if (read_settings_words(host().game_folder + std::string(SAVE_SETTINGS_FILE), &words)) {
         int v = words[21];
         if (v >= 0 && v <= 3) mode = v;
     }
@@ -85,7 +85,7 @@ void read_save_settings() {
         if (!s.empty() && s.back() == '\\') s.pop_back();
         return s;
     };
-    g_save_settings.folder = save_folder_for(mode, strip(g_engine.app_data_cp932), strip(g_engine.documents_cp932));
+    g_save_settings.folder = save_folder_for(mode, strip(host().app_data_cp932), strip(host().documents_cp932));
 }
 
 }  // namespace zv

@@ -1,7 +1,7 @@
 // The compositing worker pool. Each worker waits for its start event, resets its done event,
 // acknowledges the job, runs it and signals done. The poster never draws rows itself: it starts
 // each worker in turn, waits for each acknowledgement, then waits for every done event.
-#include "graphics/worker_pool.h"
+#include "core/worker_pool.h"
 
 #include <array>
 #include <atomic>
@@ -10,8 +10,9 @@
 
 #include "platform/codepage.h"
 #include "platform/dialogs.h"
+#include "core/host.h"
+#include "core/locks.h"
 #include "platform/sync.h"
-#include "shell/engine.h"
 
 namespace zv {
 
@@ -48,10 +49,6 @@ struct Pool {
 
 Pool g_pool;
 
-// The engine's idle flag of the compositing workers (engine thread mode reads it): set while no
-// worker runs a job.
-constexpr int WORKER_IDLE_FLAG = 1;
-
 void worker_main(int index) {
     Worker& w = *g_pool.workers[size_t(index)];
     for (;;) {
@@ -64,12 +61,12 @@ void worker_main(int index) {
             break;
         }
         g_pool.busy.fetch_add(1);
-        g_engine.idle[WORKER_IDLE_FLAG] = 0;
+        set_idle(Idle::Workers, false);
         w.ack.set();
         if (job != nullptr) job(index, ctx);
         // The idle flag is updated before done is signalled, so the next job (which a poster can
         // only post after every done event) never sees a stale flag.
-        if (g_pool.busy.fetch_sub(1) == 1) g_engine.idle[WORKER_IDLE_FLAG] = 1;
+        if (g_pool.busy.fetch_sub(1) == 1) set_idle(Idle::Workers, true);
         w.done.set();
     }
     w.done.set();
@@ -90,7 +87,7 @@ void stop_locked() {
     g_pool.count = 0;
     g_pool.busy = 0;
     g_pool.stopping = false;
-    g_engine.idle[WORKER_IDLE_FLAG] = 1;
+    set_idle(Idle::Workers, true);
 }
 
 }  // namespace
@@ -98,10 +95,10 @@ void stop_locked() {
 int start_worker_pool() {
     std::lock_guard<std::mutex> life(g_pool.life);
     if (g_pool.count > 0) return 0;
-    int n = g_engine.worker_count;
+    int n = host().worker_count;
     if (n < 1) n = 1;
     if (n > WORKER_MAX) n = WORKER_MAX;
-    g_engine.worker_count = n;
+    host_setup().worker_count = n;
 
     for (int i = 0; i < n; ++i) {
         g_pool.workers[size_t(i)] = std::make_unique<Worker>();

@@ -11,8 +11,8 @@ inline constexpr int WORKER_MAX = 4;
 // A job run on worker `index` (0-based) with the poster's context.
 using WorkerJob = void (*)(int index, void* ctx);
 
-// Start-up: creates min(4, max(1, g_engine.worker_count)) workers and stores that number back
-// into g_engine.worker_count. Returns 0, or -1 after reporting that a thread could not start
+// Start-up: creates min(4, max(1, host().worker_count)) workers and stores that number back
+// into the host facts. Returns 0, or -1 after reporting that a thread could not start
 // (the workers that did start are stopped again). Calling it while the pool runs does nothing.
 int start_worker_pool();
 

@@ -1,15 +1,14 @@
-#include "script/errors.h"
+#include "core/error_numbers.h"
+#include "core/errors.h"
 
 #include <cstdio>
 #include <map>
 
-#include "diagnostics/editor_link.h"
 #include "platform/codepage.h"
 #include "platform/desktop.h"
 #include "platform/dialogs.h"
-#include "script/config.h"
-#include "script/machine.h"
-#include "shell/engine.h"
+#include "core/config.h"
+#include "core/run_state.h"
 
 namespace zv {
 
@@ -58,6 +57,8 @@ struct Texts {
 Texts g_texts;
 std::vector<std::pair<uint32_t, std::string>> g_message_table;
 ErrorState g_error;
+ScriptPositionSource g_script_position = nullptr;
+EditorOpener g_editor_opener = nullptr;
 
 void ensure_texts() {
     if (!g_texts.ready) init_error_texts();
@@ -74,7 +75,7 @@ void show_dialog(const std::string& text) {
     for (;;) {
         int button = platform::error_dialog(g_texts.caption, text, debug, edit_enabled);
         if (button != 1033) break;
-        open_source_in_editor(g_error.remembered_file, g_error.remembered_line);
+        if (g_editor_opener) g_editor_opener(g_error.remembered_file, g_error.remembered_line);
     }
 }
 
@@ -87,7 +88,7 @@ void report(uint32_t number, int quit, bool positioned, bool formatted,
     std::string header;
     std::string file;
     int line = 1;
-    if (positioned && current_script_position(&file, &line)) {
+    if (positioned && g_script_position && g_script_position(&file, &line)) {
         header = format_message(g_texts.position_format, {file, line});
         g_error.remembered_file = file;
         g_error.remembered_line = line;
@@ -98,16 +99,19 @@ void report(uint32_t number, int quit, bool positioned, bool formatted,
     // The body alone is formatted, so a '%' in a script's file name never eats an argument.
     if (formatted) body = format_message(body, args);
     std::string text = header + body;
-    g_engine.quit.store(quit ? 1 : 0);
+    g_run.quit.store(quit ? 1 : 0);
     show_dialog(text);
 }
 
 }  // namespace
 
+void set_script_position_source(ScriptPositionSource source) { g_script_position = source; }
+void set_editor_opener(EditorOpener opener) { g_editor_opener = opener; }
+
 void init_error_texts() {
     g_texts.builtin.clear();
     for (const auto& [n, t] : kBuiltinUtf8) g_texts.builtin[n] = platform::utf8_to_cp932(t);
-    g_texts.builtin[100000] = platform::utf8_to_cp932(LICENCE_NOTICE_UTF8);
+    g_texts.builtin[ERR_LICENCE_NOTICE] = platform::utf8_to_cp932(LICENCE_NOTICE_UTF8);
     g_texts.fallback = platform::utf8_to_cp932(FALLBACK_UTF8);
     g_texts.position_format = platform::utf8_to_cp932(POSITION_FORMAT_UTF8);
     if (g_texts.caption.empty()) g_texts.caption = "ZEVRIN Debug Info.";

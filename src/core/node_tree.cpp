@@ -1,4 +1,4 @@
-#include "graphics/node_tree.h"
+#include "core/node_tree.h"
 
 #include <algorithm>
 #include <cstring>

@@ -28,7 +28,5 @@ extern ProjectConfig g_config;
 
 // Parses zvcfg.zbn; returns 0, or -1 after reporting 901020 / 901000 (or a damaged table).
 int parse_project_config(const std::vector<uint8_t>& bytes, ProjectConfig* out);
-// Loads zvbin\zvcfg.zbn through the file access layer into g_config.
-int load_project_config();
 
 }  // namespace zv

@@ -48,6 +48,15 @@ int startup_message(std::string_view title_utf8, std::string_view text_utf8);
 // Error dialog caption (cp932); start-up sets "License Information" for the licence notice.
 void set_dialog_caption_utf8(std::string_view caption);
 
+// Where the running script stands (file name in cp932, line), for the position header; false
+// when no script is running. The script machine installs it.
+using ScriptPositionSource = bool (*)(std::string* file, int* line);
+void set_script_position_source(ScriptPositionSource source);
+// Opens a script source at a line: the error dialog's Edit button in debug games. The shell
+// installs it; without it the button does nothing.
+using EditorOpener = int (*)(const std::string& file_cp932, int line);
+void set_editor_opener(EditorOpener opener);
+
 // What the last error showed, for tests and the debug log.
 struct ErrorState {
     bool dialog_shown = false;

@@ -1,9 +1,9 @@
-#include "script/config.h"
+#include "core/config.h"
 
 #include "formats/bytes.h"
 #include "formats/formats.h"
-#include "script/errors.h"
-#include "storage/file_access.h"
+#include "core/error_numbers.h"
+#include "core/errors.h"
 
 namespace zv {
 
@@ -40,7 +40,7 @@ int parse_project_config(const std::vector<uint8_t>& bytes, ProjectConfig* out) 
     uint16_t k = r.u16();
     const uint8_t* caption = r.bytes(k);
     if (!r.ok()) {
-        error_formatted(104010, 1, {TABLE_CONFIG});
+        error_formatted(ERR_FILE_UNREADABLE, 1, {TABLE_CONFIG});
         return -1;
     }
     std::copy(pictures, pictures + 8, c.probe_pictures);
@@ -48,7 +48,7 @@ int parse_project_config(const std::vector<uint8_t>& bytes, ProjectConfig* out) 
     bool desktop = c.width == 0 && c.height == 0;
     bool size_ok = desktop || (c.width >= 128 && c.width <= 8192 && c.height >= 16 && c.height <= 8192);
     if (!size_ok || (engine_thread != 0 && engine_thread != 1)) {
-        error_plain(901020, 1);
+        error_plain(ERR_SETTING_OUT_OF_RANGE, 1);
         return -1;
     }
     c.engine_thread = uint8_t(engine_thread);
@@ -57,7 +57,7 @@ int parse_project_config(const std::vector<uint8_t>& bytes, ProjectConfig* out) 
     for (size_t i = 0; i < k; ++i, ++chars)
         if ((caption[i] >= 0x81 && caption[i] <= 0x9F) || (caption[i] >= 0xE0 && caption[i] <= 0xFC)) ++i;
     if (chars > 128) {
-        error_plain(901000, 1);
+        error_plain(ERR_CAPTION_TOO_LONG, 1);
         return -1;
     }
     c.caption.assign(reinterpret_cast<const char*>(caption), k);
@@ -69,12 +69,6 @@ int parse_project_config(const std::vector<uint8_t>& bytes, ProjectConfig* out) 
     c.loaded = true;
     *out = c;
     return 0;
-}
-
-int load_project_config() {
-    FileRequest req;
-    if (load_file(&req, TABLE_CONFIG, true, true) != 0) return -1;
-    return parse_project_config(req.data, &g_config);
 }
 
 }  // namespace zv

@@ -1,0 +1,7 @@
+#include "core/host.h"
+
+namespace zv::detail {
+
+HostFacts g_host;
+
+}  // namespace zv::detail

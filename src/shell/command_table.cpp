@@ -1,0 +1,39 @@
+#include "shell/command_table.h"
+
+#include "display/systemcall.h"
+#include "formats/commands.h"
+#include "graphics/layer_commands.h"
+#include "script/assignment.h"
+#include "script/control.h"
+#include "script/info_commands.h"
+#include "script/machine.h"
+#include "script/mathfunc.h"
+#include "script/message_text.h"
+#include "script/varutil.h"
+#include "shell/shell_commands.h"
+
+namespace zv {
+
+namespace {
+
+struct HandlerEntry {
+    int slot;
+    CommandHandler handler;
+};
+
+const HandlerEntry kHandlers[] = {
+#define ZV_COMMAND(slot, NAME, handler, arguments) {slot, handler},
+#define ZV_UNNAMED(slot, handler) {slot, handler},
+#include "formats/commands.inc"
+#undef ZV_COMMAND
+#undef ZV_UNNAMED
+};
+
+}  // namespace
+
+void install_command_table() {
+    reset_command_table();
+    for (const HandlerEntry& e : kHandlers) install_command(e.slot, e.handler);
+}
+
+}  // namespace zv
