@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "formats/arithmetic.h"
 #include "formats/commands.h"
 #include "graphics/compositor.h"
 #include "graphics/layer.h"
@@ -32,10 +33,10 @@ int64_t operated(int id, int64_t current, int64_t lo = INT64_MIN, int64_t hi = I
     const ArgumentSlot& a = arg(id);
     const int64_t r = apply_operator(a.op, current, a.value);
     switch (a.op) {
-        case 1: return std::min(r, hi);
-        case 2: return std::max(r, lo);
-        case 3: return std::clamp(r, lo, hi);
-        case 4: return a.value == 0 ? current : std::clamp(r, lo, hi);
+        case OP_ADD: return std::min(r, hi);
+        case OP_SUB: return std::max(r, lo);
+        case OP_MUL: return std::clamp(r, lo, hi);
+        case OP_DIV: return a.value == 0 ? current : std::clamp(r, lo, hi);
         default: return r;
     }
 }

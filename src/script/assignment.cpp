@@ -9,7 +9,7 @@
 #include "core/errors.h"
 #include "script/evaluator.h"
 #include "script/machine.h"
-#include "script/numeric.h"
+#include "formats/arithmetic.h"
 #include "script/text_buffers.h"
 #include "script/variables.h"
 
@@ -28,40 +28,6 @@ int64_t int_value(const ArgumentSlot& a) { return eval_int_by_kind(a.kind, a.raw
 double real_value(const ArgumentSlot& a) { return eval_real_by_kind(a.kind, a.raw, a.raw_len); }
 uint32_t text_value(const ArgumentSlot& a, char* out) { return eval_string_by_kind(a.kind, a.raw, a.raw_len, out); }
 
-// Integer operators 0-8 in wrapping 64-bit arithmetic; division and remainder by 0 keep c.
-int64_t int_op(uint8_t op, int64_t c, int64_t v) {
-    switch (op) {
-        case 0: return v;
-        case 1: return wrap_add(c, v);
-        case 2: return wrap_sub(c, v);
-        case 3: return wrap_mul(c, v);
-        case 4: return v == 0 ? c : safe_div(c, v);
-        case 5: return v == 0 ? c : safe_mod(c, v);
-        case 6: return c & v;
-        case 7: return c | v;
-        case 8: return c ^ v;
-        default: return c;
-    }
-}
-
-double real_op(uint8_t op, double c, double v) {
-    switch (op) {
-        case 0: return v;
-        case 1: return c + v;
-        case 2: return c - v;
-        case 3: return c * v;
-        case 4: return v == 0.0 ? c : c / v;
-        case 5: {
-            int64_t d = truncate_to_int64(v);
-            return d == 0 ? c : double(safe_mod(truncate_to_int64(c), d));
-        }
-        case 6: return double(truncate_to_int64(c) & truncate_to_int64(v));
-        case 7: return double(truncate_to_int64(c) | truncate_to_int64(v));
-        case 8: return double(truncate_to_int64(c) ^ truncate_to_int64(v));
-        default: return c;
-    }
-}
-
 // Element of a variable named by a reference number (variable in the high word).
 Variable* referenced(int64_t refnum, int64_t* element) {
     Variable* v = variable(uint32_t(uint64_t(refnum) >> 32));
@@ -74,7 +40,7 @@ int assign_system_value(const VarRef& ref, uint8_t op, const ArgumentSlot& value
     CallFrame* frame = g_machine.task ? g_machine.task->calls[g_machine.task->call_depth].get() : nullptr;
     switch (ref.num) {
         case 15:
-            if (op == 0) g_sysvals.string_list_limit = int_value(value);
+            if (op == OP_SET) g_sysvals.string_list_limit = int_value(value);
             return 0;
         case 50: case 51: case 52: {
             int64_t e;
@@ -92,25 +58,25 @@ int assign_system_value(const VarRef& ref, uint8_t op, const ArgumentSlot& value
         }
         case 53:
             if (frame && ref.index >= 0 && ref.index < frame->params.counts[0] && ref.index < 16)
-                frame->params.ints[ref.index] = int_op(op, frame->params.ints[ref.index], int_value(value));
+                frame->params.ints[ref.index] = int_assign(op, frame->params.ints[ref.index], int_value(value));
             return 0;
         case 54:
             if (frame && op <= 4 && ref.index >= 0 && ref.index < frame->params.counts[1] && ref.index < 16)
-                frame->params.reals[ref.index] = real_op(op, frame->params.reals[ref.index], real_value(value));
+                frame->params.reals[ref.index] = real_assign(op, frame->params.reals[ref.index], real_value(value));
             return 0;
         case 117: case 118: case 119: case 120:
-            if (op == 0) g_sysvals.window_requests[ref.num - 117] = int_value(value);
+            if (op == OP_SET) g_sysvals.window_requests[ref.num - 117] = int_value(value);
             return 0;
         case 122: case 123: {
             uint32_t n = text_value(value, text);
             std::string& buf = g_shared_text[ref.num - 122];
-            if (op == 0) buf.assign(text, n);
-            else if (op == 1) buf.append(text, n);
+            if (op == OP_SET) buf.assign(text, n);
+            else if (op == OP_ADD) buf.append(text, n);
             if (buf.size() > SHARED_TEXT_SIZE - 1) buf.resize(SHARED_TEXT_SIZE - 1);
             return 0;
         }
         case 132:
-            if (op == 0) g_sysvals.last_menu_command = int_value(value);
+            if (op == OP_SET) g_sysvals.last_menu_command = int_value(value);
             return 0;
         default:
             error_positioned(ERR_READ_ONLY_SYSTEM_VALUE, 1);
@@ -171,13 +137,13 @@ int cmd_LET() {
         case VT_INT: {
             int64_t x = int_value(*value);
             if (g_eval.error) return -1;
-            if (inside) v->ints[size_t(ref.index)] = int_op(op, v->ints[size_t(ref.index)], x);
+            if (inside) v->ints[size_t(ref.index)] = int_assign(op, v->ints[size_t(ref.index)], x);
             return 0;
         }
         case VT_REAL: {
             double x = real_value(*value);
             if (g_eval.error) return -1;
-            if (inside) v->reals[size_t(ref.index)] = real_op(op, v->reals[size_t(ref.index)], x);
+            if (inside) v->reals[size_t(ref.index)] = real_assign(op, v->reals[size_t(ref.index)], x);
             return 0;
         }
         case VT_TEXT: {
@@ -189,7 +155,7 @@ int cmd_LET() {
             }
             if (!inside) return 0;
             std::string& e = v->texts[size_t(ref.index)];
-            if (op == 0) e.assign(text, n);
+            if (op == OP_SET) e.assign(text, n);
             else if (e.size() + n <= size_t(TEXT_MAX)) e.append(text, n);
             return 0;
         }

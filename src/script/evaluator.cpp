@@ -9,7 +9,7 @@
 #include "platform/codepage.h"
 #include "core/error_numbers.h"
 #include "core/errors.h"
-#include "script/numeric.h"
+#include "formats/arithmetic.h"
 
 namespace zv {
 
@@ -274,46 +274,8 @@ bool binary(uint8_t op) {
         }
         if (a.s || b.s) return fail(ERR_TEXT_WHERE_NUMBER);
     }
-    if (ia) {
-        int64_t x = a.i, y = b.i, r = x;
-        switch (op) {
-            case TK_ADD: r = wrap_add(x, y); break;
-            case TK_SUB: r = wrap_sub(x, y); break;
-            case TK_MUL: r = wrap_mul(x, y); break;
-            case TK_DIV: r = safe_div(x, y); break;
-            case TK_MOD: r = safe_mod(x, y); break;
-            case TK_EQ: r = x == y; break;
-            case TK_NE: r = x != y; break;
-            case TK_LT: r = x < y; break;
-            case TK_GT: r = x > y; break;
-            case TK_LE: r = x <= y; break;
-            case TK_GE: r = x >= y; break;
-            case TK_LAND: r = (x != 0 && y != 0); break;
-            case TK_LOR: r = (x != 0 || y != 0); break;
-            case TK_BAND: r = x & y; break;
-            case TK_BOR: r = x | y; break;
-            case TK_BXOR: r = x ^ y; break;
-        }
-        a.i = r;
-    } else {
-        double x = a.r, y = b.r, r = x;
-        switch (op) {
-            case TK_ADD: r = x + y; break;
-            case TK_SUB: r = x - y; break;
-            case TK_MUL: r = x * y; break;
-            case TK_DIV: r = y == 0.0 ? 0.0 : x / y; break;
-            case TK_EQ: r = x == y; break;
-            case TK_NE: r = x != y; break;
-            case TK_LT: r = x < y; break;
-            case TK_GT: r = x > y; break;
-            case TK_LE: r = x <= y; break;
-            case TK_GE: r = x >= y; break;
-            case TK_LAND: r = (x != 0 && y != 0); break;
-            case TK_LOR: r = (x != 0 || y != 0); break;
-            default: break;  // % and the bitwise operators only pop in real arithmetic
-        }
-        a.r = r;
-    }
+    if (ia) a.i = int_binary(op, a.i, b.i);
+    else a.r = real_binary(op, a.r, b.r);
     g_m.top--;
     return true;
 }

@@ -14,6 +14,7 @@
 #include "script/tables.h"
 #include "script/message_text.h"
 #include "storage/file_access.h"
+#include "formats/arithmetic.h"
 #include "formats/bytes.h"
 #include "formats/commands.h"
 #include "core/run_state.h"
@@ -283,19 +284,7 @@ int run_pass(Node* node) {
 
 // ---- argument fetch ----------------------------------------------------------------------------
 
-int64_t apply_operator(uint8_t op, int64_t c, int64_t v) {
-    switch (op) {
-        case 0: return v;
-        case 1: return int64_t(uint64_t(c) + uint64_t(v));
-        case 2: return int64_t(uint64_t(c) - uint64_t(v));
-        case 3: return int64_t(uint64_t(c) * uint64_t(v));
-        case 4:
-            if (v == 0) return c;
-            if (v == -1) return int64_t(0 - uint64_t(c));
-            return c / v;
-        default: return c;
-    }
-}
+int64_t apply_operator(uint8_t op, int64_t c, int64_t v) { return op <= OP_DIV ? int_assign(op, c, v) : c; }
 
 int range_test(int test, int64_t v, const char* cmd, const char* argn) {
     struct Span { int64_t lo, hi; };

@@ -187,7 +187,8 @@ inline std::string_view arg_text(int id) {
     const ArgumentSlot& a = arg(id);
     return a.text ? std::string_view(a.text.get(), a.text_len) : std::string_view();
 }
-// Applies an argument operator: 0 v, 1 c+v, 2 c-v, 3 c*v, 4 c/v (divisor 0 gives c), else c.
+// Applies an argument operator (OP_SET ... OP_DIV as assignments do; a divisor of 0 keeps the
+// current value); any other operator keeps the current value.
 int64_t apply_operator(uint8_t op, int64_t current, int64_t value);
 // Range test of a value; returns 0 or -1 after reporting the error.
 int range_test(int test, int64_t v, const char* command, const char* argument);

@@ -9,7 +9,7 @@
 #include "formats/hash.h"
 #include "script/evaluator.h"
 #include "script/machine.h"
-#include "script/numeric.h"
+#include "formats/arithmetic.h"
 #include "script/variables.h"
 
 namespace zv {

@@ -6,7 +6,7 @@
 #include "platform/clock.h"
 #include "core/error_numbers.h"
 #include "core/errors.h"
-#include "script/numeric.h"
+#include "formats/arithmetic.h"
 #include "script/assignment.h"
 #include "core/config.h"
 #include "script/machine.h"

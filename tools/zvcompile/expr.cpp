@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "formats/arithmetic.h"
 #include "formats/bytes.h"
 #include "formats/formats.h"
 #include "text.h"
@@ -448,7 +449,6 @@ void emit_expression(const Expr& e, Bytes& out) {
 // ---- constant evaluation ---------------------------------------------------------------------
 
 int64_t eval_const_int(const Expr& e) {
-    auto wrap = [](uint64_t v) { return int64_t(v); };
     switch (e.kind) {
         case Expr::IntLit:
             return e.ival;
@@ -456,30 +456,12 @@ int64_t eval_const_int(const Expr& e) {
             if (!(std::fabs(e.rval) < 9.2e18)) fail("real value out of the integer range");
             return int64_t(e.rval);
         case Expr::Neg:
-            return wrap(0 - uint64_t(eval_const_int(*e.kids[0])));
+            return zv::wrap_neg(eval_const_int(*e.kids[0]));
         case Expr::Not:
             return eval_const_int(*e.kids[0]) == 0;
-        case Expr::Binary: {
+        case Expr::Binary:
             if (e.kids[0]->type == ValueType::Text) not_constant(*e.kids[0]);
-            int64_t a = eval_const_int(*e.kids[0]), b = eval_const_int(*e.kids[1]);
-            const std::string& op = e.op;
-            if (op == "+") return wrap(uint64_t(a) + uint64_t(b));
-            if (op == "-") return wrap(uint64_t(a) - uint64_t(b));
-            if (op == "*") return wrap(uint64_t(a) * uint64_t(b));
-            if (op == "/") return b == 0 ? 0 : (b == -1 ? wrap(0 - uint64_t(a)) : a / b);
-            if (op == "%") return b == 0 || b == -1 ? 0 : a % b;
-            if (op == "==") return a == b;
-            if (op == "!=") return a != b;
-            if (op == "<") return a < b;
-            if (op == ">") return a > b;
-            if (op == "<=") return a <= b;
-            if (op == ">=") return a >= b;
-            if (op == "&&") return a != 0 && b != 0;
-            if (op == "||") return a != 0 || b != 0;
-            if (op == "&") return a & b;
-            if (op == "|") return a | b;
-            return a ^ b;
-        }
+            return zv::int_binary(binary_opcode(e.op), eval_const_int(*e.kids[0]), eval_const_int(*e.kids[1]));
         default:
             not_constant(e);
     }
@@ -495,24 +477,9 @@ double eval_const_real(const Expr& e) {
             return -eval_const_real(*e.kids[0]);
         case Expr::Not:
             return eval_const_real(*e.kids[0]) == 0.0 ? 1.0 : 0.0;
-        case Expr::Binary: {
+        case Expr::Binary:
             if (e.kids[0]->type == ValueType::Text) not_constant(*e.kids[0]);
-            double a = eval_const_real(*e.kids[0]), b = eval_const_real(*e.kids[1]);
-            const std::string& op = e.op;
-            if (op == "+") return a + b;
-            if (op == "-") return a - b;
-            if (op == "*") return a * b;
-            if (op == "/") return b == 0.0 ? 0.0 : a / b;
-            if (op == "==") return a == b;
-            if (op == "!=") return a != b;
-            if (op == "<") return a < b;
-            if (op == ">") return a > b;
-            if (op == "<=") return a <= b;
-            if (op == ">=") return a >= b;
-            if (op == "&&") return a != 0.0 && b != 0.0;
-            if (op == "||") return a != 0.0 || b != 0.0;
-            return a;  // "%" and the bitwise operators leave the left operand in real arithmetic
-        }
+            return zv::real_binary(binary_opcode(e.op), eval_const_real(*e.kids[0]), eval_const_real(*e.kids[1]));
         default:
             not_constant(e);
     }
