@@ -106,209 +106,259 @@ int alpha_from(LayerRecord* r, const LayerRecord* src) {
 
 // ---- LAYER --------------------------------------------------------------------------------------
 
-int cmd_LAYER() {
-    if (fetch_arguments(SLOT_LAYER) != 0) return -1;
+namespace {
+
+namespace LA = argid::LAYER;
+
+// The layer a LAYER command works on, and whether anything about it changed.
+struct LayerChange {
+    Node* node = nullptr;
+    LayerRecord* r = nullptr;
+    bool created_canvas = false;
+    bool changed = false;
+};
+
+// Finds the named layer, moves it to a new order key, or creates it: a picture from a file or
+// sharing another picture's record, or a canvas of the given size. 0 with c->node (nullptr when
+// nothing is to be done), or -1 after an error.
+int find_or_create_layer(LayerChange* c) {
     const char* command = command_name(SLOT_LAYER);
     // A numbered name ends in its number, so it always names a picture.
     std::string path;
     int kind = 0;
-    Node* node = nullptr;
-    if (find_named(named_arg(0, 1), &node, &path, &kind) != 0) return -1;
-    bool changed = false;
+    if (find_named(named_arg(LA::name, LA::num), &c->node, &path, &kind) != 0) return -1;
 
     // The order key, relative to the current one (1 for a layer that does not exist yet).
-    const bool key_given = has_arg(argid::LAYER::order);
-    int64_t key = node ? node->key : 1;
+    const bool key_given = has_arg(LA::order);
+    int64_t key = c->node ? c->node->key : 1;
     if (key_given) {
-        key = operated(argid::LAYER::order, key, 1, INT64_MAX);
-        if (node && key != node->key) {
-            mark_layer_changed(node);
-            set_order_key(node, key);
-            changed = true;
+        key = operated(LA::order, key, 1, INT64_MAX);
+        if (c->node && key != c->node->key) {
+            mark_layer_changed(c->node);
+            set_order_key(c->node, key);
+            c->changed = true;
         }
     }
+    if (c->node) return 0;
 
-    bool created_canvas = false;
-    if (!node) {
-        if (kind == 0) {
-            if (!has_arg(argid::LAYER::file) && !has_arg(argid::LAYER::share)) {
-                if (g_machine.options[SLOT_LAYER] == 0) return 0;
-                error_positioned_formatted(ERR_LAYER_NOT_CREATED, 1, {command, path});
-                return -1;
-            }
-            if (!has_arg(argid::LAYER::num) && !key_given) {
-                error_positioned_formatted(ERR_NEW_LAYER_NEEDS_NUMBER, 1, {command});
-                return -1;
-            }
-            if (!key_given) key = arg(argid::LAYER::num).value;
-            LayerRecord* source = nullptr;
-            if (!has_arg(argid::LAYER::file)) {
-                Node* src = nullptr;
-                if (find_named(arg_text(argid::LAYER::share), &src) != 0) return -1;
-                source = layer_of(src);
-                if (!source) {
-                    error_positioned_formatted(ERR_LAYER_NOT_FOUND, 1, {command, arg_text(argid::LAYER::share)});
-                    return -1;
-                }
-            }
-            node = create_layer_node(&g_layer_root, path, NODE_LEAF, key);
-            if (!node) return -1;
-            if (source) {
-                attach_shared_record(node, source);
-            } else if (!attach_new_record(node)) {
-                destroy_node(node);
-                return -1;
-            }
-        } else {
-            if (has_arg(argid::LAYER::file) || has_arg(argid::LAYER::share)) {
-                error_positioned_formatted(ERR_ARG_NOT_FOR_CANVAS, 1, {command});
-                return -1;
-            }
-            if (!has_arg(argid::LAYER::width) || !has_arg(argid::LAYER::height) || !key_given) return 0;
-            node = create_canvas(&g_layer_root, path, int(arg(argid::LAYER::width).value), int(arg(argid::LAYER::height).value), key);
-            if (!node) return -1;
-            created_canvas = true;
-        }
-        changed = true;
-    }
-    LayerRecord* r = layer_of(node);
-    if (!r) return 0;
-    const bool canvas = node->kind == NODE_CONTAINER;
-
-    // Picture file (empty: a 1 x 1 transparent picture), then crop or pad.
-    if (has_arg(argid::LAYER::file)) {
-        if (canvas) {
+    if (kind == 1) {
+        if (has_arg(LA::file) || has_arg(LA::share)) {
             error_positioned_formatted(ERR_ARG_NOT_FOR_CANVAS, 1, {command});
             return -1;
         }
-        if (has_arg(argid::LAYER::width) != has_arg(argid::LAYER::height)) {
-            error_positioned_formatted(ERR_RESIZE_NEEDS_BOTH_SIDES, 1, {command});
-            return -1;
-        }
-        invalidate_layer(node);
-        const std::string file(arg_text(argid::LAYER::file));
-        Picture pic;
-        if (load_picture(file.c_str(), &pic, true) != 0) {
-            g_run.quit = 1;
-            return -1;
-        }
-        take_picture(r, std::move(pic));
-        if (has_arg(argid::LAYER::width) && crop_or_pad(r, int(arg(argid::LAYER::width).value), int(arg(argid::LAYER::height).value)) != 0) return -1;
-        changed = true;
+        if (!has_arg(LA::width) || !has_arg(LA::height) || !key_given) return 0;
+        c->node = create_canvas(&g_layer_root, path, int(arg(LA::width).value), int(arg(LA::height).value), key);
+        if (!c->node) return -1;
+        c->created_canvas = true;
+        c->changed = true;
+        return 0;
     }
-
-    if (has_arg(argid::LAYER::alphafrom) && !arg_text(argid::LAYER::alphafrom).empty()) {
+    if (!has_arg(LA::file) && !has_arg(LA::share)) {
+        if (g_machine.options[SLOT_LAYER] == 0) return 0;
+        error_positioned_formatted(ERR_LAYER_NOT_CREATED, 1, {command, path});
+        return -1;
+    }
+    if (!has_arg(LA::num) && !key_given) {
+        error_positioned_formatted(ERR_NEW_LAYER_NEEDS_NUMBER, 1, {command});
+        return -1;
+    }
+    if (!key_given) key = arg(LA::num).value;
+    LayerRecord* source = nullptr;
+    if (!has_arg(LA::file)) {
         Node* src = nullptr;
-        if (find_named(arg_text(argid::LAYER::alphafrom), &src) != 0) return -1;
+        if (find_named(arg_text(LA::share), &src) != 0) return -1;
+        source = layer_of(src);
+        if (!source) {
+            error_positioned_formatted(ERR_LAYER_NOT_FOUND, 1, {command, arg_text(LA::share)});
+            return -1;
+        }
+    }
+    c->node = create_layer_node(&g_layer_root, path, NODE_LEAF, key);
+    if (!c->node) return -1;
+    if (source) {
+        attach_shared_record(c->node, source);
+    } else if (!attach_new_record(c->node)) {
+        destroy_node(c->node);
+        c->node = nullptr;
+        return -1;
+    }
+    c->changed = true;
+    return 0;
+}
+
+// The picture file (empty: a 1 x 1 transparent picture), cropped or padded to the size given.
+int load_layer_picture(LayerChange* c) {
+    if (!has_arg(LA::file)) return 0;
+    const char* command = command_name(SLOT_LAYER);
+    if (c->node->kind == NODE_CONTAINER) {
+        error_positioned_formatted(ERR_ARG_NOT_FOR_CANVAS, 1, {command});
+        return -1;
+    }
+    if (has_arg(LA::width) != has_arg(LA::height)) {
+        error_positioned_formatted(ERR_RESIZE_NEEDS_BOTH_SIDES, 1, {command});
+        return -1;
+    }
+    invalidate_layer(c->node);
+    const std::string file(arg_text(LA::file));
+    Picture pic;
+    if (load_picture(file.c_str(), &pic, true) != 0) {
+        g_run.quit = 1;
+        return -1;
+    }
+    take_picture(c->r, std::move(pic));
+    if (has_arg(LA::width) && crop_or_pad(c->r, int(arg(LA::width).value), int(arg(LA::height).value)) != 0)
+        return -1;
+    c->changed = true;
+    return 0;
+}
+
+// The alpha channel taken from another layer, and the mask's name.
+int set_alpha_and_mask(LayerChange* c) {
+    LayerRecord* r = c->r;
+    if (has_arg(LA::alphafrom) && !arg_text(LA::alphafrom).empty()) {
+        Node* src = nullptr;
+        if (find_named(arg_text(LA::alphafrom), &src) != 0) return -1;
         if (layer_of(src)) {
             if (alpha_from(r, layer_of(src)) != 0) return -1;
-            changed = true;
+            c->changed = true;
         }
     }
-
-    if (has_arg(argid::LAYER::mask)) {
-        std::string mask(arg_text(argid::LAYER::mask));
-        if (has_arg(argid::LAYER::masknum)) mask = numbered_name(mask, arg(argid::LAYER::masknum).value);
+    if (has_arg(LA::mask)) {
+        std::string mask(arg_text(LA::mask));
+        if (has_arg(LA::masknum)) mask = numbered_name(mask, arg(LA::masknum).value);
         if (mask.size() > size_t(LAYER_NAME_MAX)) mask.resize(size_t(LAYER_NAME_MAX));
-        if (mask != r->mask_name) changed = true;
+        if (mask != r->mask_name) c->changed = true;
         r->mask_name = std::move(mask);
     }
+    return 0;
+}
 
-    if (has_arg(argid::LAYER::visible)) {
-        const uint8_t v = uint8_t(arg(argid::LAYER::visible).value);
+// Visibility, opacity and position: the old area is redrawn before the layer changes.
+void set_visibility_and_position(LayerChange* c) {
+    LayerRecord* r = c->r;
+    if (has_arg(LA::visible)) {
+        const uint8_t v = uint8_t(arg(LA::visible).value);
         if (v != r->visible) {
-            mark_layer_changed(node);
+            mark_layer_changed(c->node);
             r->visible = v;
-            changed = true;
+            c->changed = true;
         }
     }
-    if (has_arg(argid::LAYER::opacity)) {
-        const int16_t v = int16_t(operated(argid::LAYER::opacity, r->opacity, 0, 256));
+    if (has_arg(LA::opacity)) {
+        const int16_t v = int16_t(operated(LA::opacity, r->opacity, 0, 256));
         if (v != r->opacity) {
-            mark_layer_changed(node);
+            mark_layer_changed(c->node);
             r->opacity = v;
-            changed = true;
+            c->changed = true;
         }
     }
-
-    // Position: the old area is redrawn before the layer moves.
     auto move_to = [&](int64_t x, int64_t y, int64_t fx, int64_t fy) {
         if (x == r->x && y == r->y && fx == r->fine_x && fy == r->fine_y) return;
-        if (x != r->x || y != r->y) mark_layer_changed(node);
+        if (x != r->x || y != r->y) mark_layer_changed(c->node);
         r->x = x;
         r->y = y;
         r->fine_x = fx;
         r->fine_y = fy;
-        changed = true;
+        c->changed = true;
     };
-    if (has_arg(argid::LAYER::x)) {
-        const int64_t x = operated(argid::LAYER::x, r->x);
+    if (has_arg(LA::x)) {
+        const int64_t x = operated(LA::x, r->x);
         move_to(x, r->y, x * 100, r->fine_y);
     }
-    if (has_arg(argid::LAYER::fx)) {
-        const int64_t fx = operated(argid::LAYER::fx, r->fine_x);
+    if (has_arg(LA::fx)) {
+        const int64_t fx = operated(LA::fx, r->fine_x);
         move_to(fx / 100, r->y, fx, r->fine_y);
     }
-    if (has_arg(argid::LAYER::y)) {
-        const int64_t y = operated(argid::LAYER::y, r->y);
+    if (has_arg(LA::y)) {
+        const int64_t y = operated(LA::y, r->y);
         move_to(r->x, y, r->fine_x, y * 100);
     }
-    if (has_arg(argid::LAYER::fy)) {
-        const int64_t fy = operated(argid::LAYER::fy, r->fine_y);
+    if (has_arg(LA::fy)) {
+        const int64_t fy = operated(LA::fy, r->fine_y);
         move_to(r->x, fy / 100, r->fine_x, fy);
     }
+}
 
-    if (has_arg(argid::LAYER::tone)) {
-        const int32_t v = int32_t(operated(argid::LAYER::tone, r->tone, 0, 16777216));
-        if (v != r->tone) r->adjust_valid = 0, changed = true;
+// Tone and saturation; a change makes the adjusted copy stale.
+void set_colour(LayerChange* c) {
+    LayerRecord* r = c->r;
+    if (has_arg(LA::tone)) {
+        const int32_t v = int32_t(operated(LA::tone, r->tone, 0, 16777216));
+        if (v != r->tone) r->adjust_valid = 0, c->changed = true;
         r->tone = v;
     }
-    if (has_arg(argid::LAYER::saturation)) {
-        const int32_t v = int32_t(operated(argid::LAYER::saturation, r->saturation, 0, 256));
-        if (v != r->saturation) r->adjust_valid = 0, changed = true;
+    if (has_arg(LA::saturation)) {
+        const int32_t v = int32_t(operated(LA::saturation, r->saturation, 0, 256));
+        if (v != r->saturation) r->adjust_valid = 0, c->changed = true;
         r->saturation = v;
     }
+}
 
-    if (canvas && (has_arg(argid::LAYER::width) || has_arg(argid::LAYER::height))) {
-        const int w = has_arg(argid::LAYER::width) ? int(arg(argid::LAYER::width).value) : r->width;
-        const int h = has_arg(argid::LAYER::height) ? int(arg(argid::LAYER::height).value) : r->height;
-        if (!created_canvas && resize_canvas(node, w, h) != 0) return -1;
-        if (compose_canvas(node) != 0) return -1;
-        changed = true;
-    }
+// A canvas's new size: a cleared buffer, composed again.
+int resize_layer_canvas(LayerChange* c) {
+    if (c->node->kind != NODE_CONTAINER || (!has_arg(LA::width) && !has_arg(LA::height))) return 0;
+    const int w = has_arg(LA::width) ? int(arg(LA::width).value) : c->r->width;
+    const int h = has_arg(LA::height) ? int(arg(LA::height).value) : c->r->height;
+    if (!c->created_canvas && resize_canvas(c->node, w, h) != 0) return -1;
+    if (compose_canvas(c->node) != 0) return -1;
+    c->changed = true;
+    return 0;
+}
 
-    if (has_arg(argid::LAYER::masklevel)) r->mask_level = int16_t(operated(argid::LAYER::masklevel, r->mask_level, 0, 256)), changed = true;
-    if (has_arg(argid::LAYER::softness)) r->mask_softness = int16_t(arg(argid::LAYER::softness).value), changed = true;
-    if (has_arg(argid::LAYER::blend)) r->blend = uint8_t(arg(argid::LAYER::blend).value), changed = true;
+// Mask level and softness, blend mode, and the values kept for drawing through textures.
+void set_drawing_values(LayerChange* c) {
+    LayerRecord* r = c->r;
+    bool& changed = c->changed;
+    if (has_arg(LA::masklevel)) r->mask_level = int16_t(operated(LA::masklevel, r->mask_level, 0, 256)), changed = true;
+    if (has_arg(LA::softness)) r->mask_softness = int16_t(arg(LA::softness).value), changed = true;
+    if (has_arg(LA::blend)) r->blend = uint8_t(arg(LA::blend).value), changed = true;
 
     // Drawing through textures is not available here: the frames are always composed by the CPU,
-    // so the texture arguments (24, 25, 27) have nothing to do. The screen layer is kept.
-    if (has_arg(argid::LAYER::screen)) set_screen_layer(arg(argid::LAYER::screen).value == 1 ? node : nullptr);
+    // so texopt, gpu and gpudraw have nothing to do. The screen layer is kept.
+    if (has_arg(LA::screen)) set_screen_layer(arg(LA::screen).value == 1 ? c->node : nullptr);
 
     struct Stored {
         int id;
         int64_t* field;
     };
-    const Stored stored[] = {{argid::LAYER::scalex, &r->scale_x},  {argid::LAYER::scaley, &r->scale_y},  {argid::LAYER::centerx, &r->centre_x},
-                             {argid::LAYER::centery, &r->centre_y}, {argid::LAYER::extra1, &r->extra[0]}, {argid::LAYER::extra2, &r->extra[1]},
-                             {argid::LAYER::extra3, &r->extra[2]}, {argid::LAYER::taga, &r->tag_a},    {argid::LAYER::tagb, &r->tag_b}};
+    const Stored stored[] = {{LA::scalex, &r->scale_x},   {LA::scaley, &r->scale_y},   {LA::centerx, &r->centre_x},
+                             {LA::centery, &r->centre_y}, {LA::extra1, &r->extra[0]}, {LA::extra2, &r->extra[1]},
+                             {LA::extra3, &r->extra[2]},  {LA::taga, &r->tag_a},      {LA::tagb, &r->tag_b}};
     for (const Stored& s : stored)
         if (has_arg(s.id)) *s.field = operated(s.id, *s.field), changed = true;
+    const int rotations[] = {LA::rotx, LA::roty, LA::rotz};
     for (int i = 0; i < 3; ++i)
-        if (has_arg(argid::LAYER::rotx + i)) r->rotation[i] = float(operated(argid::LAYER::rotx + i, int64_t(r->rotation[i]))), changed = true;
-    if (has_arg(argid::LAYER::gpusaturation)) r->gpu_saturation = int32_t(operated(argid::LAYER::gpusaturation, r->gpu_saturation, 0, 256)), changed = true;
-    if (has_arg(argid::LAYER::gputone)) r->gpu_tone = int32_t(operated(argid::LAYER::gputone, r->gpu_tone, 0, 16777216)), changed = true;
-    if (has_arg(argid::LAYER::gpuoption)) r->gpu_option = uint8_t(arg(argid::LAYER::gpuoption).value), changed = true;
-    if (has_arg(argid::LAYER::fadewith)) {
-        std::string partner(arg_text(argid::LAYER::fadewith));
+        if (has_arg(rotations[i]))
+            r->rotation[i] = float(operated(rotations[i], int64_t(r->rotation[i]))), changed = true;
+    if (has_arg(LA::gpusaturation))
+        r->gpu_saturation = int32_t(operated(LA::gpusaturation, r->gpu_saturation, 0, 256)), changed = true;
+    if (has_arg(LA::gputone)) r->gpu_tone = int32_t(operated(LA::gputone, r->gpu_tone, 0, 16777216)), changed = true;
+    if (has_arg(LA::gpuoption)) r->gpu_option = uint8_t(arg(LA::gpuoption).value), changed = true;
+    if (has_arg(LA::fadewith)) {
+        std::string partner(arg_text(LA::fadewith));
         if (partner.size() > size_t(LAYER_NAME_MAX)) partner.resize(size_t(LAYER_NAME_MAX));
         r->fade_partner = std::move(partner);
         changed = true;
     }
-    if (has_arg(argid::LAYER::fade)) r->fade_value = int16_t(operated(argid::LAYER::fade, r->fade_value, 0, 256)), changed = true;
-    if (has_arg(argid::LAYER::keepbuffer)) r->keep_buffer = uint8_t(operated(argid::LAYER::keepbuffer, r->keep_buffer, 0, 1)), changed = true;
+    if (has_arg(LA::fade)) r->fade_value = int16_t(operated(LA::fade, r->fade_value, 0, 256)), changed = true;
+    if (has_arg(LA::keepbuffer))
+        r->keep_buffer = uint8_t(operated(LA::keepbuffer, r->keep_buffer, 0, 1)), changed = true;
+}
 
-    if (changed) mark_layer_changed(node);
+}  // namespace
+
+int cmd_LAYER() {
+    if (fetch_arguments(SLOT_LAYER) != 0) return -1;
+    LayerChange c;
+    if (find_or_create_layer(&c) != 0) return -1;
+    c.r = layer_of(c.node);
+    if (!c.r) return 0;
+    if (load_layer_picture(&c) != 0 || set_alpha_and_mask(&c) != 0) return -1;
+    set_visibility_and_position(&c);
+    set_colour(&c);
+    if (resize_layer_canvas(&c) != 0) return -1;
+    set_drawing_values(&c);
+    if (c.changed) mark_layer_changed(c.node);
     return 0;
 }
 
@@ -317,7 +367,7 @@ int cmd_LAYER() {
 int cmd_LAYERDEL() {
     if (fetch_arguments(SLOT_LAYERDEL) != 0) return -1;
     Node* node = nullptr;
-    if (find_named(named_arg(0, 1), &node) != 0) return -1;
+    if (find_named(named_arg(argid::LAYERDEL::name, argid::LAYERDEL::num), &node) != 0) return -1;
     if (!node || !layer_of(node)) return 0;
     destroy_layer(node);
     return 0;
@@ -377,7 +427,7 @@ int cmd_LAYERGET() {
     auto text = [&](std::string_view s) { return write_text_result(out, s) == 0 ? 0 : -1; };
 
     Node* node = nullptr;
-    if (find_named(named_arg(0, 1), &node) != 0) return -1;
+    if (find_named(named_arg(argid::LAYERGET::name, argid::LAYERGET::num), &node) != 0) return -1;
     LayerRecord* r = layer_of(node);
     if (!r) return text_result ? text({}) : number(0);
     const bool canvas = node->kind == NODE_CONTAINER;

@@ -169,23 +169,37 @@ int size_main_canvas() {
     return 0;
 }
 
-// Engine initialisation; -1 when the engine must not run.
-int initialise(const std::vector<std::string>& script_args) {
+// ---- the start-up sequence: named steps run in order; -1 stops the engine ----------------------
+
+using Arguments = std::vector<std::string>;
+
+int take_script_arguments(const Arguments& script_args) {
     host_setup().arg_count = 0;
     for (size_t i = 0; i < script_args.size() && i < size_t(ARGUMENT_COUNT); ++i) {
         host_setup().args[i] = platform::utf8_to_cp932(script_args[i]);
         host_setup().arg_count++;
     }
-    // What the lower layers borrow from the shell and from the diagnostics.
+    return 0;
+}
+
+// What the lower layers borrow from the shell, the display and the diagnostics.
+int lend_services(const Arguments&) {
     set_editor_opener(open_source_in_editor);
     g_machine_hooks.pause_wait = pause_wait;
     g_machine_hooks.debug_corner_exit = debug_corner_exit;
     set_picture_point_source(picture_point);
+    return 0;
+}
+
+int read_settings(const Arguments&) {
     if (read_engine_settings() != 0) return -1;
     read_save_settings();
-
     install_pixel_kernels(g_engine_settings.sse != 0);
+    return 0;
+}
 
+// Processors, compositing workers and the desktop's display mode.
+int learn_the_machine(const Arguments&) {
     // Linux builds report a fixed modern generation code.
     host_setup().os_generation = 255;
     unsigned cpus = std::thread::hardware_concurrency();
@@ -203,7 +217,11 @@ int initialise(const std::vector<std::string>& script_args) {
         startup_message("エラー", "Windows95/NT3.5/NT4 では起動できません。");
         return -1;
     }
+    return 0;
+}
 
+// "/zvcfg" starts the settings tool and "/info" shows the licence notice instead of the game.
+int answer_special_arguments(const Arguments& script_args) {
     if (host().arg_count > 0 && iequal_ascii(script_args[0], "/zvcfg")) {
         std::string tool = host().exe_folder + "zvsettings";
         platform::start_process(tool, {host().options.game_folder, "/zvcfg"}, false, nullptr);
@@ -214,39 +232,51 @@ int initialise(const std::vector<std::string>& script_args) {
         error_plain(ERR_LICENCE_NOTICE, 1);
         return -1;
     }
+    return 0;
+}
 
+// The companion libraries, the packs and the game folder's lock.
+int open_game_data(const Arguments&) {
     std::vector<std::string> messages;
     int snappy = load_companions(host().exe_folder, &messages);
     for (const std::string& m : messages) startup_message("", m);
-
     if (open_packs(host().game_folder, host().self_contained != 0, host().pack_base) != 0) return -1;
     if (snappy != 0) return -1;
+    if (!host().self_contained && !g_folder_lock.acquire(host().game_folder)) return -1;
+    return 0;
+}
 
-    if (!host().self_contained) {
-        if (!g_folder_lock.acquire(host().game_folder)) return -1;
-    }
-
+int check_engine_resources(const Arguments&) {
     init_blend_tables();
     check_writable();
-
     const uint8_t* bin = nullptr;
     uint32_t bin_size = 0;
     if (!platform::find_resource("ZV_BIN", 148, &bin, &bin_size) || bin_size > 4) {
         startup_message("", "IDR miss.");
         return -1;
     }
+    return 0;
+}
 
-    // The loader threads: picture decoding, file loading, picture preloading.
+// The loader threads: picture decoding, file loading, picture preloading.
+int start_loaders(const Arguments&) {
     if (start_loader_threads() != 0) {
         startup_message("", "[エラー]\n\nスレッドが起動できませんでした。");
         return -1;
     }
+    return 0;
+}
 
+int read_project_config(const Arguments&) {
     FileRequest config_file;
     if (load_file(&config_file, TABLE_CONFIG, true, true) != 0) return -1;
     if (parse_project_config(config_file.data, &g_config) != 0) return -1;
     g_run.engine_thread_mode = g_config.engine_thread;
-    if (size_main_canvas() != 0) return -1;
+    return size_main_canvas();
+}
+
+// The main window and the root node trees.
+int open_main_window(const Arguments&) {
     if (create_main_window() != 0) {
         startup_message("エラー", "ウィンドウが生成できませんでした。");
         return -1;
@@ -255,13 +285,21 @@ int initialise(const std::vector<std::string>& script_args) {
     if (create_root_nodes() != 0) return -1;
     read_local_time(host_setup().start_time);
     load_webp_companion(host().exe_folder);
+    return 0;
+}
 
+int start_scripts(const Arguments&) {
     install_command_table();
     seed_random(platform::time_get_time());
     if (start_script_runtime() != 0) {
         request_close();
         return -1;
     }
+    return 0;
+}
+
+// The compositing workers, the frame clock and, in engine thread mode, the engine thread.
+int start_frame_ticks(const Arguments&) {
     if (start_worker_pool() != 0) return -1;
     uint32_t now = platform::time_get_time();
     g_engine.pacing.base = now;
@@ -270,6 +308,19 @@ int initialise(const std::vector<std::string>& script_args) {
         return -1;
     }
     for (uint32_t& base : g_run.clocks.base) base = now;
+    return 0;
+}
+
+constexpr int (*kStartupSteps[])(const Arguments&) = {
+    take_script_arguments, lend_services,          read_settings,   learn_the_machine,
+    answer_special_arguments, open_game_data,      check_engine_resources, start_loaders,
+    read_project_config,   open_main_window,       start_scripts,   start_frame_ticks,
+};
+
+// Engine initialisation; -1 when the engine must not run.
+int initialise(const Arguments& script_args) {
+    for (auto step : kStartupSteps)
+        if (step(script_args) != 0) return -1;
     return 0;
 }
 

@@ -244,87 +244,75 @@ int discover(const std::string& root) {
     return 0;
 }
 
-// Reads every registered pack's index into the entry table, resolving duplicate names: an
-// update pack shadows the earlier entry, anywhere else the same name twice is an error.
-int build_table() {
-    const size_t total = size_t(g_packs.total);
-    std::vector<std::string> names;  // plain names, only while the table is built
+// Reads a registered pack's header and whole index. 0, or -1 after the error.
+int read_pack_index(const Pack& pack, PackHeader* h, std::vector<uint8_t>* index) {
+    PackFile f;
+    if (!f.open(pack)) {
+        error_formatted(ERR_PACK_UNOPENABLE, 1, {pack.path});
+        return -1;
+    }
+    uint8_t head[16];
+    if (!f.read(0, head, sizeof head) || !read_pack_header(head, sizeof head, h) || h->count != pack.count ||
+        !f.fits(PACK_INDEX_START, h->index_size) || uint64_t(h->index_size) + PACK_INDEX_START > 0xFFFFFFFFull ||
+        uint64_t(h->count) * PACK_ENTRY_FIXED > h->index_size) {
+        // The pack changed since it was registered, or its index does not fit in the file.
+        survey_failed(pack.path);
+        return -1;
+    }
     try {
-        g_packs.hashes.reserve(total);
-        g_packs.pack_of.reserve(total);
-        g_packs.name_pos.reserve(total);
-        names.reserve(total);
+        index->resize(h->index_size);
     } catch (const std::bad_alloc&) {
         error_plain(ERR_OUT_OF_MEMORY, 1);
         return -1;
     }
-    // Entries by their current hash (shadowing changes it), for the duplicate check.
-    std::unordered_map<uint32_t, std::vector<uint32_t>> by_hash;
-    by_hash.reserve(total);
-
-    for (uint32_t pn = 0; pn < g_packs.packs.size(); ++pn) {
-        const Pack& pack = g_packs.packs[pn];
-        PackFile f;
-        if (!f.open(pack)) {
-            error_formatted(ERR_PACK_UNOPENABLE, 1, {pack.path});
-            return -1;
-        }
-        uint8_t head[16];
-        PackHeader h;
-        if (!f.read(0, head, sizeof head) || !read_pack_header(head, sizeof head, &h) || h.count != pack.count ||
-            !f.fits(PACK_INDEX_START, h.index_size) || uint64_t(h.index_size) + PACK_INDEX_START > 0xFFFFFFFFull ||
-            uint64_t(h.count) * PACK_ENTRY_FIXED > h.index_size) {
-            // The pack changed since it was registered, or its index does not fit in the file.
-            survey_failed(pack.path);
-            return -1;
-        }
-        std::vector<uint8_t> index;
-        try {
-            index.resize(h.index_size);
-        } catch (const std::bad_alloc&) {
-            error_plain(ERR_OUT_OF_MEMORY, 1);
-            return -1;
-        }
-        if (!f.read(PACK_INDEX_START, index.data(), index.size())) {
-            survey_failed(pack.path);
-            return -1;
-        }
-        PackIndexReader reader(index.data(), index.size());
-        for (uint32_t k = 0; k < h.count; ++k) {
-            PackIndexEntry e;
-            if (reader.next(&e) != PACK_INDEX_OK) {
-                survey_failed(pack.path);
-                return -1;
-            }
-            const uint32_t me = uint32_t(g_packs.hashes.size());
-            if (iequal_ascii(e.name, "zvbin\\zvcfg.zbn")) g_packs.packed_game = true;
-            auto found = by_hash.find(e.hash);
-            if (found != by_hash.end() && !found->second.empty()) {
-                g_packs.collision = true;
-                const std::vector<uint32_t> earlier = found->second;
-                for (uint32_t other : earlier) {
-                    if (!iequal_ascii(names[other], e.name)) continue;
-                    if (!pack.update) {
-                        error_formatted(ERR_PACK_ENTRY_DUPLICATED, 0, {e.name});
-                        return -1;
-                    }
-                    // Shadow the earlier entry: a hash that no lookup of its name can reach.
-                    uint32_t moved = g_packs.hashes[other] == 0 ? 1 : 0;
-                    auto& list = by_hash[g_packs.hashes[other]];
-                    list.erase(std::find(list.begin(), list.end(), other));
-                    g_packs.hashes[other] = moved;
-                    by_hash[moved].push_back(other);
-                }
-            }
-            g_packs.hashes.push_back(e.hash);
-            g_packs.pack_of.push_back(pn);
-            g_packs.name_pos.push_back(uint32_t(PACK_INDEX_START + e.entry_at + 4));
-            names.push_back(std::move(e.name));
-            by_hash[e.hash].push_back(me);
-        }
+    if (!f.read(PACK_INDEX_START, index->data(), index->size())) {
+        survey_failed(pack.path);
+        return -1;
     }
+    return 0;
+}
 
-    // Sort the three arrays together by hash; entries with equal hashes keep table order.
+// The entry table while it is built: the plain names, and the entries by their current hash
+// (shadowing changes it) for the duplicate check.
+struct TableBuilder {
+    std::vector<std::string> names;
+    std::unordered_map<uint32_t, std::vector<uint32_t>> by_hash;
+
+    // Adds an entry of pack pn. The same name again is an error, unless the pack is an update
+    // pack: then the earlier entry is shadowed. 0 or -1.
+    int add(uint32_t pn, bool update, PackIndexEntry& e) {
+        const uint32_t me = uint32_t(g_packs.hashes.size());
+        if (iequal_ascii(e.name, "zvbin\\zvcfg.zbn")) g_packs.packed_game = true;
+        auto found = by_hash.find(e.hash);
+        if (found != by_hash.end() && !found->second.empty()) {
+            g_packs.collision = true;
+            const std::vector<uint32_t> earlier = found->second;
+            for (uint32_t other : earlier) {
+                if (!iequal_ascii(names[other], e.name)) continue;
+                if (!update) {
+                    error_formatted(ERR_PACK_ENTRY_DUPLICATED, 0, {e.name});
+                    return -1;
+                }
+                // Shadow the earlier entry: a hash that no lookup of its name can reach.
+                uint32_t moved = g_packs.hashes[other] == 0 ? 1 : 0;
+                auto& list = by_hash[g_packs.hashes[other]];
+                list.erase(std::find(list.begin(), list.end(), other));
+                g_packs.hashes[other] = moved;
+                by_hash[moved].push_back(other);
+            }
+        }
+        g_packs.hashes.push_back(e.hash);
+        g_packs.pack_of.push_back(pn);
+        g_packs.name_pos.push_back(uint32_t(PACK_INDEX_START + e.entry_at + 4));
+        names.push_back(std::move(e.name));
+        by_hash[e.hash].push_back(me);
+        return 0;
+    }
+};
+
+// Sorts the three arrays of the entry table together by hash; entries with equal hashes keep
+// table order.
+void sort_table_by_hash() {
     const size_t n = g_packs.hashes.size();
     std::vector<uint32_t> order(n);
     for (size_t i = 0; i < n; ++i) order[i] = uint32_t(i);
@@ -339,6 +327,40 @@ int build_table() {
     g_packs.hashes = std::move(hashes);
     g_packs.pack_of = std::move(pack_of);
     g_packs.name_pos = std::move(name_pos);
+}
+
+// Reads every registered pack's index into the entry table, resolving duplicate names: an
+// update pack shadows the earlier entry, anywhere else the same name twice is an error.
+int build_table() {
+    const size_t total = size_t(g_packs.total);
+    TableBuilder builder;
+    try {
+        g_packs.hashes.reserve(total);
+        g_packs.pack_of.reserve(total);
+        g_packs.name_pos.reserve(total);
+        builder.names.reserve(total);
+    } catch (const std::bad_alloc&) {
+        error_plain(ERR_OUT_OF_MEMORY, 1);
+        return -1;
+    }
+    builder.by_hash.reserve(total);
+
+    for (uint32_t pn = 0; pn < g_packs.packs.size(); ++pn) {
+        const Pack& pack = g_packs.packs[pn];
+        PackHeader h;
+        std::vector<uint8_t> index;
+        if (read_pack_index(pack, &h, &index) != 0) return -1;
+        PackIndexReader reader(index.data(), index.size());
+        for (uint32_t k = 0; k < h.count; ++k) {
+            PackIndexEntry e;
+            if (reader.next(&e) != PACK_INDEX_OK) {
+                survey_failed(pack.path);
+                return -1;
+            }
+            if (builder.add(pn, pack.update, e) != 0) return -1;
+        }
+    }
+    sort_table_by_hash();
     return 0;
 }
 
