@@ -28,12 +28,9 @@ struct Case {
 };
 
 const Case CASES[] = {
-    {"normal_alpha_row", ALPHA, BLEND_NORMAL, 200},
-    {"normal_alpha_full_row", ALPHA, BLEND_NORMAL, 256},
-    {"normal_plain_row", PLAIN, BLEND_NORMAL, 200},
-    {"add_plain_full_row", PLAIN, BLEND_ADD, 256},
-    {"multiply_alpha_row", ALPHA, BLEND_MULTIPLY, 200},
-    {"screen_plain_row", PLAIN, BLEND_SCREEN, 200},
+    {"normal_alpha_row", ALPHA, BLEND_NORMAL, 200},     {"normal_alpha_full_row", ALPHA, BLEND_NORMAL, 256},
+    {"normal_plain_row", PLAIN, BLEND_NORMAL, 200},     {"add_plain_full_row", PLAIN, BLEND_ADD, 256},
+    {"multiply_alpha_row", ALPHA, BLEND_MULTIPLY, 200}, {"screen_plain_row", PLAIN, BLEND_SCREEN, 200},
     {"normal_masked_row", MASKED, BLEND_NORMAL, 256},
 };
 
@@ -50,9 +47,9 @@ void run_row(benchmark::State& state, const PixelKernels* kernels, Case c) {
     const MaskedRowKernel masked = kernels->masked[masked_kernel_index(c.mode)];
     for (auto _ : state) {
         switch (c.table) {
-        case PLAIN: plain(dst.data(), src.data(), c.opacity, ROW); break;
-        case ALPHA: alpha(dst.data(), src.data(), c.opacity, ROW); break;
-        case MASKED: masked(dst.data(), src.data(), mask.data(), weights, ROW); break;
+            case PLAIN: plain(dst.data(), src.data(), c.opacity, ROW); break;
+            case ALPHA: alpha(dst.data(), src.data(), c.opacity, ROW); break;
+            case MASKED: masked(dst.data(), src.data(), mask.data(), weights, ROW); break;
         }
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();

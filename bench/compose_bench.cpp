@@ -28,17 +28,17 @@
 #include <string>
 #include <vector>
 
+#include "core/errors.h"
+#include "core/host.h"
+#include "core/run_state.h"
+#include "core/worker_pool.h"
+#include "display/window_records.h"
 #include "graphics/blend_kernels.h"
 #include "graphics/blend_tables.h"
 #include "graphics/compositor.h"
 #include "graphics/layer.h"
-#include "core/worker_pool.h"
 #include "platform/dialogs.h"
 #include "platform/window.h"
-#include "core/errors.h"
-#include "core/run_state.h"
-#include "core/host.h"
-#include "display/window_records.h"
 
 namespace {
 
@@ -65,7 +65,9 @@ struct Random {
 };
 
 inline uint32_t clamp8(int v) { return uint32_t(v < 0 ? 0 : v > 255 ? 255 : v); }
-inline uint32_t pack(int r, int g, int b, int a) { return clamp8(b) | clamp8(g) << 8 | clamp8(r) << 16 | clamp8(a) << 24; }
+inline uint32_t pack(int r, int g, int b, int a) {
+    return clamp8(b) | clamp8(g) << 8 | clamp8(r) << 16 | clamp8(a) << 24;
+}
 
 // Coverage 0..255 of a point at signed distance `d` (negative inside) from an edge `soft` pixels wide.
 inline int edge_alpha(double d, double soft) {
@@ -243,10 +245,11 @@ int main(int argc, char** argv) {
             partial += a != 0 && a != 255;
         }
     const double total = double(FIGURES) * W * H;
-    std::printf("# compose: %dx%d window, %s kernels; figure layers %.1f%% opaque, %.1f%% translucent, "
-                "%.1f%% transparent; median of %d repetitions\n",
-                W, H, zv::kernel_set_name(set), 100.0 * double(opaque) / total, 100.0 * double(partial) / total,
-                100.0 * double(total - double(opaque) - double(partial)) / total, reps);
+    std::printf(
+        "# compose: %dx%d window, %s kernels; figure layers %.1f%% opaque, %.1f%% translucent, "
+        "%.1f%% transparent; median of %d repetitions\n",
+        W, H, zv::kernel_set_name(set), 100.0 * double(opaque) / total, 100.0 * double(partial) / total,
+        100.0 * double(total - double(opaque) - double(partial)) / total, reps);
     std::fflush(stdout);
 
     zv::Node* bg = add_picture(window, "BG", 1, background, W, H, 0, 0, 256, false);
@@ -269,7 +272,8 @@ int main(int argc, char** argv) {
     pixman_image_t* dst = pixman_image_create_bits(PIXMAN_a8r8g8b8, W, H, pm_dst.data(), W * 4);
     pixman_image_t* src_bg = pixman_image_create_bits(PIXMAN_a8r8g8b8, W, H, pm_bg.data(), W * 4);
     std::vector<pixman_image_t*> src_figures, src_panels;
-    for (Pixels& f : pm_figures) src_figures.push_back(pixman_image_create_bits(PIXMAN_a8r8g8b8, W, H, f.data(), W * 4));
+    for (Pixels& f : pm_figures)
+        src_figures.push_back(pixman_image_create_bits(PIXMAN_a8r8g8b8, W, H, f.data(), W * 4));
     for (Pixels& p : pm_panels)
         src_panels.push_back(pixman_image_create_bits(PIXMAN_a8r8g8b8, HALF_W, HALF_H, p.data(), HALF_W * 4));
     const pixman_color_t half{0, 0, 0, 0x8080};

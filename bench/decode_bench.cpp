@@ -25,13 +25,13 @@
 #include <string>
 #include <vector>
 
-#include "core/worker_pool.h"
-#include "platform/dialogs.h"
 #include "core/errors.h"
+#include "core/host.h"
+#include "core/worker_pool.h"
+#include "formats/zcg.h"
+#include "platform/dialogs.h"
 #include "storage/companions.h"
 #include "storage/picture.h"
-#include "formats/zcg.h"
-#include "core/host.h"
 
 extern char** environ;
 
@@ -67,8 +67,7 @@ std::vector<uint32_t> make_picture() {
             // transparent corner with a soft edge
             if (x < 160 && y < 120) a = std::min(255, (x + y) * 2);
             auto clamp = [](int v) { return uint32_t(v < 0 ? 0 : v > 255 ? 255 : v); };
-            px[size_t(y) * W + size_t(x)] =
-                clamp(b) | clamp(g) << 8 | clamp(r) << 16 | uint32_t(a) << 24;
+            px[size_t(y) * W + size_t(x)] = clamp(b) | clamp(g) << 8 | clamp(r) << 16 | uint32_t(a) << 24;
         }
     return px;
 }
@@ -183,8 +182,7 @@ bool write_file(const std::string& path, const Bytes& b) {
 }
 
 void line(const char* name, double ours, double peer, const char* peer_name) {
-    std::printf("decode/%s: ratio %.3f (ours %.3f ms, %s %.3f ms)\n", name, ours / peer, ours, peer_name,
-                peer);
+    std::printf("decode/%s: ratio %.3f (ours %.3f ms, %s %.3f ms)\n", name, ours / peer, ours, peer_name, peer);
 }
 
 std::string companion_folder() {
@@ -214,10 +212,10 @@ int main(int argc, char** argv) {
     const char* names[4] = {"zcg_raw", "zcg_zlib", "zcg_snappy", "zcg_webp"};
     Bytes zcg[4];
     for (uint32_t m = 0; m < 4; ++m) zcg[m] = zcg_of(px, m);
-    std::printf("# decode: %dx%d picture; png %zu bytes, jpeg %zu, webp %zu, zcg raw %zu, zlib %zu, "
-                "snappy %zu, webp %zu; median of %d runs\n",
-                W, H, png.size(), jpeg.size(), webp.size(), zcg[0].size(), zcg[1].size(), zcg[2].size(),
-                zcg[3].size(), runs);
+    std::printf(
+        "# decode: %dx%d picture; png %zu bytes, jpeg %zu, webp %zu, zcg raw %zu, zlib %zu, "
+        "snappy %zu, webp %zu; median of %d runs\n",
+        W, H, png.size(), jpeg.size(), webp.size(), zcg[0].size(), zcg[1].size(), zcg[2].size(), zcg[3].size(), runs);
     std::fflush(stdout);
 
     zv::host_setup().worker_count = 1;

@@ -56,8 +56,8 @@ int main(int argc, char** argv) {
         naive.push_back(Clock::now());
     }
     Stats a = measure(ours), b = measure(naive);
-    std::printf("spine/pacing_mean_interval: ratio %.3f (ours %.3f ms, naive-sleep %.3f ms)\n",
-                a.mean_ms / b.mean_ms, a.mean_ms, b.mean_ms);
+    std::printf("spine/pacing_mean_interval: ratio %.3f (ours %.3f ms, naive-sleep %.3f ms)\n", a.mean_ms / b.mean_ms,
+                a.mean_ms, b.mean_ms);
     std::printf("spine/pacing_p99_deviation: ratio %.3f (ours %.3f ms, naive-sleep %.3f ms)\n",
                 a.p99_dev_ms / std::max(b.p99_dev_ms, 1e-9), a.p99_dev_ms, b.p99_dev_ms);
     return 0;

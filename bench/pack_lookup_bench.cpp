@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "core/errors.h"
 #include "formats/hash.h"
 #include "formats/pack_format.h"
 #include "platform/dialogs.h"
-#include "core/errors.h"
 #include "storage/file_access.h"
 #include "storage/pack.h"
 

@@ -30,8 +30,7 @@ constexpr uint32_t PNG_MAX_CHUNK = 0x7FFFFFFFu;
 // to this many bytes.
 constexpr uint64_t UNSIZED_LIMIT = 512u * 1024u * 1024u;
 
-uint32_t read_be32(const uint8_t* p)
-{
+uint32_t read_be32(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 
@@ -43,10 +42,9 @@ struct PngPreload {
     uint32_t pos = 0;
     int width = 0;
     int height = 0;
-    bool ready = false; // header read, rows not yet read
+    bool ready = false;  // header read, rows not yet read
 
-    void reset()
-    {
+    void reset() {
         if (png != nullptr) png_destroy_read_struct(&png, &info, nullptr);
         png = nullptr;
         info = nullptr;
@@ -60,15 +58,11 @@ struct PngPreload {
 
 thread_local PngPreload g_preload;
 
-void on_png_error(png_structp png, png_const_charp)
-{
-    png_longjmp(png, 1);
-}
+void on_png_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
 void on_png_warning(png_structp, png_const_charp) {}
 
-void read_from_memory(png_structp png, png_bytep out, size_t count)
-{
+void read_from_memory(png_structp png, png_bytep out, size_t count) {
     auto* state = static_cast<PngPreload*>(png_get_io_ptr(png));
     if (state == nullptr || count > state->size - state->pos) png_error(png, "truncated");
     std::memcpy(out, state->data + state->pos, count);
@@ -79,15 +73,12 @@ void read_from_memory(png_structp png, png_bytep out, size_t count)
 // image data lie inside the file, so that a damaged file is refused before any pixels are
 // allocated. A file cut short after its image data (a missing IEND or a trailing ancillary
 // chunk) is accepted, as viewers do.
-int check_structure(const uint8_t* bytes, uint32_t size)
-{
+int check_structure(const uint8_t* bytes, uint32_t size) {
     if (size < 8 + 25 || std::memcmp(bytes, PNG_SIGNATURE, 8) != 0) return ZVPNG_ERR_FORMAT;
-    if (read_be32(bytes + 8) != 13 || std::memcmp(bytes + 12, "IHDR", 4) != 0)
-        return ZVPNG_ERR_FORMAT;
+    if (read_be32(bytes + 8) != 13 || std::memcmp(bytes + 12, "IHDR", 4) != 0) return ZVPNG_ERR_FORMAT;
     uint32_t width = read_be32(bytes + 16);
     uint32_t height = read_be32(bytes + 20);
-    if (width == 0 || height == 0 || width > PNG_MAX_CHUNK || height > PNG_MAX_CHUNK)
-        return ZVPNG_ERR_FORMAT;
+    if (width == 0 || height == 0 || width > PNG_MAX_CHUNK || height > PNG_MAX_CHUNK) return ZVPNG_ERR_FORMAT;
     if (width > ZVPNG_MAX_SIDE || height > ZVPNG_MAX_SIDE) return ZVPNG_ERR_TOO_LARGE;
 
     uint64_t pos = 8;
@@ -117,8 +108,7 @@ struct HeaderInfo {
 
 // Reads the header and sets up the conversion to blue, green, red, alpha bytes.
 // Returns 0, or 1 when libpng reported an error.
-int read_header_guarded(png_structp png, png_infop info, HeaderInfo* out)
-{
+int read_header_guarded(png_structp png, png_infop info, HeaderInfo* out) {
     if (setjmp(png_jmpbuf(png))) return 1;
     png_set_user_limits(png, ZVPNG_MAX_SIDE, ZVPNG_MAX_SIDE);
     png_read_info(png, info);
@@ -134,8 +124,7 @@ int read_header_guarded(png_structp png, png_infop info, HeaderInfo* out)
     if (color_type == PNG_COLOR_TYPE_GRAY && bit_depth < 8) png_set_expand_gray_1_2_4_to_8(png);
     if (has_trns) png_set_tRNS_to_alpha(png);
     if (bit_depth == 16) png_set_scale_16(png);
-    if (color_type == PNG_COLOR_TYPE_GRAY || color_type == PNG_COLOR_TYPE_GRAY_ALPHA)
-        png_set_gray_to_rgb(png);
+    if (color_type == PNG_COLOR_TYPE_GRAY || color_type == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
     png_set_bgr(png);
     bool has_alpha = (color_type & PNG_COLOR_MASK_ALPHA) != 0 || has_trns;
     if (!has_alpha) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
@@ -150,17 +139,14 @@ int read_header_guarded(png_structp png, png_infop info, HeaderInfo* out)
 }
 
 // Reads every row (all passes of an interlaced picture) into the row table.
-int read_rows_guarded(png_structp png, png_bytepp rows)
-{
+int read_rows_guarded(png_structp png, png_bytepp rows) {
     if (setjmp(png_jmpbuf(png))) return 1;
     png_read_image(png, rows);
     return 0;
 }
 
-int png_preload_n(const char* name, const uint8_t* bytes, uint32_t size, int* width,
-                  int* height, uint8_t* opaque)
-{
-    (void)name; // the engine reports errors itself, with the name
+int png_preload_n(const char* name, const uint8_t* bytes, uint32_t size, int* width, int* height, uint8_t* opaque) {
+    (void)name;  // the engine reports errors itself, with the name
     PngPreload& state = g_preload;
     state.reset();
     if (width) *width = 0;
@@ -170,8 +156,7 @@ int png_preload_n(const char* name, const uint8_t* bytes, uint32_t size, int* wi
     int checked = check_structure(bytes, size);
     if (checked != ZVPNG_OK) return checked;
 
-    state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, on_png_error,
-                                       on_png_warning);
+    state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, on_png_error, on_png_warning);
     if (state.png == nullptr) return ZVPNG_ERR_MEMORY;
     state.info = png_create_info_struct(state.png);
     if (state.info == nullptr) {
@@ -202,8 +187,7 @@ int png_preload_n(const char* name, const uint8_t* bytes, uint32_t size, int* wi
 }
 
 // The file ends with its IEND chunk; walk the chunk lengths to find it.
-int png_preload(const char* name, const uint8_t* bytes, int* width, int* height, uint8_t* opaque)
-{
+int png_preload(const char* name, const uint8_t* bytes, int* width, int* height, uint8_t* opaque) {
     if (width) *width = 0;
     if (height) *height = 0;
     if (bytes == nullptr || std::memcmp(bytes, PNG_SIGNATURE, 8) != 0) return ZVPNG_ERR_FORMAT;
@@ -219,13 +203,10 @@ int png_preload(const char* name, const uint8_t* bytes, int* width, int* height,
     return png_preload_n(name, bytes, static_cast<uint32_t>(pos), width, height, opaque);
 }
 
-int png_load(uint32_t* pixels, int height, int pitch)
-{
+int png_load(uint32_t* pixels, int height, int pitch) {
     PngPreload& state = g_preload;
-    if (!state.ready || pixels == nullptr || height < 0 ||
-        pitch < state.width * 4)
-        return ZVPNG_ERR_STATE;
-    state.ready = false; // the rows can be read once
+    if (!state.ready || pixels == nullptr || height < 0 || pitch < state.width * 4) return ZVPNG_ERR_STATE;
+    state.ready = false;  // the rows can be read once
 
     std::vector<png_bytep> rows;
     std::vector<png_byte> spare;
@@ -237,30 +218,25 @@ int png_load(uint32_t* pixels, int height, int pitch)
     }
     auto* base = reinterpret_cast<png_bytep>(pixels);
     for (int y = 0; y < state.height; ++y)
-        rows[y] = y < height ? base + static_cast<size_t>(y) * static_cast<size_t>(pitch)
-                             : spare.data();
+        rows[y] = y < height ? base + static_cast<size_t>(y) * static_cast<size_t>(pitch) : spare.data();
     return read_rows_guarded(state.png, rows.data()) == 0 ? ZVPNG_OK : ZVPNG_ERR_FORMAT;
 }
 
-void png_end()
-{
-    g_preload.reset();
-}
+void png_end() { g_preload.reset(); }
 
 static_assert(std::is_same_v<decltype(&png_preload), ZvPngPreloadFn>);
 static_assert(std::is_same_v<decltype(&png_preload_n), ZvPngPreloadNFn>);
 static_assert(std::is_same_v<decltype(&png_load), ZvPngLoadFn>);
 static_assert(std::is_same_v<decltype(&png_end), ZvPngEndFn>);
 
-} // namespace
+}  // namespace
 
-ZV_EXPORT void* zv_ordinal(unsigned n)
-{
+ZV_EXPORT void* zv_ordinal(unsigned n) {
     switch (n) {
-    case ZVPNG_ORDINAL_PRELOAD: return reinterpret_cast<void*>(&png_preload);
-    case ZVPNG_ORDINAL_LOAD: return reinterpret_cast<void*>(&png_load);
-    case ZVPNG_ORDINAL_END: return reinterpret_cast<void*>(&png_end);
-    case ZVPNG_ORDINAL_PRELOAD_N: return reinterpret_cast<void*>(&png_preload_n);
-    default: return nullptr;
+        case ZVPNG_ORDINAL_PRELOAD: return reinterpret_cast<void*>(&png_preload);
+        case ZVPNG_ORDINAL_LOAD: return reinterpret_cast<void*>(&png_load);
+        case ZVPNG_ORDINAL_END: return reinterpret_cast<void*>(&png_end);
+        case ZVPNG_ORDINAL_PRELOAD_N: return reinterpret_cast<void*>(&png_preload_n);
+        default: return nullptr;
     }
 }

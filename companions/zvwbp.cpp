@@ -13,13 +13,9 @@
 
 namespace {
 
-int wbp_version()
-{
-    return WebPGetDecoderVersion();
-}
+int wbp_version() { return WebPGetDecoderVersion(); }
 
-int wbp_info(const uint8_t* data, uint32_t size, int* width, int* height)
-{
+int wbp_info(const uint8_t* data, uint32_t size, int* width, int* height) {
     int w = 0;
     int h = 0;
     int ok = data != nullptr && WebPGetInfo(data, size, &w, &h);
@@ -29,8 +25,7 @@ int wbp_info(const uint8_t* data, uint32_t size, int* width, int* height)
     return ok ? 0 : -1;
 }
 
-int wbp_decode(const uint8_t* data, uint8_t* pixels, uint32_t size, int width, int height)
-{
+int wbp_decode(const uint8_t* data, uint8_t* pixels, uint32_t size, int width, int height) {
     if (data == nullptr || pixels == nullptr || width <= 0 || height <= 0) return -1;
     int w = 0;
     int h = 0;
@@ -45,12 +40,9 @@ int wbp_decode(const uint8_t* data, uint8_t* pixels, uint32_t size, int width, i
     return done != nullptr ? 0 : -1;
 }
 
-int wbp_encode(const uint8_t* pixels, uint8_t* out, int width, int height, int method,
-               float quality)
-{
+int wbp_encode(const uint8_t* pixels, uint8_t* out, int width, int height, int method, float quality) {
     if (pixels == nullptr || out == nullptr) return 0;
-    if (width <= 0 || height <= 0 || width > WEBP_MAX_DIMENSION || height > WEBP_MAX_DIMENSION)
-        return 0;
+    if (width <= 0 || height <= 0 || width > WEBP_MAX_DIMENSION || height > WEBP_MAX_DIMENSION) return 0;
 
     WebPConfig config;
     if (!WebPConfigInit(&config)) return 0;
@@ -82,8 +74,7 @@ int wbp_encode(const uint8_t* pixels, uint8_t* out, int width, int height, int m
     WebPPictureFree(&picture);
 
     int written = 0;
-    if (ok && writer.size > 0 && writer.size <= zv_wbp_output_capacity(width, height) &&
-        writer.size <= INT_MAX) {
+    if (ok && writer.size > 0 && writer.size <= zv_wbp_output_capacity(width, height) && writer.size <= INT_MAX) {
         std::memcpy(out, writer.mem, writer.size);
         written = static_cast<int>(writer.size);
     }
@@ -96,15 +87,14 @@ static_assert(std::is_same_v<decltype(&wbp_info), ZvWbpInfoFn>);
 static_assert(std::is_same_v<decltype(&wbp_decode), ZvWbpDecodeFn>);
 static_assert(std::is_same_v<decltype(&wbp_encode), ZvWbpEncodeFn>);
 
-} // namespace
+}  // namespace
 
-ZV_EXPORT void* zv_ordinal(unsigned n)
-{
+ZV_EXPORT void* zv_ordinal(unsigned n) {
     switch (n) {
-    case ZVWBP_ORDINAL_VERSION: return reinterpret_cast<void*>(&wbp_version);
-    case ZVWBP_ORDINAL_INFO: return reinterpret_cast<void*>(&wbp_info);
-    case ZVWBP_ORDINAL_DECODE: return reinterpret_cast<void*>(&wbp_decode);
-    case ZVWBP_ORDINAL_ENCODE: return reinterpret_cast<void*>(&wbp_encode);
-    default: return nullptr;
+        case ZVWBP_ORDINAL_VERSION: return reinterpret_cast<void*>(&wbp_version);
+        case ZVWBP_ORDINAL_INFO: return reinterpret_cast<void*>(&wbp_info);
+        case ZVWBP_ORDINAL_DECODE: return reinterpret_cast<void*>(&wbp_decode);
+        case ZVWBP_ORDINAL_ENCODE: return reinterpret_cast<void*>(&wbp_encode);
+        default: return nullptr;
     }
 }

@@ -16,8 +16,8 @@ struct ArgDef {
 
 struct CommandDef {
     int slot;
-    std::string name;          // empty for a slot without a command
-    std::vector<ArgDef> args;  // index = argument id
+    std::string name;                             // empty for a slot without a command
+    std::vector<ArgDef> args;                     // index = argument id
     int arg_id(std::string_view arg_name) const;  // -1 when absent (ASCII case-insensitive)
 };
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "formats/hash.h"
 #include "formats/bytes.h"
+#include "formats/hash.h"
 
 namespace zv {
 
@@ -34,7 +34,7 @@ uint8_t pack_kind_of_name(std::string_view name) {
         const char* ext;
         uint8_t kind;
     } kinds[] = {
-        {".bmp", 1}, {".png", 2}, {".jpg", 3}, {".gif", 4}, {".psd", 7},
+        {".bmp", 1}, {".png", 2}, {".jpg", 3},   {".gif", 4}, {".psd", 7},
         {".zcg", 8}, {".psb", 9}, {".webp", 10}, {".wav", 5}, {".ogg", 6},
     };
     for (const auto& k : kinds) {

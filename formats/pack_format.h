@@ -121,7 +121,7 @@ bool read_pack_attributes(const uint8_t* data, size_t size, PackAttributes* out)
 
 struct PackIndexEntry {
     uint32_t hash = 0;
-    std::string name;      // plain (unscrambled)
+    std::string name;  // plain (unscrambled)
     uint8_t kind = 0;
     PackAttributes attr;
     uint32_t entry_at = 0;  // offset of the entry inside the index
@@ -192,8 +192,10 @@ int64_t pack_search_sorted(const uint32_t* hashes, size_t count, uint32_t hash, 
     size_t lo = 0, hi = count;
     while (lo < hi) {
         size_t mid = lo + (hi - lo) / 2;
-        if (hashes[mid] < hash) lo = mid + 1;
-        else hi = mid;
+        if (hashes[mid] < hash)
+            lo = mid + 1;
+        else
+            hi = mid;
     }
     for (size_t i = lo; i < count && hashes[i] == hash; ++i) {
         int r = visit(i);

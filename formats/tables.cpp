@@ -31,8 +31,7 @@ Bytes write_message_table(const std::vector<MessageEntry>& entries) {
     return std::move(w.buffer());
 }
 
-Bytes write_command_table(const std::vector<CommandDef>& commands,
-                          const std::vector<std::string>& errno_texts,
+Bytes write_command_table(const std::vector<CommandDef>& commands, const std::vector<std::string>& errno_texts,
                           const std::array<uint8_t, 256>& key_map) {
     ByteWriter w = header(16);
     w.patch_u32(8, uint32_t(commands.size()));
@@ -45,8 +44,7 @@ Bytes write_command_table(const std::vector<CommandDef>& commands,
             w.u8(a.test);
         }
     }
-    for (int i = 0; i < ERRNO_TEXT_COUNT; ++i)
-        w.cstr(i < int(errno_texts.size()) ? errno_texts[i] : std::string());
+    for (int i = 0; i < ERRNO_TEXT_COUNT; ++i) w.cstr(i < int(errno_texts.size()) ? errno_texts[i] : std::string());
     w.bytes(key_map.data(), key_map.size());
     return std::move(w.buffer());
 }
@@ -103,8 +101,7 @@ Bytes write_label_table(const std::vector<LabelDef>& labels, std::vector<size_t>
         hashes[i] = murmur2(labels[i].name);
         order[i] = i;
     }
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return hashes[a] < hashes[b]; });
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return hashes[a] < hashes[b]; });
 
     ByteWriter w = header(8);
     w.u32(uint32_t(labels.size()));
@@ -136,18 +133,18 @@ Bytes write_config_table(const ProjectConfig& cfg) {
     w.u32(cfg.show_window);
     w.bytes(cfg.picture_probe.data(), cfg.picture_probe.size());  // 28: 8 bytes, the last 0
     w.zeros(1);
-    w.bytes(cfg.sound_probe.data(), cfg.sound_probe.size());      // 36: 4 bytes, the last two 0
+    w.bytes(cfg.sound_probe.data(), cfg.sound_probe.size());  // 36: 4 bytes, the last two 0
     w.zeros(2);
-    w.s32(cfg.engine_thread);                                     // 40
+    w.s32(cfg.engine_thread);  // 40
     w.s32(cfg.debug);
     w.s32(cfg.sound_check);
     w.s32(cfg.window_option1);
     w.s32(cfg.window_option2);
     w.s32(cfg.reserved60);
-    w.s32(cfg.loose_first_dev);                                   // 64
+    w.s32(cfg.loose_first_dev);  // 64
     w.s32(cfg.loose_first_packed);
     w.zeros(4);
-    w.u16(uint16_t(cfg.caption.size()));                          // 76
+    w.u16(uint16_t(cfg.caption.size()));  // 76
     w.bytes(cfg.caption);
     return std::move(w.buffer());
 }

@@ -27,8 +27,7 @@ Bytes write_message_table(const std::vector<MessageEntry>& entries);
 inline constexpr int ERRNO_TEXT_COUNT = 37;
 // `commands` holds one record per slot (index = slot); names and argument names are written
 // as they are (ASCII in practice). `errno_texts` must hold ERRNO_TEXT_COUNT texts.
-Bytes write_command_table(const std::vector<CommandDef>& commands,
-                          const std::vector<std::string>& errno_texts,
+Bytes write_command_table(const std::vector<CommandDef>& commands, const std::vector<std::string>& errno_texts,
                           const std::array<uint8_t, 256>& key_map);
 
 // ---- zvt.zbn: variable table size ------------------------------------------------------------
@@ -92,11 +91,11 @@ Bytes write_config_table(const ProjectConfig& cfg);
 // ---- zvt%05d.zbn: one compiled script body ------------------------------------------------
 struct ArgRecord {
     uint8_t id = 0;
-    uint8_t spare = 0;     // not read by the engine's fetch (TEXTEND reads it as data)
-    uint8_t kind = 0;      // EvalKind
-    uint8_t op = 0;        // argument operator (or the call command's label byte)
-    uint32_t length = 0;   // token bytes in the data section, or a jump target
-    uint32_t offset = 0;   // from the start of the data section
+    uint8_t spare = 0;    // not read by the engine's fetch (TEXTEND reads it as data)
+    uint8_t kind = 0;     // EvalKind
+    uint8_t op = 0;       // argument operator (or the call command's label byte)
+    uint32_t length = 0;  // token bytes in the data section, or a jump target
+    uint32_t offset = 0;  // from the start of the data section
 };
 struct Instruction {
     uint8_t opcode = 0;

@@ -25,16 +25,14 @@ int pack_zlib(const uint8_t* in, size_t n, int level, std::vector<uint8_t>* out)
 int pack_snappy(const uint8_t* in, size_t n, std::vector<uint8_t>* out) {
     size_t len = snappy_max_compressed_length(n);
     out->resize(len);
-    if (snappy_compress(reinterpret_cast<const char*>(in), n, reinterpret_cast<char*>(out->data()),
-                        &len) != SNAPPY_OK)
+    if (snappy_compress(reinterpret_cast<const char*>(in), n, reinterpret_cast<char*>(out->data()), &len) != SNAPPY_OK)
         return -2;
     out->resize(len);
     return 0;
 }
 
 // One part as a complete WebP picture of `rows` rows.
-int pack_webp(const uint8_t* in, uint32_t width, uint32_t rows, int quality,
-              std::vector<uint8_t>* out) {
+int pack_webp(const uint8_t* in, uint32_t width, uint32_t rows, int quality, std::vector<uint8_t>* out) {
     WebPConfig config;
     if (!WebPConfigInit(&config)) return -2;
     config.method = 4;

@@ -29,8 +29,8 @@ struct ZcgHeader {
 
 struct ZcgOptions {
     uint32_t method = ZCG_METHOD_SNAPPY;
-    int zlib_level = 6;        // 0..9
-    int webp_quality = -1;     // -1 lossless (every byte kept), else 0..100 lossy
+    int zlib_level = 6;     // 0..9
+    int webp_quality = -1;  // -1 lossless (every byte kept), else 0..100 lossy
     // Rows in part 1; -1 splits at the middle row (part 1 takes the extra row of an odd height).
     int first_rows = -1;
 };

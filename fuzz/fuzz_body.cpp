@@ -16,12 +16,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/run_state.h"
 #include "formats/formats.h"
-#include "fuzz_common.h"
 #include "formats/hash.h"
+#include "fuzz_common.h"
 #include "script/machine.h"
 #include "script/tables.h"
-#include "core/run_state.h"
 
 using namespace zv;
 
@@ -132,8 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     init_machine();
     fuzz::reset_run();
     uint8_t mode = data[0];
-    std::vector<uint8_t> file = (mode & 1) ? scrambled_file(data + 1, size - 1)
-                                           : std::vector<uint8_t>(data + 1, data + size);
+    std::vector<uint8_t> file =
+        (mode & 1) ? scrambled_file(data + 1, size - 1) : std::vector<uint8_t>(data + 1, data + size);
     ScriptBody body;
     if (prepare_script_body(&body, std::move(file), BODY_NAME) == 0) fetch_all(&body, (mode & 2) != 0);
     return 0;

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/dialogs.h"
 #include "core/errors.h"
-#include "script/variables.h"
 #include "core/run_state.h"
+#include "platform/dialogs.h"
+#include "script/variables.h"
 
 namespace zv::fuzz {
 

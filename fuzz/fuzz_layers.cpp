@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/run_state.h"
+#include "display/window_records.h"
 #include "fuzz_common.h"
 #include "graphics/blend_kernels.h"
 #include "graphics/blend_tables.h"
@@ -15,8 +17,6 @@
 #include "graphics/layer.h"
 #include "graphics/roots.h"
 #include "platform/window.h"
-#include "core/run_state.h"
-#include "display/window_records.h"
 
 using namespace zv;
 

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_common.h"
+#include "core/host.h"
 #include "formats/pack_format.h"
+#include "fuzz_common.h"
 #include "storage/companions.h"
 #include "storage/file_access.h"
 #include "storage/pack.h"
-#include "core/host.h"
 
 using namespace zv;
 

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "formats/bytes.h"
-#include "fuzz_common.h"
 #include "core/config.h"
 #include "core/errors.h"
+#include "core/run_state.h"
+#include "formats/bytes.h"
+#include "fuzz_common.h"
 #include "script/tables.h"
 #include "script/variables.h"
-#include "core/run_state.h"
 
 using namespace zv;
 
@@ -111,9 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 1:
             if (parse_command_table(bytes) == 0) after_command_table();
             break;
-        case 2:
-            parse_variable_size(bytes);
-            break;
+        case 2: parse_variable_size(bytes); break;
         case 3:
             if (parse_script_list(bytes) == 0) after_script_list();
             break;

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_common.h"
+#include "core/host.h"
 #include "core/worker_pool.h"
+#include "fuzz_common.h"
 #include "storage/companions.h"
 #include "storage/picture.h"
-#include "core/host.h"
 
 using namespace zv;
 

@@ -30,9 +30,7 @@ int clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 int model_soft_light(int s, int d) {
     const double root = std::sqrt(double(256 - d));
     if (s < 128) return clamp255(d + fl((s - 128) * int64_t(std::trunc(16384.0 - root)), 32768));
-    if (d <= 32)
-        return clamp255(
-            d + fl((s - 128) * int64_t(std::trunc(16384.0 - root * (768 - 8 * d))), 32768));
+    if (d <= 32) return clamp255(d + fl((s - 128) * int64_t(std::trunc(16384.0 - root * (768 - 8 * d))), 32768));
     return clamp255(d + fl((s - 128) * int64_t(std::trunc(16384.0 - root)), 65536));
 }
 
@@ -60,18 +58,15 @@ const ModeFormula MODE_FORMULAS[BLEND_MODE_COUNT] = {
     {BLEND_ADD, "add", [](int s, int d) { return std::min(255, s + d); }},
     {BLEND_SUBTRACT, "subtract", [](int s, int d) { return std::max(0, s - d); }},
     {BLEND_MULTIPLY, "multiply", [](int s, int d) { return fl(s * d, 255); }},
-    {BLEND_DIVIDE, "divide",
-     [](int s, int d) { return d == 0 ? (s == 0 ? 0 : 255) : std::min(255, fl(255 * s, d)); }},
+    {BLEND_DIVIDE, "divide", [](int s, int d) { return d == 0 ? (s == 0 ? 0 : 255) : std::min(255, fl(255 * s, d)); }},
     {BLEND_SCREEN, "screen", [](int s, int d) { return s + d - fl(s * d, 255); }},
     {BLEND_LIGHTEN, "lighten", [](int s, int d) { return std::max(s, d); }},
     {BLEND_DARKEN, "darken", [](int s, int d) { return std::min(s, d); }},
     {BLEND_DIFFERENCE, "difference", [](int s, int d) { return std::abs(s - d); }},
     {BLEND_EXCLUSION, "exclusion", [](int s, int d) { return s + d - 2 * fl(s * d, 255); }},
     {BLEND_OVERLAY, "overlay", model_overlay},
-    {BLEND_COLOR_DODGE, "colour dodge",
-     [](int s, int d) { return std::min(255, fl(256 * d, 256 - s)); }},
-    {BLEND_COLOR_BURN, "colour burn",
-     [](int s, int d) { return std::max(0, 255 - fl(256 * (255 - d), s + 1)); }},
+    {BLEND_COLOR_DODGE, "colour dodge", [](int s, int d) { return std::min(255, fl(256 * d, 256 - s)); }},
+    {BLEND_COLOR_BURN, "colour burn", [](int s, int d) { return std::max(0, 255 - fl(256 * (255 - d), s + 1)); }},
     {BLEND_LINEAR_BURN, "linear burn", [](int s, int d) { return clamp255(s + d - 255); }},
     {BLEND_HARD_LIGHT, "hard light", [](int s, int d) { return model_overlay(d, s); }},
     {BLEND_SOFT_LIGHT, "soft light", model_soft_light},
@@ -87,8 +82,7 @@ struct ModelTables {
     ModelTables() {
         for (const ModeFormula& f : MODE_FORMULAS)
             for (int s = 0; s < 256; ++s)
-                for (int d = 0; d < 256; ++d)
-                    blend[size_t(f.mode) * 65536 + s * 256 + d] = uint8_t(f.value(s, d));
+                for (int d = 0; d < 256; ++d) blend[size_t(f.mode) * 65536 + s * 256 + d] = uint8_t(f.value(s, d));
     }
     int b(int mode, int s, int d) const { return blend[size_t(mode) * 65536 + s * 256 + d]; }
 };
@@ -105,8 +99,7 @@ std::vector<int32_t> model_mask_weights(int a, int c, int b) {
         if (b == 256)
             v = m >= 256 - c ? 256 : 0;
         else
-            v = std::min<int64_t>(255, c + int64_t(c) * fl(b, 2) - 128 * b + fl(int64_t(m) * b, 2))
-                + 1;
+            v = std::min<int64_t>(255, c + int64_t(c) * fl(b, 2) - 128 * b + fl(int64_t(m) * b, 2)) + 1;
         w[m] = int32_t(std::floor(double(a) * double(v) / 256.0));
     }
     return w;
@@ -116,8 +109,8 @@ enum TableKind { PLAIN, ALPHA, MASKED, MASKED_ALPHA };
 const char* const TABLE_NAMES[] = {"plain", "alpha", "masked", "masked alpha"};
 
 // One row through the kernel at `index` of table `kind`, pixel by pixel, as the rules read.
-void model_row(TableKind kind, int index, int opacity, const int32_t* weights, uint8_t* dst,
-               const uint8_t* src, const uint8_t* mask, int pixels) {
+void model_row(TableKind kind, int index, int opacity, const int32_t* weights, uint8_t* dst, const uint8_t* src,
+               const uint8_t* mask, int pixels) {
     const ModelTables& t = model();
     const int mode = index / 2;
     const bool second = index % 2 == 1;
@@ -128,64 +121,64 @@ void model_row(TableKind kind, int index, int opacity, const int32_t* weights, u
         const bool paired = p < pairs;
         const int a = s[3];
         const auto general = [&](int channels, int64_t w, int64_t scale) {
-            for (int c = 0; c < channels; ++c)
-                d[c] = uint8_t(d[c] + fl((t.b(mode, s[c], d[c]) - d[c]) * w, scale));
+            for (int c = 0; c < channels; ++c) d[c] = uint8_t(d[c] + fl((t.b(mode, s[c], d[c]) - d[c]) * w, scale));
         };
         switch (kind) {
-        case PLAIN:
-            for (int c = 0; c < 4; ++c) {
-                const int sv = s[c], dv = d[c], b = t.b(mode, sv, dv);
-                int r;
-                if (second) {
-                    if (mode == BLEND_MULTIPLY) r = fl(dv * (sv + 1), 256);
-                    else if (mode == BLEND_SCREEN) r = dv + sv - fl(dv * (sv + 1), 256);
-                    else r = b;  // normal copies, the others are B itself
-                } else if (mode == BLEND_NORMAL && opacity == 128) {
-                    r = fl(sv, 2) + fl(dv, 2);
-                } else if (mode == BLEND_NORMAL && opacity > 128) {
-                    r = sv + fl((dv - sv) * (256 - opacity), 256);
-                } else if (mode == BLEND_ADD) {
-                    r = std::min(255, dv + fl(sv * opacity, 256));
-                } else if (mode == BLEND_DIFFERENCE) {
-                    r = dv + tr((b - dv) * opacity, 256);
-                } else {
-                    r = dv + fl((b - dv) * opacity, 256);
+            case PLAIN:
+                for (int c = 0; c < 4; ++c) {
+                    const int sv = s[c], dv = d[c], b = t.b(mode, sv, dv);
+                    int r;
+                    if (second) {
+                        if (mode == BLEND_MULTIPLY)
+                            r = fl(dv * (sv + 1), 256);
+                        else if (mode == BLEND_SCREEN)
+                            r = dv + sv - fl(dv * (sv + 1), 256);
+                        else
+                            r = b;  // normal copies, the others are B itself
+                    } else if (mode == BLEND_NORMAL && opacity == 128) {
+                        r = fl(sv, 2) + fl(dv, 2);
+                    } else if (mode == BLEND_NORMAL && opacity > 128) {
+                        r = sv + fl((dv - sv) * (256 - opacity), 256);
+                    } else if (mode == BLEND_ADD) {
+                        r = std::min(255, dv + fl(sv * opacity, 256));
+                    } else if (mode == BLEND_DIFFERENCE) {
+                        r = dv + tr((b - dv) * opacity, 256);
+                    } else {
+                        r = dv + fl((b - dv) * opacity, 256);
+                    }
+                    d[c] = uint8_t(r);
                 }
-                d[c] = uint8_t(r);
-            }
-            break;
-        case ALPHA:
-            if (mode == BLEND_NORMAL) {
-                const int f = second ? a : fl(opacity * a, 256);
-                if (paired) {
-                    for (int c = 0; c < 4; ++c)
-                        d[c] = uint8_t(fl(d[c] * (256 - f) + s[c] * (f + 1), 256));
-                } else if (second) {
-                    general(3, a + 1, 256);
+                break;
+            case ALPHA:
+                if (mode == BLEND_NORMAL) {
+                    const int f = second ? a : fl(opacity * a, 256);
+                    if (paired) {
+                        for (int c = 0; c < 4; ++c) d[c] = uint8_t(fl(d[c] * (256 - f) + s[c] * (f + 1), 256));
+                    } else if (second) {
+                        general(3, a + 1, 256);
+                    } else {
+                        for (int c = 0; c < 3; ++c) d[c] = uint8_t(fl(d[c] * (256 - f), 256) + fl((f + 1) * s[c], 256));
+                    }
                 } else {
-                    for (int c = 0; c < 3; ++c)
-                        d[c] = uint8_t(fl(d[c] * (256 - f), 256) + fl((f + 1) * s[c], 256));
+                    general(3, second ? a + 1 : fl(opacity * (a + 1), 256), 256);
                 }
-            } else {
-                general(3, second ? a + 1 : fl(opacity * (a + 1), 256), 256);
+                break;
+            case MASKED: {
+                const int w = weights[mask[p * 4]];
+                if (w <= 1) break;
+                if (mode == BLEND_NORMAL && second && paired) {
+                    for (int c = 0; c < 3; ++c) d[c] = uint8_t(d[c] - fl(w * (d[c] - s[c]), 256));
+                } else {
+                    general(3, w, 256);
+                }
+                break;
             }
-            break;
-        case MASKED: {
-            const int w = weights[mask[p * 4]];
-            if (w <= 1) break;
-            if (mode == BLEND_NORMAL && second && paired) {
-                for (int c = 0; c < 3; ++c) d[c] = uint8_t(d[c] - fl(w * (d[c] - s[c]), 256));
-            } else {
-                general(3, w, 256);
+            case MASKED_ALPHA: {
+                const int w = weights[mask[p * 4]];
+                if (w <= 1) break;
+                general(3, int64_t(w) * (mode == BLEND_NORMAL ? a : a + 1), 65536);
+                break;
             }
-            break;
-        }
-        case MASKED_ALPHA: {
-            const int w = weights[mask[p * 4]];
-            if (w <= 1) break;
-            general(3, int64_t(w) * (mode == BLEND_NORMAL ? a : a + 1), 65536);
-            break;
-        }
         }
     }
 }
@@ -193,14 +186,13 @@ void model_row(TableKind kind, int index, int opacity, const int32_t* weights, u
 // ---------------------------------------------------------------------------------------------
 // Rows and kernel calls.
 
-void run_kernel(const PixelKernels& k, TableKind kind, int index, int opacity,
-                const int32_t* weights, uint8_t* dst, const uint8_t* src, const uint8_t* mask,
-                int pixels) {
+void run_kernel(const PixelKernels& k, TableKind kind, int index, int opacity, const int32_t* weights, uint8_t* dst,
+                const uint8_t* src, const uint8_t* mask, int pixels) {
     switch (kind) {
-    case PLAIN: k.plain[index](dst, src, opacity, pixels); break;
-    case ALPHA: k.alpha[index](dst, src, opacity, pixels); break;
-    case MASKED: k.masked[index](dst, src, mask, weights, pixels); break;
-    case MASKED_ALPHA: k.masked_alpha[index](dst, src, mask, weights, pixels); break;
+        case PLAIN: k.plain[index](dst, src, opacity, pixels); break;
+        case ALPHA: k.alpha[index](dst, src, opacity, pixels); break;
+        case MASKED: k.masked[index](dst, src, mask, weights, pixels); break;
+        case MASKED_ALPHA: k.masked_alpha[index](dst, src, mask, weights, pixels); break;
     }
 }
 
@@ -208,9 +200,8 @@ const int OPACITIES[] = {0, 1, 128, 255, 256};
 const int ALPHAS[] = {0, 1, 254, 255};
 // Channel values around every boundary the formulas have (0, 127/128, 255, the soft light knee
 // at 32, powers of two), plus a few in between.
-const int CHANNEL_SAMPLES[] = {0,   1,   2,   3,   4,   7,   8,   15,  16,  31,  32,  33,
-                               63,  64,  65,  96,  100, 126, 127, 128, 129, 130, 159, 191,
-                               192, 200, 223, 224, 240, 247, 251, 252, 253, 254, 255};
+const int CHANNEL_SAMPLES[] = {0,   1,   2,   3,   4,   7,   8,   15,  16,  31,  32,  33,  63,  64,  65,  96,  100, 126,
+                               127, 128, 129, 130, 159, 191, 192, 200, 223, 224, 240, 247, 251, 252, 253, 254, 255};
 constexpr int SAMPLE_COUNT = int(std::size(CHANNEL_SAMPLES));
 constexpr int PAIR_COUNT = SAMPLE_COUNT * SAMPLE_COUNT;
 
@@ -247,9 +238,8 @@ const std::vector<std::vector<int32_t>> NO_WEIGHTS{{}};
 
 std::string where(TableKind kind, int index, int opacity, int pixels, int weights) {
     return std::string(TABLE_NAMES[kind]) + " table, mode " + MODE_FORMULAS[index / 2].name +
-           (index % 2 ? " (second entry)" : " (first entry)") + ", opacity " +
-           std::to_string(opacity) + ", weights #" + std::to_string(weights) + ", " +
-           std::to_string(pixels) + " pixels";
+           (index % 2 ? " (second entry)" : " (first entry)") + ", opacity " + std::to_string(opacity) + ", weights #" +
+           std::to_string(weights) + ", " + std::to_string(pixels) + " pixels";
 }
 
 // Index of the first differing byte, or -1.
@@ -273,8 +263,7 @@ TEST_F(Blend, ModeTablesMatchTheirFormulas) {
             for (int d = 0; d < 256; ++d)
                 if (g_blend_table[f.mode][s * 256 + d] != f.value(s, d) && wrong++ < 3)
                     ADD_FAILURE() << f.name << " s=" << s << " d=" << d << ": table "
-                                  << int(g_blend_table[f.mode][s * 256 + d]) << ", formula "
-                                  << f.value(s, d);
+                                  << int(g_blend_table[f.mode][s * 256 + d]) << ", formula " << f.value(s, d);
         EXPECT_EQ(wrong, 0) << f.name;
     }
 }
@@ -291,29 +280,24 @@ TEST_F(Blend, FadeAndAdjustmentTablesMatchTheirFormulas) {
         }
     for (int k = 0; k < 256; ++k) ASSERT_EQ(g_reciprocal[0][k], 0);
     for (int c = 1; c < 256; ++c)
-        for (int k = 0; k < 256; ++k)
-            ASSERT_EQ(g_reciprocal[c][k], fl(256 * k, c)) << c << "," << k;
+        for (int k = 0; k < 256; ++k) ASSERT_EQ(g_reciprocal[c][k], fl(256 * k, c)) << c << "," << k;
     for (int t = 0; t < 256; ++t) {
         const int up = t >= 128 ? t - 128 : 0, down = t <= 128 ? 128 - t : 0;
         for (int v = 0; v < 256; ++v)
-            ASSERT_EQ(g_tone_table[t][v], v + fl((255 - v) * up, 128) - fl(v * down, 128))
-                << t << "," << v;
+            ASSERT_EQ(g_tone_table[t][v], v + fl((255 - v) * up, 128) - fl(v * down, 128)) << t << "," << v;
     }
     for (int c = 0; c <= 128; ++c)
-        for (int k = 0; k < 511; ++k)
-            ASSERT_EQ(g_saturation_step[c][k], fl(c * (k - 255), 128)) << c << "," << k;
+        for (int k = 0; k < 511; ++k) ASSERT_EQ(g_saturation_step[c][k], fl(c * (k - 255), 128)) << c << "," << k;
     // Overlay, hard light and screen also come out of scaled difference B (the shape in which
     // the picture operations use them).
     for (int s = 0; s < 256; ++s)
         for (int d = 0; d < 256; ++d)
-            ASSERT_EQ(g_blend_table[BLEND_SCREEN][s * 256 + d],
-                      s + d - g_scaled_difference_b[s][d + 255]);
+            ASSERT_EQ(g_blend_table[BLEND_SCREEN][s * 256 + d], s + d - g_scaled_difference_b[s][d + 255]);
 }
 
 TEST_F(Blend, MaskWeightsMatchTheirFormula) {
     const int levels[] = {-300, -1, 0, 1, 64, 127, 128, 129, 255, 256, 257, 1000};
-    const int softnesses[] = {-32768, -257, -64, -1,  0,   1,    2,    7,
-                              64,     128,  255, 256, 257, 1000, 32767};
+    const int softnesses[] = {-32768, -257, -64, -1, 0, 1, 2, 7, 64, 128, 255, 256, 257, 1000, 32767};
     int32_t weights[256];
     for (int a : OPACITIES)
         for (int c : levels)
@@ -321,8 +305,8 @@ TEST_F(Blend, MaskWeightsMatchTheirFormula) {
                 build_mask_weights(weights, a, int16_t(c), int16_t(b));
                 const std::vector<int32_t> expected = model_mask_weights(a, c, b);
                 for (int m = 0; m < 256; ++m)
-                    ASSERT_EQ(weights[m], expected[m]) << "opacity " << a << " level " << c
-                                                       << " softness " << b << " mask " << m;
+                    ASSERT_EQ(weights[m], expected[m])
+                        << "opacity " << a << " level " << c << " softness " << b << " mask " << m;
             }
 }
 
@@ -357,16 +341,15 @@ TEST_F(Blend, ReferenceKernelsFollowTheRules) {
                     for (int pixels : lengths) {
                         std::vector<uint8_t> got(rows.dst.begin(), rows.dst.begin() + pixels * 4);
                         std::vector<uint8_t> want = got;
-                        run_kernel(g_reference_kernels, kind, index, opacity, tables[wi].data(),
-                                   got.data(), rows.src.data(), rows.mask.data(), pixels);
-                        model_row(kind, index, opacity, tables[wi].data(), want.data(),
-                                  rows.src.data(), rows.mask.data(), pixels);
+                        run_kernel(g_reference_kernels, kind, index, opacity, tables[wi].data(), got.data(),
+                                   rows.src.data(), rows.mask.data(), pixels);
+                        model_row(kind, index, opacity, tables[wi].data(), want.data(), rows.src.data(),
+                                  rows.mask.data(), pixels);
                         const int at = first_difference(got, want);
-                        ASSERT_EQ(at, -1) << where(kind, index, opacity, pixels, int(wi))
-                                          << ": byte " << at << " (pixel " << at / 4 << ", s "
-                                          << int(rows.src[at]) << ", d " << int(rows.dst[at])
-                                          << ") is " << int(got[at]) << ", rule gives "
-                                          << int(want[at]);
+                        ASSERT_EQ(at, -1)
+                            << where(kind, index, opacity, pixels, int(wi)) << ": byte " << at << " (pixel " << at / 4
+                            << ", s " << int(rows.src[at]) << ", d " << int(rows.dst[at]) << ") is " << int(got[at])
+                            << ", rule gives " << int(want[at]);
                     }
             }
     }
@@ -393,8 +376,7 @@ const HandCase HAND_CASES[] = {
     // Divide: a black canvas turns any non-black layer value white.
     {PLAIN, 9, 256, {1, 0, 128, 0, 0, 0, 0, 0}, {0, 0, 255, 0, 0, 0, 0, 0}, 1, {255, 0, 128, 0}},
     // Multiply at full opacity: floor(d * (s + 1) / 256), so white keeps the canvas.
-    {PLAIN, 7, 256, {255, 128, 0, 0, 0, 0, 0, 0}, {200, 200, 200, 0, 0, 0, 0, 0}, 1,
-     {200, 100, 0, 0}},
+    {PLAIN, 7, 256, {255, 128, 0, 0, 0, 0, 0, 0}, {200, 200, 200, 0, 0, 0, 0, 0}, 1, {200, 100, 0, 0}},
     // Difference below full opacity rounds toward zero: s 100 over d 150 gives B 50, and
     // 150 + trunc(-100 * 1 / 256) stays 150 (the general rule would give 149) ...
     {PLAIN, 16, 1, {100, 0, 0, 0, 0, 0, 0, 0}, {150, 0, 0, 0, 0, 0, 0, 0}, 1, {150, 0, 0, 0}},
@@ -402,8 +384,7 @@ const HandCase HAND_CASES[] = {
     {PLAIN, 16, 255, {100, 0, 0, 0, 0, 0, 0, 0}, {200, 0, 0, 0, 0, 0, 0, 0}, 1, {101, 0, 0, 0}},
     // Alpha at full opacity, a pair: (d * (256 - a) + s * (a + 1)) >> 8 on all four bytes; with
     // alpha 0 that keeps 100 where the general rule gives 99 (next case).
-    {ALPHA, 1, 256, {200, 0, 0, 255, 10, 0, 0, 0}, {100, 0, 0, 7, 100, 0, 0, 9}, 2,
-     {200, 0, 0, 255, 100, 0, 0, 9}},
+    {ALPHA, 1, 256, {200, 0, 0, 255, 10, 0, 0, 0}, {100, 0, 0, 7, 100, 0, 0, 9}, 2, {200, 0, 0, 255, 100, 0, 0, 9}},
     // A lone last pixel at full opacity: d + floor((s - d) * (a + 1) / 256) on colour only.
     {ALPHA, 1, 256, {10, 0, 0, 0, 0, 0, 0, 0}, {100, 0, 0, 9, 0, 0, 0, 0}, 1, {99, 0, 0, 9}},
     // Alpha below full opacity, a lone pixel: f = floor(128 * 255 / 256) = 127,
@@ -415,11 +396,9 @@ TEST_F(Blend, HandWorkedResults) {
     for (const HandCase& h : HAND_CASES) {
         uint8_t dst[8];
         std::memcpy(dst, h.dst, 8);
-        run_kernel(g_reference_kernels, h.kind, h.index, h.opacity, nullptr, dst, h.src, nullptr,
-                   h.pixels);
+        run_kernel(g_reference_kernels, h.kind, h.index, h.opacity, nullptr, dst, h.src, nullptr, h.pixels);
         for (int i = 0; i < h.pixels * 4; ++i)
-            EXPECT_EQ(int(dst[i]), int(h.want[i])) << where(h.kind, h.index, h.opacity, h.pixels, 0)
-                                                   << ", byte " << i;
+            EXPECT_EQ(int(dst[i]), int(h.want[i])) << where(h.kind, h.index, h.opacity, h.pixels, 0) << ", byte " << i;
     }
 }
 
@@ -431,9 +410,7 @@ TEST_F(Blend, KernelIndexUsesTheSecondEntryOnlyAtFullOpacity) {
     // The masked tables repeat each kernel in both entries, except the normal pair.
     for (int m = 1; m < BLEND_MODE_COUNT; ++m) {
         EXPECT_EQ(g_reference_kernels.masked[m * 2], g_reference_kernels.masked[m * 2 + 1]) << m;
-        EXPECT_EQ(g_reference_kernels.masked_alpha[m * 2],
-                  g_reference_kernels.masked_alpha[m * 2 + 1])
-            << m;
+        EXPECT_EQ(g_reference_kernels.masked_alpha[m * 2], g_reference_kernels.masked_alpha[m * 2 + 1]) << m;
     }
     EXPECT_NE(g_reference_kernels.masked[0], g_reference_kernels.masked[1]);
 }
@@ -467,8 +444,7 @@ TEST_F(Blend, SimdKernelsEqualTheReference) {
     // the vectors some kernels skip or copy whole.
     for (int p = MAX_PIXELS / 2; p < MAX_PIXELS; ++p)
         if ((p / 16) % 3 != 2) src[p * 4 + 3] = (p / 16) % 3 == 0 ? 0 : 255;
-    const int lengths[] = {1,  2,  3,  4,  5,  7,  8,  9,  15, 16,
-                           17, 31, 33, 64, 65, MAX_PIXELS - 1, MAX_PIXELS};
+    const int lengths[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 64, 65, MAX_PIXELS - 1, MAX_PIXELS};
 
     for (KernelSet set : sets) {
         const PixelKernels& simd = *pixel_kernel_set(set);
@@ -481,15 +457,14 @@ TEST_F(Blend, SimdKernelsEqualTheReference) {
                         for (int pixels : lengths) {
                             std::vector<uint8_t> got(dst.begin(), dst.begin() + pixels * 4 + 4);
                             std::vector<uint8_t> want = got;
-                            run_kernel(simd, kind, index, opacity, tables[wi].data(), got.data() + 4,
+                            run_kernel(simd, kind, index, opacity, tables[wi].data(), got.data() + 4, src.data(),
+                                       mask.data(), pixels);
+                            run_kernel(g_reference_kernels, kind, index, opacity, tables[wi].data(), want.data() + 4,
                                        src.data(), mask.data(), pixels);
-                            run_kernel(g_reference_kernels, kind, index, opacity, tables[wi].data(),
-                                       want.data() + 4, src.data(), mask.data(), pixels);
                             const int at = first_difference(got, want);
-                            ASSERT_EQ(at, -1) << kernel_set_name(set) << ", "
-                                              << where(kind, index, opacity, pixels, int(wi))
-                                              << ": byte " << at - 4 << " is " << int(got[at])
-                                              << ", reference " << int(want[at]);
+                            ASSERT_EQ(at, -1)
+                                << kernel_set_name(set) << ", " << where(kind, index, opacity, pixels, int(wi))
+                                << ": byte " << at - 4 << " is " << int(got[at]) << ", reference " << int(want[at]);
                         }
                 }
         }
@@ -501,9 +476,9 @@ TEST_F(Blend, SimdKernelsEqualTheReference) {
 TEST_F(Blend, SimdSetsCarryTwinsForTheCommonModes) {
     const std::vector<KernelSet> sets = simd_sets();
     if (sets.empty()) GTEST_SKIP() << "no SIMD kernel set on this processor";
-    const int modes[] = {BLEND_NORMAL, BLEND_ADD, BLEND_SUBTRACT, BLEND_MULTIPLY, BLEND_SCREEN,
-                         BLEND_LIGHTEN, BLEND_DARKEN, BLEND_DIFFERENCE, BLEND_OVERLAY,
-                         BLEND_LINEAR_BURN, BLEND_LINEAR_LIGHT};
+    const int modes[] = {BLEND_NORMAL,  BLEND_ADD,         BLEND_SUBTRACT,    BLEND_MULTIPLY,
+                         BLEND_SCREEN,  BLEND_LIGHTEN,     BLEND_DARKEN,      BLEND_DIFFERENCE,
+                         BLEND_OVERLAY, BLEND_LINEAR_BURN, BLEND_LINEAR_LIGHT};
     for (KernelSet set : sets) {
         const PixelKernels& k = *pixel_kernel_set(set);
         const PixelKernels& ref = g_reference_kernels;

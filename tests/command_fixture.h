@@ -108,9 +108,12 @@ inline Variable& declare(uint32_t num, VarType type, std::vector<int32_t> sizes 
     v.type = type;
     v.dims = uint8_t(sizes.size());
     for (size_t k = 0; k < sizes.size(); ++k) v.size[k] = sizes[k];
-    if (type == VT_INT) create_storage_int(v, 0);
-    else if (type == VT_REAL) create_storage_real(v, 0.0);
-    else create_storage_text(v, "");
+    if (type == VT_INT)
+        create_storage_int(v, 0);
+    else if (type == VT_REAL)
+        create_storage_real(v, 0.0);
+    else
+        create_storage_text(v, "");
     return v;
 }
 

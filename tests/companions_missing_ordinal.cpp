@@ -4,15 +4,13 @@
 
 namespace {
 
-int uncompress_stub(uint8_t*, uint32_t* out_len, const uint8_t*, uint32_t)
-{
+int uncompress_stub(uint8_t*, uint32_t* out_len, const uint8_t*, uint32_t) {
     if (out_len) *out_len = 0;
     return -3;
 }
 
-} // namespace
+}  // namespace
 
-extern "C" __attribute__((visibility("default"))) void* zv_ordinal(unsigned n)
-{
+extern "C" __attribute__((visibility("default"))) void* zv_ordinal(unsigned n) {
     return n == 1 ? reinterpret_cast<void*>(&uncompress_stub) : nullptr;
 }

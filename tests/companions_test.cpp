@@ -28,34 +28,27 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string from_env_or(const char* variable, const char* fallback)
-{
+std::string from_env_or(const char* variable, const char* fallback) {
     const char* value = std::getenv(variable);
     return value != nullptr && *value != 0 ? std::string(value) : std::string(fallback);
 }
 
-std::string companion_dir()
-{
-    return from_env_or("ZV_COMPANION_DIR", ZV_COMPANION_DIR_DEFAULT);
-}
+std::string companion_dir() { return from_env_or("ZV_COMPANION_DIR", ZV_COMPANION_DIR_DEFAULT); }
 
-std::string missing_ordinal_library()
-{
+std::string missing_ordinal_library() {
     return from_env_or("ZV_TEST_MISSING_ORDINAL_LIB", ZV_TEST_MISSING_ORDINAL_LIB);
 }
 
 // A fresh folder under the system temporary folder, removed with everything in it.
 class TempDir {
 public:
-    TempDir()
-    {
+    TempDir() {
         std::string pattern = (fs::temp_directory_path() / "zv-companions-XXXXXX").string();
         std::vector<char> buffer(pattern.begin(), pattern.end());
         buffer.push_back(0);
         if (mkdtemp(buffer.data()) != nullptr) mPath = buffer.data();
     }
-    ~TempDir()
-    {
+    ~TempDir() {
         std::error_code ignored;
         if (!mPath.empty()) fs::remove_all(mPath, ignored);
     }
@@ -65,8 +58,7 @@ private:
     std::string mPath;
 };
 
-Bytes random_bytes(size_t n, uint32_t seed)
-{
+Bytes random_bytes(size_t n, uint32_t seed) {
     std::mt19937 generator(seed);
     Bytes out(n);
     for (auto& b : out) b = static_cast<uint8_t>(generator() >> 24);
@@ -74,19 +66,17 @@ Bytes random_bytes(size_t n, uint32_t seed)
 }
 
 // Text-like data that compresses well, with some noise.
-Bytes compressible_bytes(size_t n, uint32_t seed)
-{
+Bytes compressible_bytes(size_t n, uint32_t seed) {
     static const char words[] = "the engine reads packs and pictures from the game folder ";
     std::mt19937 generator(seed);
     Bytes out(n);
     for (size_t i = 0; i < n; ++i)
         out[i] = (generator() % 16 == 0) ? static_cast<uint8_t>(generator())
-                                          : static_cast<uint8_t>(words[i % (sizeof words - 1)]);
+                                         : static_cast<uint8_t>(words[i % (sizeof words - 1)]);
     return out;
 }
 
-std::string join(const std::vector<std::string>& lines)
-{
+std::string join(const std::vector<std::string>& lines) {
     std::string all;
     for (const auto& line : lines) all += "[" + line + "]\n";
     return all;
@@ -95,11 +85,10 @@ std::string join(const std::vector<std::string>& lines)
 // Loads every companion from the build folder before each test and frees them after.
 class CompanionTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         std::vector<std::string> messages;
-        ASSERT_EQ(zv::load_companions(companion_dir(), &messages), 0)
-            << "folder " << companion_dir() << "\n" << join(messages);
+        ASSERT_EQ(zv::load_companions(companion_dir(), &messages), 0) << "folder " << companion_dir() << "\n"
+                                                                      << join(messages);
         ASSERT_TRUE(messages.empty()) << join(messages);
         zv::load_webp_companion(companion_dir());
         ASSERT_TRUE(zv::g_companions.webp_available);
@@ -109,8 +98,7 @@ protected:
 
 // ---- loading --------------------------------------------------------------------------------
 
-TEST(CompanionLoading, EveryEntryPointIsTakenFromTheBuildFolder)
-{
+TEST(CompanionLoading, EveryEntryPointIsTakenFromTheBuildFolder) {
     std::vector<std::string> messages;
     ASSERT_EQ(zv::load_companions(companion_dir(), &messages), 0) << join(messages);
     EXPECT_TRUE(messages.empty()) << join(messages);
@@ -140,8 +128,7 @@ TEST(CompanionLoading, EveryEntryPointIsTakenFromTheBuildFolder)
     EXPECT_FALSE(zv::g_companions.webp_available);
 }
 
-TEST(CompanionLoading, EmptyFolderReportsEachLibraryAndFailsWithoutSnappy)
-{
+TEST(CompanionLoading, EmptyFolderReportsEachLibraryAndFailsWithoutSnappy) {
     TempDir dir;
     ASSERT_FALSE(dir.path().empty());
     std::vector<std::string> messages;
@@ -162,8 +149,7 @@ TEST(CompanionLoading, EmptyFolderReportsEachLibraryAndFailsWithoutSnappy)
 }
 
 // Which libraries a folder holds decides the messages and the result.
-TEST(CompanionLoading, MessagesFollowTheFolderContents)
-{
+TEST(CompanionLoading, MessagesFollowTheFolderContents) {
     struct Case {
         const char* name;
         std::vector<std::string> copied;   // real libraries copied in
@@ -177,17 +163,14 @@ TEST(CompanionLoading, MessagesFollowTheFolderContents)
     const Case cases[] = {
         {"only snappy", {"ZVSNP.so"}, {}, 0, {zlb + "126", png + "126"}},
         {"snappy and png", {"ZVSNP.so", "ZVPNG.so"}, {}, 0, {zlb + "126"}},
-        {"all damaged", {}, {"ZVZLB.so", "ZVPNG.so", "ZVSNP.so"}, -1,
-         {zlb + "193", png + "193", snp + "193"}},
+        {"all damaged", {}, {"ZVZLB.so", "ZVPNG.so", "ZVSNP.so"}, -1, {zlb + "193", png + "193", snp + "193"}},
         {"zlib and png only", {"ZVZLB.so", "ZVPNG.so"}, {}, -1, {snp + "126"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        for (const auto& file : c.copied)
-            fs::copy_file(fs::path(companion_dir()) / file, fs::path(dir.path()) / file);
-        for (const auto& file : c.damaged)
-            std::ofstream(fs::path(dir.path()) / file) << "not a library";
+        for (const auto& file : c.copied) fs::copy_file(fs::path(companion_dir()) / file, fs::path(dir.path()) / file);
+        for (const auto& file : c.damaged) std::ofstream(fs::path(dir.path()) / file) << "not a library";
         std::vector<std::string> messages;
         EXPECT_EQ(zv::load_companions(dir.path(), &messages), c.result);
         ASSERT_EQ(messages.size(), c.prefixes.size()) << join(messages);
@@ -197,8 +180,7 @@ TEST(CompanionLoading, MessagesFollowTheFolderContents)
     }
 }
 
-TEST(CompanionLoading, MissingEntryPointIsReportedAndItsWrapperFails)
-{
+TEST(CompanionLoading, MissingEntryPointIsReportedAndItsWrapperFails) {
     TempDir dir;
     fs::copy_file(missing_ordinal_library(), fs::path(dir.path()) / "ZVZLB.so");
     std::vector<std::string> messages;
@@ -218,8 +200,7 @@ TEST(CompanionLoading, MissingEntryPointIsReportedAndItsWrapperFails)
     zv::free_companions();
 }
 
-TEST(CompanionLoading, EveryWrapperFailsWhenNothingIsLoaded)
-{
+TEST(CompanionLoading, EveryWrapperFailsWhenNothingIsLoaded) {
     zv::free_companions();
     uint8_t buffer[256] = {};
     uint32_t length = sizeof buffer;
@@ -240,21 +221,19 @@ TEST(CompanionLoading, EveryWrapperFailsWhenNothingIsLoaded)
         {"webp_encode", [&] { return zv::webp_encode(buffer, buffer, 2, 2, 6, 90); }},
     };
     for (const auto& [name, call] : calls) EXPECT_LT(call(), 0) << name;
-    zv::png_end(); // harmless without the library
+    zv::png_end();  // harmless without the library
 }
 
 // ---- zlib -----------------------------------------------------------------------------------
 
-TEST_F(CompanionTest, ZlibRoundTripsAtBothLevels)
-{
+TEST_F(CompanionTest, ZlibRoundTripsAtBothLevels) {
     for (size_t size : {size_t(0), size_t(1), size_t(1000), size_t(300000)}) {
         for (int level : {1, 9}) {
             SCOPED_TRACE("size " + std::to_string(size) + " level " + std::to_string(level));
             Bytes input = compressible_bytes(size, static_cast<uint32_t>(size + level));
             Bytes packed(size * 12 / 10 + 64);
             uint32_t packed_len = static_cast<uint32_t>(packed.size());
-            ASSERT_EQ(zv::zlib_compress(packed.data(), &packed_len, input.data(),
-                                        static_cast<uint32_t>(size), level),
+            ASSERT_EQ(zv::zlib_compress(packed.data(), &packed_len, input.data(), static_cast<uint32_t>(size), level),
                       0);
             ASSERT_LE(packed_len, packed.size());
             Bytes output(size + 1, 0xEE);
@@ -262,19 +241,16 @@ TEST_F(CompanionTest, ZlibRoundTripsAtBothLevels)
             ASSERT_EQ(zv::zlib_uncompress(output.data(), &out_len, packed.data(), packed_len), 0);
             EXPECT_EQ(out_len, size);
             EXPECT_TRUE(std::equal(input.begin(), input.end(), output.begin()));
-            EXPECT_EQ(output[size], 0xEE); // nothing written past the output length
+            EXPECT_EQ(output[size], 0xEE);  // nothing written past the output length
         }
     }
 }
 
-TEST_F(CompanionTest, ZlibReportsDamagedDataAndShortOutput)
-{
+TEST_F(CompanionTest, ZlibReportsDamagedDataAndShortOutput) {
     const Bytes input = compressible_bytes(5000, 7);
     Bytes packed(input.size() * 2);
     uint32_t packed_len = static_cast<uint32_t>(packed.size());
-    ASSERT_EQ(zv::zlib_compress(packed.data(), &packed_len, input.data(),
-                                static_cast<uint32_t>(input.size()), 9),
-              0);
+    ASSERT_EQ(zv::zlib_compress(packed.data(), &packed_len, input.data(), static_cast<uint32_t>(input.size()), 9), 0);
     packed.resize(packed_len);
 
     struct Case {
@@ -299,16 +275,14 @@ TEST_F(CompanionTest, ZlibReportsDamagedDataAndShortOutput)
         c.damage(data);
         Bytes output(c.out_size + 1);
         uint32_t out_len = c.out_size;
-        EXPECT_EQ(zv::zlib_uncompress(output.data(), &out_len, data.data(),
-                                      static_cast<uint32_t>(data.size())),
+        EXPECT_EQ(zv::zlib_uncompress(output.data(), &out_len, data.data(), static_cast<uint32_t>(data.size())),
                   c.expected);
     }
 }
 
 // ---- Snappy ---------------------------------------------------------------------------------
 
-TEST_F(CompanionTest, SnappyRoundTrips)
-{
+TEST_F(CompanionTest, SnappyRoundTrips) {
     for (size_t size : {size_t(0), size_t(1), size_t(1000), size_t(300000)}) {
         SCOPED_TRACE("size " + std::to_string(size));
         Bytes input = (size % 2 == 0) ? compressible_bytes(size, 3) : random_bytes(size, 3);
@@ -317,14 +291,11 @@ TEST_F(CompanionTest, SnappyRoundTrips)
         ASSERT_GE(bound, size);
         Bytes packed(bound);
         uint32_t packed_len = bound;
-        ASSERT_EQ(zv::snappy_compress(input.data(), static_cast<uint32_t>(size), packed.data(),
-                                      &packed_len),
-                  0);
+        ASSERT_EQ(zv::snappy_compress(input.data(), static_cast<uint32_t>(size), packed.data(), &packed_len), 0);
         ASSERT_LE(packed_len, bound);
 
         uint32_t announced = 0;
-        ASSERT_EQ(zv::g_companions.snp_uncompressed_length(packed.data(), packed_len, &announced),
-                  0);
+        ASSERT_EQ(zv::g_companions.snp_uncompressed_length(packed.data(), packed_len, &announced), 0);
         EXPECT_EQ(announced, size);
 
         Bytes output(size + 1, 0xEE);
@@ -336,16 +307,13 @@ TEST_F(CompanionTest, SnappyRoundTrips)
     }
 }
 
-TEST_F(CompanionTest, SnappyRefusesGarbageAndShortBuffers)
-{
+TEST_F(CompanionTest, SnappyRefusesGarbageAndShortBuffers) {
     const Bytes input = compressible_bytes(4000, 11);
     uint32_t bound = 0;
     ASSERT_EQ(zv::snappy_compressed_length(static_cast<uint32_t>(input.size()), &bound), 0);
     Bytes packed(bound);
     uint32_t packed_len = bound;
-    ASSERT_EQ(zv::snappy_compress(input.data(), static_cast<uint32_t>(input.size()),
-                                  packed.data(), &packed_len),
-              0);
+    ASSERT_EQ(zv::snappy_compress(input.data(), static_cast<uint32_t>(input.size()), packed.data(), &packed_len), 0);
     packed.resize(packed_len);
 
     struct Case {
@@ -354,7 +322,7 @@ TEST_F(CompanionTest, SnappyRefusesGarbageAndShortBuffers)
         uint32_t out_size;
     };
     Bytes huge_length = {0xFF, 0xFF, 0xFF, 0xFF, 0x0F, 0x00};
-    Bytes copy_before_start = {0x08, 0x05, 0x10}; // 8 bytes announced, a copy with no literal yet
+    Bytes copy_before_start = {0x08, 0x05, 0x10};  // 8 bytes announced, a copy with no literal yet
     const Case cases[] = {
         {"truncated block", Bytes(packed.begin(), packed.begin() + packed.size() / 2), 4000},
         {"all ones", Bytes(64, 0xFF), 1 << 20},
@@ -367,17 +335,14 @@ TEST_F(CompanionTest, SnappyRefusesGarbageAndShortBuffers)
         SCOPED_TRACE(c.name);
         Bytes output(c.out_size);
         uint32_t out_len = c.out_size;
-        EXPECT_GT(zv::snappy_uncompress(c.data.data(), static_cast<uint32_t>(c.data.size()),
-                                        output.data(), &out_len),
+        EXPECT_GT(zv::snappy_uncompress(c.data.data(), static_cast<uint32_t>(c.data.size()), output.data(), &out_len),
                   0);
     }
 
     // Packing into less than the bound is refused.
     Bytes small(bound - 1);
     uint32_t small_len = bound - 1;
-    EXPECT_GT(zv::snappy_compress(input.data(), static_cast<uint32_t>(input.size()), small.data(),
-                                  &small_len),
-              0);
+    EXPECT_GT(zv::snappy_compress(input.data(), static_cast<uint32_t>(input.size()), small.data(), &small_len), 0);
 }
 
 // ---- PNG ------------------------------------------------------------------------------------
@@ -388,13 +353,12 @@ struct PngSource {
     int color_type;
     int bit_depth;
     bool interlaced;
-    Bytes rows; // packed rows as PNG stores them (16-bit samples most significant byte first)
+    Bytes rows;  // packed rows as PNG stores them (16-bit samples most significant byte first)
     std::vector<png_color> palette;
     Bytes trns;
 };
 
-void append_to_vector(png_structp png, png_bytep data, size_t length)
-{
+void append_to_vector(png_structp png, png_bytep data, size_t length) {
     auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
     out->insert(out->end(), data, data + length);
 }
@@ -402,34 +366,29 @@ void append_to_vector(png_structp png, png_bytep data, size_t length)
 void flush_nothing(png_structp) {}
 
 // Writes with libpng; no C++ object lives in this frame across the setjmp.
-bool write_png_guarded(png_structp png, png_infop info, const PngSource* source, Bytes* out,
-                       png_bytepp rows)
-{
+bool write_png_guarded(png_structp png, png_infop info, const PngSource* source, Bytes* out, png_bytepp rows) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_write_fn(png, out, append_to_vector, flush_nothing);
     png_set_IHDR(png, info, source->width, source->height, source->bit_depth, source->color_type,
-                 source->interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                 source->interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     if (!source->palette.empty())
         png_set_PLTE(png, info, source->palette.data(), static_cast<int>(source->palette.size()));
     if (!source->trns.empty())
-        png_set_tRNS(png, info, source->trns.data(), static_cast<int>(source->trns.size()),
-                     nullptr);
+        png_set_tRNS(png, info, source->trns.data(), static_cast<int>(source->trns.size()), nullptr);
     png_write_info(png, info);
     png_write_image(png, rows);
     png_write_end(png, nullptr);
     return true;
 }
 
-Bytes write_png(const PngSource& source)
-{
+Bytes write_png(const PngSource& source) {
     Bytes out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     size_t row_bytes = source.rows.size() / source.height;
     std::vector<png_bytep> rows(source.height);
-    for (int y = 0; y < source.height; ++y)
-        rows[y] = const_cast<png_bytep>(source.rows.data()) + y * row_bytes;
+    for (int y = 0; y < source.height; ++y) rows[y] = const_cast<png_bytep>(source.rows.data()) + y * row_bytes;
     bool ok = write_png_guarded(png, info, &source, &out, rows.data());
     png_destroy_write_struct(&png, &info);
     EXPECT_TRUE(ok);
@@ -437,8 +396,7 @@ Bytes write_png(const PngSource& source)
 }
 
 // Signature and a lone IHDR chunk with a correct CRC.
-Bytes png_header_only(uint32_t width, uint32_t height)
-{
+Bytes png_header_only(uint32_t width, uint32_t height) {
     Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
     auto be32 = [&](uint32_t v) {
         for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
@@ -452,18 +410,17 @@ Bytes png_header_only(uint32_t width, uint32_t height)
 }
 
 struct ChunkSpan {
-    size_t offset; // of the length field
-    size_t length; // of the data
+    size_t offset;  // of the length field
+    size_t length;  // of the data
     std::string type;
 };
 
-std::vector<ChunkSpan> list_chunks(const Bytes& png)
-{
+std::vector<ChunkSpan> list_chunks(const Bytes& png) {
     std::vector<ChunkSpan> chunks;
     size_t pos = 8;
     while (pos + 12 <= png.size()) {
-        size_t length = (size_t(png[pos]) << 24) | (size_t(png[pos + 1]) << 16) |
-                        (size_t(png[pos + 2]) << 8) | png[pos + 3];
+        size_t length =
+            (size_t(png[pos]) << 24) | (size_t(png[pos + 1]) << 16) | (size_t(png[pos + 2]) << 8) | png[pos + 3];
         if (pos + 12 + length > png.size()) break;
         chunks.push_back({pos, length, std::string(png.begin() + pos + 4, png.begin() + pos + 8)});
         pos += 12 + length;
@@ -472,11 +429,10 @@ std::vector<ChunkSpan> list_chunks(const Bytes& png)
 }
 
 // Gives every complete chunk a correct CRC again, so that damage reaches the decoder.
-void fix_crcs(Bytes& png)
-{
+void fix_crcs(Bytes& png) {
     for (const ChunkSpan& chunk : list_chunks(png)) {
-        uint32_t crc = static_cast<uint32_t>(
-            crc32(0, png.data() + chunk.offset + 4, static_cast<uInt>(chunk.length + 4)));
+        uint32_t crc =
+            static_cast<uint32_t>(crc32(0, png.data() + chunk.offset + 4, static_cast<uInt>(chunk.length + 4)));
         size_t at = chunk.offset + 8 + chunk.length;
         for (int i = 0; i < 4; ++i) png[at + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
     }
@@ -488,20 +444,18 @@ struct Decoded {
     int width = 0;
     int height = 0;
     uint8_t opaque = 0xAA;
-    Bytes pixels;        // width * height * 4
+    Bytes pixels;  // width * height * 4
     bool spare_intact = true;
 };
 
 // Decodes like the engine's picture decoder: preload, allocate width * 4 * (height + 1) + 4
 // bytes, load with a pitch of width * 4, end.
-Decoded decode_png(const Bytes& file)
-{
+Decoded decode_png(const Bytes& file) {
     Decoded d;
     // An exact-size copy, so any read past the end is caught by the sanitizers.
     std::unique_ptr<uint8_t[]> bytes(new uint8_t[file.size() + 1]);
     if (!file.empty()) std::memcpy(bytes.get(), file.data(), file.size());
-    d.preload = zv::png_preload("test.png", bytes.get(), file.size(), &d.width, &d.height,
-                                &d.opaque);
+    d.preload = zv::png_preload("test.png", bytes.get(), file.size(), &d.width, &d.height, &d.opaque);
     if (d.preload != 0) return d;
     size_t picture = size_t(d.width) * 4 * d.height;
     size_t total = size_t(d.width) * 4 * (d.height + 1) + 4;
@@ -521,13 +475,12 @@ struct PngCase {
     uint8_t opaque;
 };
 
-std::vector<PngCase> png_cases()
-{
+std::vector<PngCase> png_cases() {
     std::vector<PngCase> cases;
 
     // 8-bit RGBA with every kind of alpha.
     {
-        const uint8_t rgba[][4] = {{255, 0, 0, 255}, {0, 255, 0, 128}, {0, 0, 255, 0},
+        const uint8_t rgba[][4] = {{255, 0, 0, 255}, {0, 255, 0, 128},  {0, 0, 255, 0},
                                    {10, 20, 30, 40}, {200, 100, 50, 1}, {1, 2, 3, 254}};
         PngCase c{"rgba8", {3, 2, PNG_COLOR_TYPE_RGBA, 8, false, {}, {}, {}}, {}, 0};
         for (const auto& p : rgba) {
@@ -539,8 +492,7 @@ std::vector<PngCase> png_cases()
     // 4-bit palette with a transparency chunk covering the first two entries.
     {
         PngCase c{"palette4 with tRNS",
-                  {5, 2, PNG_COLOR_TYPE_PALETTE, 4, false, {}, {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}},
-                   {0, 128}},
+                  {5, 2, PNG_COLOR_TYPE_PALETTE, 4, false, {}, {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}}, {0, 128}},
                   {},
                   0};
         const int index[2][5] = {{0, 1, 2, 1, 0}, {2, 2, 0, 1, 1}};
@@ -553,8 +505,7 @@ std::vector<PngCase> png_cases()
             }
             for (int x = 0; x < 5; ++x) {
                 const png_color& e = c.source.palette[index[y][x]];
-                c.expected_bgra.insert(c.expected_bgra.end(),
-                                       {e.blue, e.green, e.red, alpha[index[y][x]]});
+                c.expected_bgra.insert(c.expected_bgra.end(), {e.blue, e.green, e.red, alpha[index[y][x]]});
             }
         }
         cases.push_back(c);
@@ -573,8 +524,7 @@ std::vector<PngCase> png_cases()
     }
     // 1-bit grey.
     {
-        PngCase c{"grey1", {10, 1, PNG_COLOR_TYPE_GRAY, 1, false, {0b10110010, 0b01000000}, {}, {}},
-                  {}, 1};
+        PngCase c{"grey1", {10, 1, PNG_COLOR_TYPE_GRAY, 1, false, {0b10110010, 0b01000000}, {}, {}}, {}, 1};
         const int bits[10] = {1, 0, 1, 1, 0, 0, 1, 0, 0, 1};
         for (int b : bits) {
             uint8_t g = b ? 255 : 0;
@@ -584,8 +534,10 @@ std::vector<PngCase> png_cases()
     }
     // 8-bit grey with alpha.
     {
-        PngCase c{"grey alpha8", {2, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, {77, 200, 5, 0}, {}, {}},
-                  {77, 77, 77, 200, 5, 5, 5, 0}, 0};
+        PngCase c{"grey alpha8",
+                  {2, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, {77, 200, 5, 0}, {}, {}},
+                  {77, 77, 77, 200, 5, 5, 5, 0},
+                  0};
         cases.push_back(c);
     }
     // Interlaced 8-bit RGB.
@@ -602,8 +554,7 @@ std::vector<PngCase> png_cases()
     return cases;
 }
 
-TEST_F(CompanionTest, PngDecodesEveryColourTypeToBgra)
-{
+TEST_F(CompanionTest, PngDecodesEveryColourTypeToBgra) {
     for (const PngCase& c : png_cases()) {
         SCOPED_TRACE(c.name);
         Decoded d = decode_png(write_png(c.source));
@@ -617,8 +568,7 @@ TEST_F(CompanionTest, PngDecodesEveryColourTypeToBgra)
     }
 }
 
-TEST_F(CompanionTest, PngPreloadWithoutLengthFindsTheEndOfTheFile)
-{
+TEST_F(CompanionTest, PngPreloadWithoutLengthFindsTheEndOfTheFile) {
     const PngCase c = png_cases()[0];
     Bytes file = write_png(c.source);
     int w = 0;
@@ -634,8 +584,7 @@ TEST_F(CompanionTest, PngPreloadWithoutLengthFindsTheEndOfTheFile)
     EXPECT_EQ(zv::g_companions.png_preload("test.gif", gif.data(), &w, &h, &opaque), 101);
 }
 
-TEST_F(CompanionTest, PngSizeLimitAndBadHeaders)
-{
+TEST_F(CompanionTest, PngSizeLimitAndBadHeaders) {
     struct Case {
         const char* name;
         Bytes file;
@@ -664,8 +613,7 @@ TEST_F(CompanionTest, PngSizeLimitAndBadHeaders)
     }
 }
 
-TEST_F(CompanionTest, PngCutShortFailsWithoutCrashing)
-{
+TEST_F(CompanionTest, PngCutShortFailsWithoutCrashing) {
     // Noise does not compress, so the image data spans several IDAT chunks.
     PngSource noise{64, 64, PNG_COLOR_TYPE_RGBA, 8, false, random_bytes(64 * 64 * 4, 5), {}, {}};
     const Bytes file = write_png(noise);
@@ -683,7 +631,7 @@ TEST_F(CompanionTest, PngCutShortFailsWithoutCrashing)
     struct Case {
         const char* name;
         size_t length;
-        bool preload_fails; // else the preload passes and the load tells
+        bool preload_fails;  // else the preload passes and the load tells
         bool load_fails;
     };
     const Case cases[] = {
@@ -717,8 +665,7 @@ TEST_F(CompanionTest, PngCutShortFailsWithoutCrashing)
 
 // Damage every byte in turn (with checksums made right again, so the damage reaches the
 // decoder): each result is one of the library's codes and nothing is written past the picture.
-TEST_F(CompanionTest, PngDamagedAnywhereGivesACode)
-{
+TEST_F(CompanionTest, PngDamagedAnywhereGivesACode) {
     for (const PngCase& c : png_cases()) {
         const Bytes file = write_png(c.source);
         for (size_t i = 8; i < file.size(); ++i) {
@@ -738,8 +685,7 @@ TEST_F(CompanionTest, PngDamagedAnywhereGivesACode)
     }
 }
 
-TEST_F(CompanionTest, PngLoadNeedsAPreloadOnTheSameThread)
-{
+TEST_F(CompanionTest, PngLoadNeedsAPreloadOnTheSameThread) {
     const std::vector<PngCase> cases = png_cases();
     const Bytes first = write_png(cases[0].source);   // 3 x 2
     const Bytes second = write_png(cases[5].source);  // 9 x 9
@@ -766,8 +712,7 @@ TEST_F(CompanionTest, PngLoadNeedsAPreloadOnTheSameThread)
     std::vector<uint32_t> pixels(w * (h + 1) + 1);
     EXPECT_EQ(zv::png_load(pixels.data(), h, w * 4), 0);
     zv::png_end();
-    EXPECT_EQ(0, std::memcmp(pixels.data(), cases[0].expected_bgra.data(),
-                             cases[0].expected_bgra.size()));
+    EXPECT_EQ(0, std::memcmp(pixels.data(), cases[0].expected_bgra.data(), cases[0].expected_bgra.size()));
 
     // After the end, and with a pitch below the row width, the load refuses.
     EXPECT_EQ(zv::png_load(pixels.data(), h, w * 4), 104);
@@ -778,8 +723,7 @@ TEST_F(CompanionTest, PngLoadNeedsAPreloadOnTheSameThread)
 
 // ---- WebP -----------------------------------------------------------------------------------
 
-Bytes encode_webp(const Bytes& bgra, int width, int height, int quality)
-{
+Bytes encode_webp(const Bytes& bgra, int width, int height, int quality) {
     Bytes out(zv_wbp_output_capacity(width, height));
     int written = zv::webp_encode(bgra.data(), out.data(), width, height, 6, quality);
     EXPECT_GT(written, 0);
@@ -787,12 +731,11 @@ Bytes encode_webp(const Bytes& bgra, int width, int height, int quality)
     return out;
 }
 
-TEST_F(CompanionTest, WebpLosslessRoundTripIsExact)
-{
+TEST_F(CompanionTest, WebpLosslessRoundTripIsExact) {
     const int width = 37;
     const int height = 23;
     Bytes bgra = random_bytes(size_t(width) * height * 4, 21);
-    for (size_t i = 3; i < bgra.size(); i += 4 * 5) bgra[i] = 0; // transparent, colour kept
+    for (size_t i = 3; i < bgra.size(); i += 4 * 5) bgra[i] = 0;  // transparent, colour kept
     for (int quality : {-1, 101}) {
         SCOPED_TRACE(quality);
         Bytes file = encode_webp(bgra, width, height, quality);
@@ -803,16 +746,13 @@ TEST_F(CompanionTest, WebpLosslessRoundTripIsExact)
         EXPECT_EQ(w, width);
         EXPECT_EQ(h, height);
         Bytes decoded(bgra.size() + 4, 0xCD);
-        ASSERT_EQ(zv::webp_decode(file.data(), decoded.data(), static_cast<uint32_t>(file.size()),
-                                  width, height),
-                  0);
+        ASSERT_EQ(zv::webp_decode(file.data(), decoded.data(), static_cast<uint32_t>(file.size()), width, height), 0);
         EXPECT_TRUE(std::equal(bgra.begin(), bgra.end(), decoded.begin()));
         EXPECT_EQ(decoded[bgra.size()], 0xCD);
     }
 }
 
-TEST_F(CompanionTest, WebpLossyKeepsSizeAndAlpha)
-{
+TEST_F(CompanionTest, WebpLossyKeepsSizeAndAlpha) {
     const int width = 64;
     const int height = 48;
     Bytes bgra;
@@ -822,9 +762,7 @@ TEST_F(CompanionTest, WebpLossyKeepsSizeAndAlpha)
     Bytes file = encode_webp(bgra, width, height, 90);
     ASSERT_FALSE(file.empty());
     Bytes decoded(bgra.size());
-    ASSERT_EQ(zv::webp_decode(file.data(), decoded.data(), static_cast<uint32_t>(file.size()),
-                              width, height),
-              0);
+    ASSERT_EQ(zv::webp_decode(file.data(), decoded.data(), static_cast<uint32_t>(file.size()), width, height), 0);
     int worst = 0;
     for (size_t i = 0; i < bgra.size(); ++i) {
         if (i % 4 == 3) {
@@ -836,8 +774,7 @@ TEST_F(CompanionTest, WebpLossyKeepsSizeAndAlpha)
     EXPECT_LE(worst, 24);
 }
 
-TEST_F(CompanionTest, WebpRefusesDamagedFilesAndWrongSizes)
-{
+TEST_F(CompanionTest, WebpRefusesDamagedFilesAndWrongSizes) {
     const int width = 16;
     const int height = 8;
     const Bytes file = encode_webp(random_bytes(width * height * 4, 8), width, height, -1);
@@ -861,9 +798,8 @@ TEST_F(CompanionTest, WebpRefusesDamagedFilesAndWrongSizes)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes pixels(size_t(c.width) * c.height * 4 + 4, 0xCD);
-        EXPECT_EQ(zv::webp_decode(c.data.data(), pixels.data(),
-                                  static_cast<uint32_t>(c.data.size()), c.width, c.height),
-                  -1);
+        EXPECT_EQ(
+            zv::webp_decode(c.data.data(), pixels.data(), static_cast<uint32_t>(c.data.size()), c.width, c.height), -1);
         EXPECT_EQ(pixels.back(), 0xCD);
     }
 
@@ -878,4 +814,4 @@ TEST_F(CompanionTest, WebpRefusesDamagedFilesAndWrongSizes)
     EXPECT_EQ(zv::webp_encode(garbage.data(), out.data(), 0, 4, 6, 90), 0);
 }
 
-} // namespace
+}  // namespace

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "formats/bytes.h"
-#include "formats/catalogue.h"
 #include "compiler.h"
 #include "expr.h"
+#include "formats/bytes.h"
+#include "formats/catalogue.h"
 #include "formats/formats.h"
 #include "formats/hash.h"
 #include "formats/tables.h"
@@ -97,10 +97,8 @@ const ExprCase kExprCases[] = {
     {"1 - 2 - 3", "42 01 00 01 42 01 00 02 2d 00 00 42 01 00 03 2d 00 00", 1},
     {"7 / 2 % 3", "42 01 00 07 42 01 00 02 2f 00 00 42 01 00 03 25 00 00", 1},
     {"i < 2 == 1", "48 03 00 00 e8 03 42 01 00 02 3c 00 00 42 01 00 01 3d 00 00", 1},
-    {"i <= 1 != i >= 2",
-     "48 03 00 00 e8 03 42 01 00 01 53 00 00 48 03 00 00 e8 03 42 01 00 02 5a 00 00 21 00 00", 1},
-    {"1 | 2 ^ 3 & 4",
-     "42 01 00 01 42 01 00 02 42 01 00 03 42 01 00 04 41 00 00 5e 00 00 4f 00 00", 1},
+    {"i <= 1 != i >= 2", "48 03 00 00 e8 03 42 01 00 01 53 00 00 48 03 00 00 e8 03 42 01 00 02 5a 00 00 21 00 00", 1},
+    {"1 | 2 ^ 3 & 4", "42 01 00 01 42 01 00 02 42 01 00 03 42 01 00 04 41 00 00 5e 00 00 4f 00 00", 1},
     {"i && 1 || 0", "48 03 00 00 e8 03 42 01 00 01 26 00 00 42 01 00 00 7c 00 00", 1},
     {"1 || 2 && 3", "42 01 00 01 42 01 00 02 42 01 00 03 26 00 00 7c 00 00", 1},
     {"i > 1 & 1", "48 03 00 00 e8 03 42 01 00 01 3e 00 00 42 01 00 01 41 00 00", 1},
@@ -155,8 +153,7 @@ TEST(CompilerExpression, TokenBytesAndKinds) {
 
 TEST(CompilerExpression, SystemValueTypes) {
     const int reals[] = {10, 51, 54, 61, 68};
-    const int texts[] = {12, 14, 52, 55, 62, 69, 103, 104, 105, 106, 107, 122, 123, 125, 127, 128,
-                         129, 130, 131};
+    const int texts[] = {12, 14, 52, 55, 62, 69, 103, 104, 105, 106, 107, 122, 123, 125, 127, 128, 129, 130, 131};
     for (int n : reals) EXPECT_EQ(zvc::system_value_type(n), zv::tables::VT_REAL) << n;
     for (int n : texts) EXPECT_EQ(zvc::system_value_type(n), zv::tables::VT_STRING) << n;
     for (int n : {0, 1, 11, 13, 15, 50, 53, 70, 102, 108, 124, 126, 132, 999})
@@ -211,8 +208,7 @@ TEST(CompilerExpression, Errors) {
 
 TEST(CompilerTables, LabelTableBytes) {
     // Hashes (MurmurHash2, seed 0) of the names, worked out independently.
-    const uint32_t hash_start = 0x89f33553, hash_a = 0x25f31569, hash_menu = 0xa2d86f77,
-                   hash_c = 0x7f1a5b02;
+    const uint32_t hash_start = 0x89f33553, hash_a = 0x25f31569, hash_menu = 0xa2d86f77, hash_c = 0x7f1a5b02;
     ASSERT_EQ(zv::murmur2("START"), hash_start);
     ASSERT_EQ(zv::murmur2("A"), hash_a);
     ASSERT_EQ(zv::murmur2("menu_2"), hash_menu);
@@ -229,8 +225,8 @@ TEST(CompilerTables, LabelTableBytes) {
     le32(expected, 4);
     for (uint32_t b = 0; b < 256; ++b)
         le32(expected, b <= 0x25 ? 0 : b <= 0x7f ? 1 : b <= 0x89 ? 2 : b <= 0xa2 ? 3 : 4);
-    auto record = [&](const std::string& name, uint32_t hash, uint32_t index, uint16_t script,
-                      uint8_t block, uint8_t loop) {
+    auto record = [&](const std::string& name, uint32_t hash, uint32_t index, uint16_t script, uint8_t block,
+                      uint8_t loop) {
         expected.push_back(uint8_t(name.size()));
         expected.insert(expected.end(), name.begin(), name.end());
         le32(expected, hash);
@@ -292,8 +288,8 @@ std::vector<DecodedInstruction> decode_body(const Bytes& file) {
     zv::ByteReader r(file);
     EXPECT_EQ(Bytes(file.begin(), file.begin() + 8), kSignature);
     r.seek(8);
-    uint32_t count = r.u32(), ins_size = r.u32(), arg_size = r.u32(), data_size = r.u32(),
-             line_size = r.u32(), reserved = r.u32();
+    uint32_t count = r.u32(), ins_size = r.u32(), arg_size = r.u32(), data_size = r.u32(), line_size = r.u32(),
+             reserved = r.u32();
     EXPECT_EQ(ins_size, 4 * count);
     EXPECT_EQ(line_size, 4 * count);
     EXPECT_EQ(reserved, 0u);
@@ -339,9 +335,7 @@ int slot(const char* name) {
     EXPECT_GE(s, 0) << name;
     return s;
 }
-int arg_id(const char* command, const char* arg) {
-    return zv::command_catalogue()[size_t(slot(command))].arg_id(arg);
-}
+int arg_id(const char* command, const char* arg) { return zv::command_catalogue()[size_t(slot(command))].arg_id(arg); }
 
 TEST(CompilerProject, BodyRoundTrip) {
     auto tables = compile_ok({{"game/main.zvs",
@@ -412,8 +406,12 @@ TEST(CompilerProject, ArgumentOperatorsAndPositions) {
         uint8_t op;
     };
     const Expected expected[] = {
-        {0, 0, 0, 0}, {0, 1, 1, 0}, {1, 0, 0, 0}, {1, 1, arg_id("WAIT", "ms"), 1},
-        {2, 0, arg_id("WAIT", "frames"), 2}, {2, 1, arg_id("WAIT", "ms"), 3},
+        {0, 0, 0, 0},
+        {0, 1, 1, 0},
+        {1, 0, 0, 0},
+        {1, 1, arg_id("WAIT", "ms"), 1},
+        {2, 0, arg_id("WAIT", "frames"), 2},
+        {2, 1, arg_id("WAIT", "ms"), 3},
         {3, 0, arg_id("WAIT", "ms"), 4},
     };
     for (const Expected& e : expected) {
@@ -470,9 +468,9 @@ TEST(CompilerProject, VariablesScriptsAndLabels) {
     // zvv.zbn: four records in declaration order.
     Bytes vars = kSignature;
     vars.insert(vars.end(), {4, 0});
-    vars.insert(vars.end(), {1, 0, 0, 0, 0xe8, 0x03, 1, 0});                 // global int count
+    vars.insert(vars.end(), {1, 0, 0, 0, 0xe8, 0x03, 1, 0});  // global int count
     vars.insert(vars.end(), {0x11, 0, 0, 0, 0, 0, 0, 0});
-    vars.insert(vars.end(), {1, 0, 0, 0, 0xe9, 0x03, 2, 1, 4, 0, 0, 0});     // global real speed[4]
+    vars.insert(vars.end(), {1, 0, 0, 0, 0xe9, 0x03, 2, 1, 4, 0, 0, 0});  // global real speed[4]
     vars.insert(vars.end(), {0, 0, 0, 0, 0, 0, 0xe0, 0xbf});
     vars.insert(vars.end(), {2, 0, 1, 0, 0xea, 0x03, 3, 2, 2, 0, 0, 0, 3, 0, 0, 0});  // local str
     Bytes init = hex("4d 08 00 22 96 bc 96 b3 82 b5 22");
@@ -529,9 +527,8 @@ TEST(CompilerProject, VariablesScriptsAndLabels) {
 }
 
 // Project configuration fields in the order and at the offsets of zvcfg.zbn.
-Bytes config_bytes(int32_t w, int32_t h, uint32_t show, std::vector<uint8_t> pictures,
-                   std::vector<uint8_t> sounds, std::vector<int32_t> switches,
-                   const std::string& caption) {
+Bytes config_bytes(int32_t w, int32_t h, uint32_t show, std::vector<uint8_t> pictures, std::vector<uint8_t> sounds,
+                   std::vector<int32_t> switches, const std::string& caption) {
     Bytes out = kSignature;
     out.insert(out.end(), 8, 0);
     le32(out, uint32_t(w));
@@ -568,8 +565,7 @@ TEST(CompilerProject, ConfigurationTable) {
          "#window_option2 0x20\n"
          "#loose_first_dev 0\n"
          "#loose_first_packed 1\n",
-         config_bytes(1280, 720, 0, {2, 1}, {2}, {1, 1, 1, -3, 0x20, 0, 0, 1},
-                      "Demo\t\x83\x51\x81\x5b\x83\x80")},
+         config_bytes(1280, 720, 0, {2, 1}, {2}, {1, 1, 1, -3, 0x20, 0, 0, 1}, "Demo\t\x83\x51\x81\x5b\x83\x80")},
         // Later values win; 0 x 0 is the desktop size.
         {"#screen 640, 480\n#screen 0, 0\n#caption \"a\"\n#caption \"\"\n",
          config_bytes(0, 0, 1, {1, 2, 3, 4, 6}, {1, 2}, {0, 0, 0, 0, 0, 0, 1, 0}, "")},
@@ -587,8 +583,7 @@ TEST(CompilerProject, ConfigurationTable) {
     }
     auto tables = compile_ok({{"main.zvs", source + "\"\n"}});
     EXPECT_EQ(to_hex(tables["zvcfg.zbn"]),
-              to_hex(config_bytes(800, 600, 1, {1, 2, 3, 4, 6}, {1, 2}, {0, 0, 0, 0, 0, 0, 1, 0},
-                                  caption)));
+              to_hex(config_bytes(800, 600, 1, {1, 2, 3, 4, 6}, {1, 2}, {0, 0, 0, 0, 0, 0, 1, 0}, caption)));
 }
 
 TEST(CompilerProject, CommandAndMessageTables) {
@@ -641,15 +636,15 @@ TEST(CompilerProject, CommandAndMessageTables) {
     EXPECT_EQ(texts[108180], "\x83\x89\x83\x78\x83\x8b%s\x82\xaa\x82\xc8\x82\xa2\n");
     EXPECT_EQ(texts[5], "own");
     // "未定義のコマンドです。" in cp932.
-    EXPECT_EQ(texts[900050], "\x96\xa2\x92\xe8\x8b\x60\x82\xcc\x83\x52\x83\x7d"
-                             "\x83\x93\x83\x68\x82\xc5\x82\xb7\x81\x42");
+    EXPECT_EQ(texts[900050],
+              "\x96\xa2\x92\xe8\x8b\x60\x82\xcc\x83\x52\x83\x7d"
+              "\x83\x93\x83\x68\x82\xc5\x82\xb7\x81\x42");
     // Every number the script runtime and the file layer raise has a text.
-    for (uint32_t n : {100010u, 101000u, 101010u, 101020u, 101030u, 101100u, 101110u, 101140u,
-                       101150u, 101210u, 101220u, 101293u, 101300u, 101400u, 101420u, 101600u,
-                       102130u, 105000u, 107010u, 107020u, 108010u, 108120u, 108180u, 108210u,
-                       108230u, 160010u, 900000u, 900030u, 900050u, 900070u, 901000u, 901020u,
-                       901030u, 104010u, 104030u, 104060u, 104100u, 104110u, 104111u, 104120u,
-                       104130u, 104140u, 104150u, 106010u, 900040u, 901040u})
+    for (uint32_t n :
+         {100010u, 101000u, 101010u, 101020u, 101030u, 101100u, 101110u, 101140u, 101150u, 101210u, 101220u, 101293u,
+          101300u, 101400u, 101420u, 101600u, 102130u, 105000u, 107010u, 107020u, 108010u, 108120u, 108180u, 108210u,
+          108230u, 160010u, 900000u, 900030u, 900050u, 900070u, 901000u, 901020u, 901030u, 104010u, 104030u, 104060u,
+          104100u, 104110u, 104111u, 104120u, 104130u, 104140u, 104150u, 106010u, 900040u, 901040u})
         EXPECT_FALSE(texts[n].empty()) << n;
 }
 
@@ -679,13 +674,36 @@ TEST(CompilerProject, DefaultMessageFormats) {
         conversions[number] = conv;
     }
     const std::map<uint32_t, std::string> expected = {
-        {101000, "%s %s %lld %lld %lld"}, {101010, "%s %s %lld %lld"}, {101020, "%s %s %lld"},
-        {101030, "%s %s %lld"}, {101210, "%s %s %lld %lld"}, {101220, "%s %s %lld"},
-        {101100, "%d"}, {101293, "%s %s"}, {101300, "%s %s %s"}, {101400, "%s %s"},
-        {101420, "%s"}, {101600, "%s %s %d"}, {102130, "%s %s"}, {108180, "%s"},
-        {104010, "%s"}, {104030, "%s"}, {104060, "%s"}, {104100, "%s %s"}, {104120, "%s"},
-        {104130, "%d"}, {104140, "%d"}, {104150, "%s"}, {106010, "%s"}, {900040, "%s"},
-        {901040, "%s"}, {900050, ""}, {100010, ""}, {160010, ""}, {107010, ""}, {901000, ""},
+        {101000, "%s %s %lld %lld %lld"},
+        {101010, "%s %s %lld %lld"},
+        {101020, "%s %s %lld"},
+        {101030, "%s %s %lld"},
+        {101210, "%s %s %lld %lld"},
+        {101220, "%s %s %lld"},
+        {101100, "%d"},
+        {101293, "%s %s"},
+        {101300, "%s %s %s"},
+        {101400, "%s %s"},
+        {101420, "%s"},
+        {101600, "%s %s %d"},
+        {102130, "%s %s"},
+        {108180, "%s"},
+        {104010, "%s"},
+        {104030, "%s"},
+        {104060, "%s"},
+        {104100, "%s %s"},
+        {104120, "%s"},
+        {104130, "%d"},
+        {104140, "%d"},
+        {104150, "%s"},
+        {106010, "%s"},
+        {900040, "%s"},
+        {901040, "%s"},
+        {900050, ""},
+        {100010, ""},
+        {160010, ""},
+        {107010, ""},
+        {901000, ""},
     };
     for (const auto& [number, conv] : expected) EXPECT_EQ(conversions[number], conv) << number;
 }
@@ -720,12 +738,11 @@ TEST(CompilerProject, ErrorsCarryFileAndLine) {
         {{{"main.zvs", "global int n[2]\nn[] += 1\n"}}, "main.zvs:2:", "whole variable"},
         {{{"main.zvs", "undeclared = 1\n"}}, "main.zvs:1:", "unknown variable 'undeclared'"},
         {{{"a.zvs", "*START\nWAIT 1\n"}, {"b.zvs", "WAIT 1\n\n*START\nWAIT 2\n"}},
-         "b.zvs:3:", "duplicate label *START (first defined at a.zvs:1)"},
+         "b.zvs:3:",
+         "duplicate label *START (first defined at a.zvs:1)"},
         {{{"main.zvs", "WAIT 1\n*END_OF_FILE\n"}}, "main.zvs:2:", "not followed by an instruction"},
-        {{{"main.zvs", "#caption \"" + long_caption + "\"\n"}}, "main.zvs:1:",
-         "longer than 128 characters (129)"},
-        {{{"main.zvs", "#caption \"" + long_kana + "\"\n"}}, "main.zvs:1:",
-         "longer than 128 characters (129)"},
+        {{{"main.zvs", "#caption \"" + long_caption + "\"\n"}}, "main.zvs:1:", "longer than 128 characters (129)"},
+        {{{"main.zvs", "#caption \"" + long_kana + "\"\n"}}, "main.zvs:1:", "longer than 128 characters (129)"},
         {{{"main.zvs", "#caption \"😀\"\n"}}, "main.zvs:1:", "cannot be written in cp932"},
         {{{"main.zvs", "#screen 100, 600\n"}}, "main.zvs:1:", "the screen must be"},
         {{{"main.zvs", "#engine_thread 2\n"}}, "main.zvs:1:", "must be 0-1"},
@@ -737,7 +754,9 @@ TEST(CompilerProject, ErrorsCarryFileAndLine) {
         {{{"main.zvs", "global int sys\n"}}, "main.zvs:1:", "reserved word"},
         {{{"main.zvs", "global int n = \"a\"\n"}}, "main.zvs:1:", "needs a number"},
         {{{"main.zvs", "GOSUB\n"}}, "main.zvs:1:", "GOSUB needs a label"},
-        {{{"main.zvs", "*s\nRETURN 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17\n"}}, "main.zvs:2:", "at most 16 values"},
+        {{{"main.zvs", "*s\nRETURN 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17\n"}},
+         "main.zvs:2:",
+         "at most 16 values"},
         {{{"main.zvs", "LOOP 3\nENDIF\n"}}, "main.zvs:2:", "ENDIF without IF (a LOOP is open)"},
         {{{"main.zvs", "BREAK\n"}}, "main.zvs:1:", "BREAK outside a LOOP"},
         {{{"main.zvs", "> {1.5 * 2}{str(1.5)}\n"}}, "main.zvs:1:", "real arithmetic cannot stand in message text"},
@@ -782,11 +801,9 @@ TEST(CompilerProject, MessageTableLimit) {
 TEST(CompilerProject, WritesTheTableFiles) {
     std::string dir = ::testing::TempDir() + "zvcompile_out";
     std::vector<std::string> errors;
-    ASSERT_EQ(zvc::compile_project({{"one.zvs", "*SYSTEM_START\nEND\n"}, {"two.zvs", "END\n"}}, dir,
-                                   &errors),
-              0);
-    for (const char* name : {"zve.zbn", "zvc.zbn", "zvt.zbn", "zvt_list.zbn", "zvv.zbn",
-                             "zvl.zbn", "zvcfg.zbn", "zvt00001.zbn", "zvt00002.zbn"}) {
+    ASSERT_EQ(zvc::compile_project({{"one.zvs", "*SYSTEM_START\nEND\n"}, {"two.zvs", "END\n"}}, dir, &errors), 0);
+    for (const char* name : {"zve.zbn", "zvc.zbn", "zvt.zbn", "zvt_list.zbn", "zvv.zbn", "zvl.zbn", "zvcfg.zbn",
+                             "zvt00001.zbn", "zvt00002.zbn"}) {
         std::FILE* f = std::fopen((dir + "/zvbin/" + name).c_str(), "rb");
         EXPECT_NE(f, nullptr) << name;
         if (f) std::fclose(f);

@@ -5,18 +5,18 @@
 #include <cstring>
 #include <vector>
 
+#include "core/host.h"
+#include "core/run_state.h"
+#include "core/worker_pool.h"
+#include "display/presenter.h"
+#include "display/window_records.h"
 #include "graphics/blend_kernels.h"
 #include "graphics/blend_tables.h"
 #include "graphics/compositor.h"
 #include "graphics/layer.h"
 #include "graphics/roots.h"
-#include "core/worker_pool.h"
-#include "display/presenter.h"
 #include "platform/window.h"
 #include "test_support.h"
-#include "core/run_state.h"
-#include "core/host.h"
-#include "display/window_records.h"
 
 namespace zv {
 namespace {
@@ -210,8 +210,8 @@ TEST_F(Compositor, MasksHardAndSoft) {
         for (int i = 0; i < n; ++i) {
             const int w = model_weight(mask_values[i], 256, c.level, c.softness);
             const int want = c.level == 0 || w <= 1 ? 0 : (0xC8 * w) / 256;
-            EXPECT_EQ(int(at(i, 0) & 0xFF), want) << "level " << c.level << " softness " << c.softness
-                                                  << " mask " << int(mask_values[i]);
+            EXPECT_EQ(int(at(i, 0) & 0xFF), want)
+                << "level " << c.level << " softness " << c.softness << " mask " << int(mask_values[i]);
         }
     }
     // Level 128 with a hard edge shows the layer exactly where the mask is at least 128.
@@ -338,7 +338,7 @@ TEST_F(Compositor, SwapExchangesNamesKeysAndChosenProperties) {
     EXPECT_EQ(window->children.back().get(), a);  // drawn on top now
     EXPECT_EQ(layer_of(a)->x, 10);                // mode 1: positions too
     EXPECT_EQ(layer_of(b)->y, 2);
-    EXPECT_EQ(layer_of(a)->opacity, 256);         // but not the opacity
+    EXPECT_EQ(layer_of(a)->opacity, 256);  // but not the opacity
     swap_layers(a, b, 2);
     EXPECT_EQ(layer_of(a)->opacity, 100);
     EXPECT_EQ(layer_of(a)->x, 1);

@@ -12,14 +12,14 @@
 #include <unistd.h>
 
 #include "command_fixture.h"
-#include "formats/commands.h"
+#include "core/host.h"
 #include "diagnostics/debug_log.h"
 #include "display/systemcall.h"
+#include "formats/commands.h"
 #include "platform/dialogs.h"
 #include "script/machine.h"
-#include "test_support.h"
-#include "core/host.h"
 #include "shell/command_table.h"
+#include "test_support.h"
 
 namespace zv {
 namespace {
@@ -144,7 +144,8 @@ TEST_F(DebugLog, AfterTenMegabytesEveryLineIsFollowedByTheWarning) {
         int64_t total_before;
         bool warned;
     };
-    const Case cases[] = {{0, false}, {DEBUG_LOG_BUDGET - 1, false}, {DEBUG_LOG_BUDGET, true}, {DEBUG_LOG_BUDGET + 5000, true}};
+    const Case cases[] = {
+        {0, false}, {DEBUG_LOG_BUDGET - 1, false}, {DEBUG_LOG_BUDGET, true}, {DEBUG_LOG_BUDGET + 5000, true}};
     for (const Case& c : cases) {
         std::remove(log_path().c_str());
         reset_debug_log(c.total_before);
@@ -177,7 +178,8 @@ TEST_F(DebugLog, LinesFromSeveralThreadsStayWhole) {
     std::vector<std::thread> threads;
     for (int k = 0; k < THREADS; ++k)
         threads.emplace_back([k] {
-            for (int i = 0; i < LINES; ++i) debug_log_line("thread " + std::to_string(k) + " line " + std::to_string(i));
+            for (int i = 0; i < LINES; ++i)
+                debug_log_line("thread " + std::to_string(k) + " line " + std::to_string(i));
         });
     for (auto& t : threads) t.join();
     std::string rest = after_header(contents());

@@ -44,8 +44,8 @@ protected:
     void settings() { ASSERT_EQ(std::system((std::string(ZV_SETTINGS_PATH) + " " + game.string()).c_str()), 0); }
 
     std::string engine_command(const std::string& args) const {
-        return "XDG_RUNTIME_DIR=" + (root / "runtime").string() + " " + ZV_ENGINE_PATH + " --game " +
-               game.string() + " --headless --fixed-clock " + args;
+        return "XDG_RUNTIME_DIR=" + (root / "runtime").string() + " " + ZV_ENGINE_PATH + " --game " + game.string() +
+               " --headless --fixed-clock " + args;
     }
     RunResult run(const std::string& args) const {
         std::string err_file = (root / "stderr.txt").string();
@@ -174,7 +174,8 @@ TEST_F(EngineRun, PackedGameRunsFromItsPack) {
     std::vector<std::string> errors;
     ASSERT_EQ(zvc::compile_project({{"main.zvs", LOOPING_GAME}}, stage.string(), &errors), 0);
     ASSERT_EQ(std::system((std::string(ZV_PACK_PATH) + " create " + (game / "data.zpf").string() + " " +
-                           stage.string() + " --zlib --repair >/dev/null").c_str()),
+                           stage.string() + " --zlib --repair >/dev/null")
+                              .c_str()),
               0);
     settings();
     ASSERT_FALSE(fs::exists(game / "zvbin"));

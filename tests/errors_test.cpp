@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
+#include "core/run_state.h"
 #include "script/tables.h"
 #include "test_support.h"
-#include "core/run_state.h"
 
 namespace zv {
 namespace {
@@ -47,11 +47,11 @@ TEST_F(Errors, FormattingIsTypeSafe) {
     };
     const Case cases[] = {
         {"%s=%d", "name=7"},
-        {"%d %s", "0 7"},               // a number asked as text and a text as number convert
+        {"%d %s", "0 7"},  // a number asked as text and a text as number convert
         {"%lld|%5s|%-3d|%%", "0|    7|0  |%"},
-        {"%n%p", "%n%p"},               // conversions that would write or leak stay as written
+        {"%n%p", "%n%p"},  // conversions that would write or leak stay as written
         {"tail %", "tail %"},
-        {"%s %s %s", "name 7 "},        // missing arguments format as empty
+        {"%s %s %s", "name 7 "},  // missing arguments format as empty
     };
     EXPECT_EQ(format_message(cases[0].format, {"name", 7}), cases[0].expected);
     EXPECT_EQ(format_message(cases[1].format, {"abc", "7"}), cases[1].expected);
@@ -60,8 +60,12 @@ TEST_F(Errors, FormattingIsTypeSafe) {
     EXPECT_EQ(format_message(cases[4].format, {}), cases[4].expected);
     EXPECT_EQ(format_message(cases[5].format, {"name", 7}), cases[5].expected);
     // cp932 pairs pass through even when the trail byte is '%'.
-    std::string wide = "\x81\x25" "%d";
-    EXPECT_EQ(format_message(wide, {5}), "\x81\x25" "5");
+    std::string wide =
+        "\x81\x25"
+        "%d";
+    EXPECT_EQ(format_message(wide, {5}),
+              "\x81\x25"
+              "5");
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "core/run_state.h"
 #include "script/evaluator.h"
 #include "test_support.h"
-#include "core/run_state.h"
 
 namespace zv {
 namespace {
@@ -33,8 +33,14 @@ TEST_F(Evaluator, TextToNumber) {
         int64_t value;
     };
     const Case cases[] = {
-        {"0x1Fzz", 31},       {"0xFFFFFFFFFFFFFFFF", -1}, {"12.9", 12},       {"-12.9", -12},
-        {"1-2", 1},           {"", 0},                    {"-42", -42},       {"007", 7},
+        {"0x1Fzz", 31},
+        {"0xFFFFFFFFFFFFFFFF", -1},
+        {"12.9", 12},
+        {"-12.9", -12},
+        {"1-2", 1},
+        {"", 0},
+        {"-42", -42},
+        {"007", 7},
         {"99999999999999999999", INT64_MAX},
     };
     for (const Case& c : cases) {
@@ -84,7 +90,9 @@ TEST_F(Evaluator, StringsAndConversions) {
     uint32_t n = eval_string_real(r.data(), r.size(), buf);
     EXPECT_EQ(std::string(buf, n), "1.500000");
     // Escapes: \\ \n \t, a dropped backslash, and a backslash that cannot protect the quote.
-    EXPECT_EQ(text(Tokens().text("a\\\\b\\nc\\td\\qe")), "a\\b\nc\td" "qe");
+    EXPECT_EQ(text(Tokens().text("a\\\\b\\nc\\td\\qe")),
+              "a\\b\nc\td"
+              "qe");
     Tokens cut;
     cut.text("x\\\"y");  // stored bytes: "x\"y"  -> ends at the quote after the backslash
     EXPECT_EQ(text(cut), "x");

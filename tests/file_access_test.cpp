@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "platform/files.h"
 #include "core/config.h"
+#include "platform/files.h"
 #include "storage/file_access.h"
 #include "test_support.h"
 
@@ -40,8 +40,8 @@ protected:
 
 TEST_F(FileAccess, ObjectPaths) {
     const std::pair<const char*, const char*> cases[] = {
-        {"a/b/../c/./d", "a/c/d"}, {":/x/y", "x/y"}, {":x", "x"}, {"/abs/p", "abs/p"},
-        {"plain name", "plain name"}, {"../up", "up"}, {"a/./b", "a/b"},
+        {"a/b/../c/./d", "a/c/d"},    {":/x/y", "x/y"}, {":x", "x"},      {"/abs/p", "abs/p"},
+        {"plain name", "plain name"}, {"../up", "up"},  {"a/./b", "a/b"},
     };
     for (auto [in, out] : cases) EXPECT_EQ(resolve_object_path(in), out) << in;
 }

@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "command_fixture.h"
+#include "core/run_state.h"
 #include "script/info_commands.h"
 #include "script/machine.h"
 #include "script/tables.h"
 #include "script/task_state.h"
-#include "test_support.h"
-#include "core/run_state.h"
 #include "shell/command_table.h"
+#include "test_support.h"
 
 namespace zv {
 namespace {
@@ -61,7 +61,9 @@ protected:
         reset_error_state();
         g_run.quit = 0;
     }
-    int run(int slot, const std::vector<Arg>& args) { return mRunner.run(slot, g_machine.handlers[size_t(slot)], args); }
+    int run(int slot, const std::vector<Arg>& args) {
+        return mRunner.run(slot, g_machine.handlers[size_t(slot)], args);
+    }
     int64_t int_result() const { return g_vars[INT_RESULT].ints[0]; }
     double real_result() const { return g_vars[REAL_RESULT].reals[0]; }
     const std::string& text_result() const { return g_vars[TEXT_RESULT].texts[0]; }
@@ -73,9 +75,11 @@ TEST_F(InfoCommands, InstallsItsSlots) {
     const struct {
         int slot;
         CommandHandler handler;
-    } expected[] = {{12, cmd_EMOTECTL}, {61, cmd_ARRAYCALC}, {94, cmd_SCRIPTINFO}, {97, cmd_TASKINFO}, {103, cmd_VARINFO}};
+    } expected[] = {
+        {12, cmd_EMOTECTL}, {61, cmd_ARRAYCALC}, {94, cmd_SCRIPTINFO}, {97, cmd_TASKINFO}, {103, cmd_VARINFO}};
     for (const auto& e : expected) EXPECT_EQ(g_machine.handlers[size_t(e.slot)], e.handler) << e.slot;
-    for (int slot : {66, 67, 68, 76, 88, 99, 101}) EXPECT_NE(g_machine.handlers[size_t(slot)], &unknown_command) << slot;
+    for (int slot : {66, 67, 68, 76, 88, 99, 101})
+        EXPECT_NE(g_machine.handlers[size_t(slot)], &unknown_command) << slot;
 }
 
 // ---- SCRIPTINFO ----------------------------------------------------------------------------------
@@ -138,8 +142,9 @@ protected:
         g_tables.script_names = {"", "main.zvs", "sub.zvs"};
         g_tables.list_loaded = true;
         // Source lines 10, 20, 30 for instructions 0, 1, 2.
-        ASSERT_EQ(prepare_script_body(&mBody, test::scrambled_body({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {}, {},
-                                                                  {10, 0, 0, 0, 20, 0, 0, 0, 30, 0, 0, 0}),
+        ASSERT_EQ(prepare_script_body(&mBody,
+                                      test::scrambled_body({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {}, {},
+                                                           {10, 0, 0, 0, 20, 0, 0, 0, 30, 0, 0, 0}),
                                       "zvbin\\zvt00001.zbn"),
                   0);
         create_task_root();
@@ -174,32 +179,20 @@ TEST_F(TaskInfo, NumberSelectors) {
         std::vector<uint8_t> selectors;
         int64_t expected;
     };
-    const Case cases[] = {
-        {"A", {2}, 1},
-        {"A", {3}, 0},
-        {"A", {4}, 1},
-        {"A", {5}, 30},
-        {"A", {8}, 20},    // the line of the instruction it ran last
-        {"A", {11}, 77},   // the line of its outermost call
-        {"A", {12}, 5},
-        {"A", {13}, 6},
-        {"A", {16}, 2},
-        {"A", {17}, 1},
-        {"A", {18}, 1},
-        {"A", {7}, 2},
-        {"A", {10}, 1},    // the script of its outermost call
-        {"A", {10, 19}, 1},  // the state text goes only into a string result
-        {"A", {}, UNTOUCHED},
-        {"A", {18, 3, 2}, 1},  // the first selector in the list decides
-        {"A", {7, 17}, 1},
-        {"/A", {5}, 30},
-        {nullptr, {5}, 100},  // the current task, SYSTEM
-        {"", {5}, 100},
-        {nullptr, {8}, 10},   // the line of this very instruction
-        {nullptr, {11}, 10},  // no call: the same line
-        {nullptr, {10}, 1},
-        {"SYSTEM", {17}, 0},
-    };
+    const Case cases[] =
+        {
+            {"A", {2}, 1},        {"A", {3}, 0},        {"A", {4}, 1},       {"A", {5}, 30},
+            {"A", {8}, 20},   // the line of the instruction it ran last
+            {"A", {11}, 77},  // the line of its outermost call
+            {"A", {12}, 5},       {"A", {13}, 6},       {"A", {16}, 2},      {"A", {17}, 1},
+            {"A", {18}, 1},       {"A", {7}, 2},        {"A", {10}, 1},  // the script of its outermost call
+            {"A", {10, 19}, 1},                          // the state text goes only into a string result
+            {"A", {}, UNTOUCHED}, {"A", {18, 3, 2}, 1},  // the first selector in the list decides
+            {"A", {7, 17}, 1},    {"/A", {5}, 30},      {nullptr, {5}, 100},  // the current task, SYSTEM
+            {"", {5}, 100},       {nullptr, {8}, 10},                         // the line of this very instruction
+            {nullptr, {11}, 10},                                              // no call: the same line
+            {nullptr, {10}, 1},   {"SYSTEM", {17}, 0},
+        };
     for (const Case& c : cases) {
         preset_results();
         std::vector<Arg> args;
@@ -222,10 +215,8 @@ TEST_F(TaskInfo, TextSelectors) {
     };
     const std::string state_of_a = write_task_state(*task_of(mA));
     const Case cases[] = {
-        {"A", 6, "sub.zvs"},
-        {"A", 9, "main.zvs"},
-        {"SYSTEM", 6, "main.zvs"},
-        {"SYSTEM", 9, "main.zvs"},  // no call: the current script
+        {"A", 6, "sub.zvs"},       {"A", 9, "main.zvs"},
+        {"SYSTEM", 6, "main.zvs"}, {"SYSTEM", 9, "main.zvs"},  // no call: the current script
         {"A", 19, state_of_a},
     };
     for (const Case& c : cases) {
@@ -355,11 +346,9 @@ TEST_F(VarInfo, CharacterFacts) {
         const char* text;
         int64_t width, length, code;
     } cases[] = {
-        {"b", 1, 1, 'b'},
-        {"\x82\xa0x", 2, 2, 0x82A0},
-        {"abc", 1, 3, 'a'},
-        {"\xb1", 1, 1, 0xB1},  // half-width katakana: one byte
-        {"a\x82", 1, 2, 'a'},  // a lead byte at the end counts as a character
+        {"b", 1, 1, 'b'},       {"\x82\xa0x", 2, 2, 0x82A0},
+        {"abc", 1, 3, 'a'},     {"\xb1", 1, 1, 0xB1},  // half-width katakana: one byte
+        {"a\x82", 1, 2, 'a'},                          // a lead byte at the end counts as a character
         {"\x82", 2, 1, 0x8200},
     };
     for (const auto& c : cases) {
@@ -556,9 +545,9 @@ TEST_F(ArrayCalc, ShortArraysReadZerosAndWriteWhatExists) {
 // ---- EMOTECTL and the argument-only commands ---------------------------------------------------------
 
 TEST_F(InfoCommands, EmoteControlWithoutLayersEndsWithZero) {
-    EXPECT_EQ(run(12, {text_arg(0, "chara"), number_arg(1, 2), number_arg(2, 5000), flag_arg(11),
-                       text_arg(12, "motion")}),
-              0);
+    EXPECT_EQ(
+        run(12, {text_arg(0, "chara"), number_arg(1, 2), number_arg(2, 5000), flag_arg(11), text_arg(12, "motion")}),
+        0);
     EXPECT_EQ(error_state().reports, 0);
     // Its arguments are still evaluated: an undefined variable stops it.
     EXPECT_EQ(run(12, {Arg{1, 1, test::Tokens().var(1199)}}), -1);

@@ -5,14 +5,14 @@
 #include <vector>
 
 #include "command_fixture.h"
+#include "display/window_records.h"
+#include "display/windows.h"
 #include "formats/commands.h"
 #include "graphics/blend_tables.h"
 #include "graphics/layer.h"
 #include "graphics/layer_commands.h"
 #include "graphics/roots.h"
 #include "platform/window.h"
-#include "display/window_records.h"
-#include "display/windows.h"
 #include "shell/command_table.h"
 
 namespace zv {
@@ -224,12 +224,12 @@ TEST_F(LayerCommands, PixelSelectors) {
     // Bounding box of the pixels whose alpha exceeds a threshold: row 0 is made transparent and
     // the only pixel left at 0x80 does not count for threshold 0x80.
     for (int x = 0; x < 4; ++x) r->base[size_t(x)] = 0;
-    r->base[3 * 4 + 3] = 0x80000000u;  // (3, 3)
+    r->base[3 * 4 + 3] = 0x80000000u;     // (3, 3)
     const int64_t want[] = {1, 3, 0, 3};  // top, bottom, left, right
     for (int side = 1; side <= 4; ++side)
-        EXPECT_EQ(get({text_arg(0, "P"), number_arg(1, 1), number_arg(25, 1), number_arg(34, side),
-                       number_arg(35, 0x80)}),
-                  want[side - 1])
+        EXPECT_EQ(
+            get({text_arg(0, "P"), number_arg(1, 1), number_arg(25, 1), number_arg(34, side), number_arg(35, 0x80)}),
+            want[side - 1])
             << side;
     EXPECT_EQ(get({text_arg(0, "P"), number_arg(1, 1), number_arg(25, 1), number_arg(34, 4), number_arg(35, 0x7F)}), 3);
     std::fill(r->base.begin(), r->base.end(), 0u);

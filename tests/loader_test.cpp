@@ -11,20 +11,19 @@
 #include <random>
 #include <thread>
 
-#include "platform/clock.h"
-#include "platform/files.h"
 #include "core/config.h"
 #include "core/locks.h"
+#include "core/run_state.h"
+#include "platform/clock.h"
+#include "platform/files.h"
 #include "storage/file_access.h"
 #include "storage/loader.h"
 #include "test_support.h"
-#include "core/run_state.h"
 
 namespace zv {
 namespace {
 
 namespace fs = std::filesystem;
-
 
 // A 32-bit BMP of 2 x 1 pixels: an opaque one and a fully transparent one.
 std::vector<uint8_t> bmp32_with_hole() {

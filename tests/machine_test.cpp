@@ -1,16 +1,16 @@
 #include <gtest/gtest.h>
 
+#include "command_fixture.h"
+#include "core/config.h"
+#include "core/host.h"
+#include "core/run_state.h"
 #include "formats/bytes.h"
 #include "formats/hash.h"
-#include "core/config.h"
 #include "script/machine.h"
 #include "script/tables.h"
-#include "command_fixture.h"
-#include "test_support.h"
-#include "core/run_state.h"
-#include "core/host.h"
 #include "shell/command_table.h"
 #include "shell/shell_commands.h"
+#include "test_support.h"
 
 namespace zv {
 namespace {
@@ -32,14 +32,36 @@ TEST_F(Machine, RangeTests) {
         uint32_t error;  // 0: accepted
     };
     const Case cases[] = {
-        {1, 0, 0}, {1, -1, 101010}, {2, 1, 0}, {2, 0, 101010},
-        {3, 1, 0}, {3, 2, 101000}, {3, 0x100000001LL, 0},  // low word only
-        {6, 0, 101000}, {6, 3, 0}, {11, 18, 0}, {11, 19, 101000}, {12, 256, 0}, {12, -1, 101000},
-        {17, 127, 101000}, {17, 128, 0}, {23, 8192, 0}, {23, 8193, 101000},
-        {24, -1, 0}, {24, 0xFFFFFF, 0}, {24, 0x1000000, 101020}, {24, -2, 101020},
-        {25, 0xFFFFFF, 0}, {25, -1, 101030},
-        {26, 799, 0}, {26, 800, 101000}, {27, 599, 0}, {27, 600, 101000},
-        {28, 3, 0}, {28, 4, 101210}, {28, -1, 101220},
+        {1, 0, 0},
+        {1, -1, 101010},
+        {2, 1, 0},
+        {2, 0, 101010},
+        {3, 1, 0},
+        {3, 2, 101000},
+        {3, 0x100000001LL, 0},  // low word only
+        {6, 0, 101000},
+        {6, 3, 0},
+        {11, 18, 0},
+        {11, 19, 101000},
+        {12, 256, 0},
+        {12, -1, 101000},
+        {17, 127, 101000},
+        {17, 128, 0},
+        {23, 8192, 0},
+        {23, 8193, 101000},
+        {24, -1, 0},
+        {24, 0xFFFFFF, 0},
+        {24, 0x1000000, 101020},
+        {24, -2, 101020},
+        {25, 0xFFFFFF, 0},
+        {25, -1, 101030},
+        {26, 799, 0},
+        {26, 800, 101000},
+        {27, 599, 0},
+        {27, 600, 101000},
+        {28, 3, 0},
+        {28, 4, 101210},
+        {28, -1, 101220},
     };
     for (const Case& c : cases) {
         reset_error_state();

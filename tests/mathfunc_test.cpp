@@ -7,11 +7,11 @@
 #include <string>
 
 #include "command_fixture.h"
+#include "core/run_state.h"
 #include "formats/commands.h"
 #include "script/machine.h"
 #include "script/mathfunc.h"
 #include "test_support.h"
-#include "core/run_state.h"
 
 namespace zv {
 namespace {
@@ -21,8 +21,25 @@ constexpr uint16_t REAL_VAR = 1000, INT_VAR = 1001, TEXT_VAR = 1002, REAL_ARRAY 
 constexpr double SENTINEL = -12345.5;
 
 enum : uint8_t {
-    SIN = 4, ASIN, SINH, COS, ACOS, COSH, TAN, ATAN, ATAN2, TANH, SQRT, ABS, EXP, LOG, LOG10, POW,
-    RAND, CRC, CALC,
+    SIN = 4,
+    ASIN,
+    SINH,
+    COS,
+    ACOS,
+    COSH,
+    TAN,
+    ATAN,
+    ATAN2,
+    TANH,
+    SQRT,
+    ABS,
+    EXP,
+    LOG,
+    LOG10,
+    POW,
+    RAND,
+    CRC,
+    CALC,
 };
 
 class MathFunc : public ::testing::Test {
@@ -58,12 +75,28 @@ TEST_F(MathFunc, OneOperandFunctions) {
     };
     const double e = std::exp(1.0);
     const Case cases[] = {
-        {SIN, PI / 2, 1.0},   {SIN, 0.0, 0.0},        {COS, 0.0, 1.0},         {COS, PI, -1.0},
-        {TAN, PI / 4, 1.0},   {ASIN, 1.0, PI / 2},    {ACOS, 1.0, 0.0},        {ACOS, -1.0, PI},
-        {SINH, 0.0, 0.0},     {COSH, 0.0, 1.0},       {TANH, 50.0, 1.0},       {ATAN, 1.0, PI / 4},
-        {SQRT, 16.0, 4.0},    {SQRT, 2.0, 1.4142135623730951},                 {EXP, 1.0, e},
-        {EXP, 0.0, 1.0},      {LOG, e, 1.0},          {LOG, 1.0, 0.0},         {LOG10, 1000.0, 3.0},
-        {LOG10, 0.01, -2.0},  {SINH, 1.0, (e - 1 / e) / 2},                    {COSH, 1.0, (e + 1 / e) / 2},
+        {SIN, PI / 2, 1.0},
+        {SIN, 0.0, 0.0},
+        {COS, 0.0, 1.0},
+        {COS, PI, -1.0},
+        {TAN, PI / 4, 1.0},
+        {ASIN, 1.0, PI / 2},
+        {ACOS, 1.0, 0.0},
+        {ACOS, -1.0, PI},
+        {SINH, 0.0, 0.0},
+        {COSH, 0.0, 1.0},
+        {TANH, 50.0, 1.0},
+        {ATAN, 1.0, PI / 4},
+        {SQRT, 16.0, 4.0},
+        {SQRT, 2.0, 1.4142135623730951},
+        {EXP, 1.0, e},
+        {EXP, 0.0, 1.0},
+        {LOG, e, 1.0},
+        {LOG, 1.0, 0.0},
+        {LOG10, 1000.0, 3.0},
+        {LOG10, 0.01, -2.0},
+        {SINH, 1.0, (e - 1 / e) / 2},
+        {COSH, 1.0, (e + 1 / e) / 2},
     };
     for (const Case& c : cases)
         EXPECT_NEAR(real_result(c.selector, real_tok(c.x), 2), c.expected, 1e-12) << int(c.selector) << " " << c.x;
@@ -87,8 +120,8 @@ TEST_F(MathFunc, OperandKindDecidesTheArithmetic) {
         double expected;
     };
     const Case cases[] = {
-        {SIN, 1, std::sin(3.5)}, {SIN, 2, std::sin(3.5)}, {COS, 1, std::cos(3.5)},
-        {EXP, 1, std::exp(3.0)}, {EXP, 2, std::exp(3.5)}, {SQRT, 1, std::sqrt(3.0)},
+        {SIN, 1, std::sin(3.5)},   {SIN, 2, std::sin(3.5)}, {COS, 1, std::cos(3.5)},
+        {EXP, 1, std::exp(3.0)},   {EXP, 2, std::exp(3.5)}, {SQRT, 1, std::sqrt(3.0)},
         {SQRT, 2, std::sqrt(3.5)}, {TAN, 1, std::tan(3.0)}, {ATAN, 2, std::atan(3.5)},
     };
     for (const Case& c : cases)
@@ -104,9 +137,15 @@ TEST_F(MathFunc, TwoOperandFunctions) {
         double expected;
     };
     const Case cases[] = {
-        {ATAN2, 1.0, 1.0, 2, PI / 4},      {ATAN2, 1.0, -1.0, 2, 3 * PI / 4}, {ATAN2, -1.0, -1.0, 2, -3 * PI / 4},
-        {ATAN2, 0.0, 0.0, 2, 0.0},         {ATAN2, 1.0, 0.0, 2, PI / 2},      {POW, 2.0, 10.0, 2, 1024.0},
-        {POW, 9.0, 0.5, 2, 3.0},           {POW, 2.0, -1.0, 2, 0.5},          {POW, 0.0, 0.0, 2, 1.0},
+        {ATAN2, 1.0, 1.0, 2, PI / 4},
+        {ATAN2, 1.0, -1.0, 2, 3 * PI / 4},
+        {ATAN2, -1.0, -1.0, 2, -3 * PI / 4},
+        {ATAN2, 0.0, 0.0, 2, 0.0},
+        {ATAN2, 1.0, 0.0, 2, PI / 2},
+        {POW, 2.0, 10.0, 2, 1024.0},
+        {POW, 9.0, 0.5, 2, 3.0},
+        {POW, 2.0, -1.0, 2, 0.5},
+        {POW, 0.0, 0.0, 2, 1.0},
         {POW, 0.0, -1.0, 2, std::numeric_limits<double>::infinity()},
     };
     for (const Case& c : cases) {
@@ -139,9 +178,9 @@ TEST_F(MathFunc, AbsoluteValueByKind) {
         {1, int_tok(-5), INT_VAR, true, 5},
         {1, int_tok(5), INT_VAR, true, 5},
         {2, real_tok(-2.5), REAL_VAR, true, 2.5},
-        {2, real_tok(-2.5), INT_VAR, true, 2},     // real result truncated by the writer
+        {2, real_tok(-2.5), INT_VAR, true, 2},              // real result truncated by the writer
         {1, seven_halves().op(TK_NEG), REAL_VAR, true, 3},  // integer arithmetic: |-(7/2)| = 3
-        {3, int_tok(-5), INT_VAR, false, 0},       // other kinds write nothing
+        {3, int_tok(-5), INT_VAR, false, 0},                // other kinds write nothing
         {4, real_tok(-5), REAL_VAR, false, 0},
     };
     for (const Case& c : cases) {
@@ -164,12 +203,14 @@ TEST_F(MathFunc, FirstSelectorInFixedOrderWins) {
     };
     const double x = 0.5;
     const Case cases[] = {
-        {{COS, SIN}, std::sin(x)},           {{TAN, COS}, std::cos(x)},        {{ASIN, TAN}, std::tan(x)},
-        {{ACOS, ASIN}, std::asin(x)},        {{SINH, ACOS}, std::acos(x)},     {{COSH, SINH}, std::sinh(x)},
-        {{TANH, COSH}, std::cosh(x)},        {{ATAN, TANH}, std::tanh(x)},     {{ATAN2, ATAN}, std::atan(x)},
-        {{SQRT, ATAN2}, std::atan2(x, 2.0)}, {{ABS, SQRT}, std::sqrt(x)},      {{EXP, ABS}, 0.5},
-        {{LOG, EXP}, std::exp(x)},           {{LOG10, LOG}, std::log(x)},      {{POW, LOG10}, std::log10(x)},
-        {{CALC, POW}, 0.25},
+        {{COS, SIN}, std::sin(x)},     {{TAN, COS}, std::cos(x)},
+        {{ASIN, TAN}, std::tan(x)},    {{ACOS, ASIN}, std::asin(x)},
+        {{SINH, ACOS}, std::acos(x)},  {{COSH, SINH}, std::sinh(x)},
+        {{TANH, COSH}, std::cosh(x)},  {{ATAN, TANH}, std::tanh(x)},
+        {{ATAN2, ATAN}, std::atan(x)}, {{SQRT, ATAN2}, std::atan2(x, 2.0)},
+        {{ABS, SQRT}, std::sqrt(x)},   {{EXP, ABS}, 0.5},
+        {{LOG, EXP}, std::exp(x)},     {{LOG10, LOG}, std::log(x)},
+        {{POW, LOG10}, std::log10(x)}, {{CALC, POW}, 0.25},
     };
     for (const Case& c : cases) {
         std::vector<test::Arg> args = {test::ref_arg(0, REAL_VAR), test::Arg{1, 2, real_tok(x)},
@@ -238,7 +279,7 @@ TEST(MathRandom, RangeIsInclusiveWhicheverOrder) {
     struct Case {
         int64_t x, y;
     };
-    const Case cases[] = {{1, 10}, {10, 1}, {-3, 3}, {5, 5}, {INT64_MIN, INT64_MAX}, {INT64_MAX - 1, INT64_MAX},
+    const Case cases[] = {{1, 10},        {10, 1}, {-3, 3}, {5, 5}, {INT64_MIN, INT64_MAX}, {INT64_MAX - 1, INT64_MAX},
                           {-1, INT64_MIN}};
     for (const Case& c : cases) {
         seed_random(2024);
@@ -280,7 +321,10 @@ TEST_F(MathFunc, Crc32OfTheText) {
         int64_t crc;
     };
     const Case cases[] = {
-        {"abc", 0x352441C2}, {"", 0}, {"123456789", 0xCBF43926}, {"The quick brown fox jumps over the lazy dog", 0x414FA339},
+        {"abc", 0x352441C2},
+        {"", 0},
+        {"123456789", 0xCBF43926},
+        {"The quick brown fox jumps over the lazy dog", 0x414FA339},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(run({test::ref_arg(0, INT_VAR), test::text_arg(3, c.text), test::flag_arg(CRC)}), 0);
@@ -294,12 +338,31 @@ TEST(MathCalculator, Formulas) {
         int64_t value;
     };
     const Case cases[] = {
-        {"12 + 3 * (4 - 1)", 21}, {"-5 % 3", -2}, {"7 / 0", 7}, {"abc", 0}, {"4 5", 4},
-        {"7 % 0", 7}, {"-7 / 2", -3}, {"(-7) / 2", -3}, {"2*(3+4)*5", 70}, {"(1+2", 3},
-        {"((((1))))", 1}, {"-(2+3)*2", -10}, {"+5", 5}, {"3 +", 3}, {"2 * x + 1", 0},
-        {"1\n+2", 1}, {"\t8 -\t3", 5}, {"", 0}, {"10 - 2 - 3", 5}, {"100 / 7 % 4", 2},
-        {"9223372036854775807 + 1", INT64_MIN}, {"3000000000 * 4000000000", int64_t(12000000000000000000ull)},
-        {"(2+3))*4", 5}, {"2 (3)", 2}, {"-9223372036854775807 - 2", INT64_MAX},
+        {"12 + 3 * (4 - 1)", 21},
+        {"-5 % 3", -2},
+        {"7 / 0", 7},
+        {"abc", 0},
+        {"4 5", 4},
+        {"7 % 0", 7},
+        {"-7 / 2", -3},
+        {"(-7) / 2", -3},
+        {"2*(3+4)*5", 70},
+        {"(1+2", 3},
+        {"((((1))))", 1},
+        {"-(2+3)*2", -10},
+        {"+5", 5},
+        {"3 +", 3},
+        {"2 * x + 1", 0},
+        {"1\n+2", 1},
+        {"\t8 -\t3", 5},
+        {"", 0},
+        {"10 - 2 - 3", 5},
+        {"100 / 7 % 4", 2},
+        {"9223372036854775807 + 1", INT64_MIN},
+        {"3000000000 * 4000000000", int64_t(12000000000000000000ull)},
+        {"(2+3))*4", 5},
+        {"2 (3)", 2},
+        {"-9223372036854775807 - 2", INT64_MAX},
     };
     for (const Case& c : cases) EXPECT_EQ(calculate_text(c.text), c.value) << c.text;
 }

@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "command_fixture.h"
+#include "core/run_state.h"
 #include "formats/commands.h"
 #include "script/assignment.h"
 #include "script/machine.h"
 #include "script/message_text.h"
 #include "script/text_buffers.h"
-#include "test_support.h"
-#include "core/run_state.h"
 #include "shell/command_table.h"
+#include "test_support.h"
 
 namespace zv {
 namespace {
@@ -30,7 +30,9 @@ struct Instruction {
     std::vector<Record> records;
 };
 
-std::string token_bytes(const test::Tokens& t) { return std::string(reinterpret_cast<const char*>(t.data()), t.size()); }
+std::string token_bytes(const test::Tokens& t) {
+    return std::string(reinterpret_cast<const char*>(t.data()), t.size());
+}
 
 // A script body of several instructions, prepared after the handlers are installed.
 std::unique_ptr<ScriptBody> build_body(const std::vector<Instruction>& code) {
@@ -106,12 +108,18 @@ TEST_F(MessageText, TextputAppendsBytesWithWidthCodes) {
         std::string codes;
     };
     const Case cases[] = {
-        {"three two-byte then two one-byte", "\x82\xa0\x82\xa2\x82\xa4" "ab", "22211"},
+        {"three two-byte then two one-byte",
+         "\x82\xa0\x82\xa2\x82\xa4"
+         "ab",
+         "22211"},
         {"ASCII", "abc", "111"},
         {"empty", "", ""},
         {"half-width katakana is one byte", "\xb1\xb2", "11"},
         {"control bytes stay as they are", "a\n\tb", "1111"},
-        {"a trail byte may look like a backslash", "\x83\x5c" "x", "21"},
+        {"a trail byte may look like a backslash",
+         "\x83\x5c"
+         "x",
+         "21"},
         {"a lead byte that ends the piece", "a\x82", "11"},
     };
     for (const Case& c : cases) {
@@ -134,8 +142,8 @@ TEST_F(MessageText, TextputFillsTheBufferUpTo8190Bytes) {
         size_t before, piece;
         bool fits;
     };
-    const Case cases[] = {{8000, 190, true}, {8000, 191, false}, {0, 8190, true}, {0, 8191, false}, {8190, 1, false},
-                          {8189, 1, true}};
+    const Case cases[] = {{8000, 190, true}, {8000, 191, false}, {0, 8190, true},
+                          {0, 8191, false},  {8190, 1, false},   {8189, 1, true}};
     for (const Case& c : cases) {
         reset_message_text();
         reset_error_state();
@@ -166,7 +174,12 @@ TEST_F(MessageText, TextvalWritesValuesByEvaluationKind) {
         {"tab becomes a space", 3, test::Tokens().text("a\tb"), "a b", "111"},
         {"half-width katakana becomes a space", 3, test::Tokens().text("\xb1z"), " z", "11"},
         {"DEL becomes a space", 3, test::Tokens().text("\x7f"), " ", "1"},
-        {"two-byte characters are kept", 3, test::Tokens().text("\x82\xa0" "a"), "\x82\xa0" "a", "21"},
+        {"two-byte characters are kept", 3,
+         test::Tokens().text("\x82\xa0"
+                             "a"),
+         "\x82\xa0"
+         "a",
+         "21"},
         {"text with real arithmetic appends nothing", 4, test::Tokens().text("ab"), "", ""},
         {"kind 0 appends nothing", 0, test::Tokens().i8(5), "", ""},
     };
@@ -185,9 +198,9 @@ TEST_F(MessageText, TextvalLimits) {
         uint32_t error;
     };
     const Case cases[] = {
-        {8184, 5, 0},       {8185, 5, 102000},  // the message may reach 8189 bytes
-        {0, 1024, 0},       {0, 1025, 102030},  // one value's text at most 1024 bytes
-        {8000, 1025, 102000},                   // the room is tested first
+        {8184, 5, 0},         {8185, 5, 102000},  // the message may reach 8189 bytes
+        {0, 1024, 0},         {0, 1025, 102030},  // one value's text at most 1024 bytes
+        {8000, 1025, 102000},                     // the room is tested first
     };
     for (const Case& c : cases) {
         reset_message_text();
@@ -249,11 +262,12 @@ TEST_F(MessageText, AMessageLivesUntilItsTaskRunsAgain) {
     test::declare(SEEN_TEXT, VT_TEXT);
     test::declare(SEEN_CODES, VT_TEXT);
     auto let = [](uint16_t target, uint16_t system_value) {
-        return Instruction{53, {{0, 3, token_bytes(test::Tokens().var(target))},
-                                {1, 3, token_bytes(test::Tokens().var(system_value))}}};
+        return Instruction{
+            53,
+            {{0, 3, token_bytes(test::Tokens().var(target))}, {1, 3, token_bytes(test::Tokens().var(system_value))}}};
     };
-    auto writer = build_body({textput("ab"), textput("\x82\xa0"), Instruction{81, {}}, textput("c"),
-                              Instruction{SLOT_TEST_YIELD, {}}});
+    auto writer = build_body(
+        {textput("ab"), textput("\x82\xa0"), Instruction{81, {}}, textput("c"), Instruction{SLOT_TEST_YIELD, {}}});
     auto reader = build_body({let(SEEN_TEXT, 122), let(SEEN_CODES, 123), Instruction{SLOT_TEST_YIELD, {}}});
     Node* w = create_task(&g_machine.task_root, "writer", 20);  // runs first in a pass
     Node* r = create_task(&g_machine.task_root, "reader", 10);

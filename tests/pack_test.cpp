@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "core/config.h"
+#include "core/host.h"
 #include "formats/hash.h"
 #include "formats/pack_format.h"
 #include "platform/files.h"
-#include "core/config.h"
 #include "storage/companions.h"
 #include "storage/file_access.h"
 #include "storage/pack.h"
 #include "test_support.h"
-#include "core/host.h"
 
 namespace zv {
 namespace {
@@ -502,10 +502,10 @@ TEST_F(Packs, HostileIndexes) {
     struct Case {
         const char* what;
         std::function<void(Built&)> bend;
-        int open_result;        // open_packs
-        uint32_t open_error;    // error number after the open (0: none; a box is not numbered)
-        bool survey_box;        // the "could not examine the pack" box
-        uint32_t read_error;    // error number after reading "b.bin" (0: reads fine)
+        int open_result;      // open_packs
+        uint32_t open_error;  // error number after the open (0: none; a box is not numbered)
+        bool survey_box;      // the "could not examine the pack" box
+        uint32_t read_error;  // error number after reading "b.bin" (0: reads fine)
     };
     const size_t count_at = 8, index_size_at = 12;
     const std::vector<Case> cases = {
@@ -514,24 +514,22 @@ TEST_F(Packs, HostileIndexes) {
          [&](Built& b) { put32(b.bytes, index_size_at, uint32_t(b.bytes.size())); }, -1, 0, true, 0},
         {"index size 0xFFFFFFFF", [&](Built& b) { put32(b.bytes, index_size_at, 0xFFFFFFFFu); }, -1, 0, true, 0},
         {"one entry more than the index holds", [&](Built& b) { put32(b.bytes, count_at, 4); }, -1, 0, true, 0},
-        {"far more entries than the index can hold", [&](Built& b) { put32(b.bytes, count_at, 1000); }, -1, 0,
-         true, 0},
-        {"entry count beyond every limit", [&](Built& b) { put32(b.bytes, count_at, 0xFFFFFFFFu); }, -1, 104140,
-         false, 0},
-        {"name length past the index",
-         [&](Built& b) { b.bytes[PACK_INDEX_START + 4] = pack_encode_length(255); }, -1, 0, true, 0},
+        {"far more entries than the index can hold", [&](Built& b) { put32(b.bytes, count_at, 1000); }, -1, 0, true, 0},
+        {"entry count beyond every limit", [&](Built& b) { put32(b.bytes, count_at, 0xFFFFFFFFu); }, -1, 104140, false,
+         0},
+        {"name length past the index", [&](Built& b) { b.bytes[PACK_INDEX_START + 4] = pack_encode_length(255); }, -1,
+         0, true, 0},
         {"index ends inside an entry's attributes",
          [&](Built& b) {
              // Shrink the index so the last entry's name fits but its attributes do not.
              put32(b.bytes, index_size_at, uint32_t(b.attr_at[2] - PACK_INDEX_START + 5));
          },
          -1, 0, true, 0},
-        {"header cut short",
-         [&](Built& b) { b.bytes.resize(10); }, -1, 0, true, 0},
+        {"header cut short", [&](Built& b) { b.bytes.resize(10); }, -1, 0, true, 0},
         {"data offset past the end of the file",
          [&](Built& b) { put64(b.bytes, b.attr_at[1] + 9, uint64_t(b.bytes.size()) + 1); }, 0, 0, false, 104100},
-        {"data offset near 2^64",
-         [&](Built& b) { put64(b.bytes, b.attr_at[1] + 9, ~uint64_t(0) - 2); }, 0, 0, false, 104100},
+        {"data offset near 2^64", [&](Built& b) { put64(b.bytes, b.attr_at[1] + 9, ~uint64_t(0) - 2); }, 0, 0, false,
+         104100},
         {"stored size past the end of the file",
          [&](Built& b) {
              put32(b.bytes, b.attr_at[1] + 1, 0x7FFFFFF0u);
@@ -652,13 +650,13 @@ TEST_F(Packs, FormatConstants) {
     EXPECT_NE(s, name);
     EXPECT_EQ(pack_unscramble_name(reinterpret_cast<const uint8_t*>(s.data()), s.size()), name);
     const std::pair<const char*, uint8_t> kinds[] = {
-        {"a.bmp", 1}, {"a.PNG", 2}, {"a.jpg", 3}, {"a.gif", 4}, {"a.wav", 5}, {"a.ogg", 6}, {"a.psd", 7},
-        {"a.zcg", 8}, {"a.psb", 9}, {"a.webp", 10}, {"a.txt", 0}, {"png", 0}, {"a.jpeg", 0},
+        {"a.bmp", 1}, {"a.PNG", 2}, {"a.jpg", 3},   {"a.gif", 4}, {"a.wav", 5}, {"a.ogg", 6},  {"a.psd", 7},
+        {"a.zcg", 8}, {"a.psb", 9}, {"a.webp", 10}, {"a.txt", 0}, {"png", 0},   {"a.jpeg", 0},
     };
     for (auto [n, k] : kinds) EXPECT_EQ(pack_kind_of_name(n), k) << n;
     const std::pair<const char*, int> updates[] = {
-        {"update1.zpf", 1}, {".\\pac\\UPDATE9.ZPF", 9}, {"update0.zpf", 0}, {"update10.zpf", 0},
-        {"myupdate1.zpf", 0}, {"update1.zpfx", 0},
+        {"update1.zpf", 1},  {".\\pac\\UPDATE9.ZPF", 9}, {"update0.zpf", 0},
+        {"update10.zpf", 0}, {"myupdate1.zpf", 0},       {"update1.zpfx", 0},
     };
     for (auto [n, slot] : updates) {
         int s2 = 0;

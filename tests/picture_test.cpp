@@ -16,15 +16,15 @@
 #include <string>
 #include <vector>
 
-#include "formats/bytes.h"
+#include "core/host.h"
 #include "core/locks.h"
+#include "core/run_state.h"
 #include "core/worker_pool.h"
+#include "formats/bytes.h"
+#include "formats/zcg.h"
 #include "storage/companions.h"
 #include "storage/picture.h"
 #include "test_support.h"
-#include "formats/zcg.h"
-#include "core/run_state.h"
-#include "core/host.h"
 
 namespace zv {
 namespace {
@@ -61,9 +61,7 @@ Pixels test_pixels(int w, int h, uint32_t seed, bool alpha) {
 }
 
 // The decoded picture's pixels, without the spare row.
-Pixels visible(const Picture& p) {
-    return Pixels(p.pixels.begin(), p.pixels.begin() + ptrdiff_t(p.width) * p.height);
-}
+Pixels visible(const Picture& p) { return Pixels(p.pixels.begin(), p.pixels.begin() + ptrdiff_t(p.width) * p.height); }
 
 bool log_has(const std::string& utf8) {
     for (const std::string& m : platform::message_log())
@@ -214,8 +212,8 @@ Bytes sub_blocks(const Bytes& data) {
 struct GifImageSpec {
     int left = 0, top = 0, width = 0, height = 0;
     bool interlaced = false;
-    std::vector<uint32_t> local;     // local colour table (0xRRGGBB), power of two entries
-    std::vector<uint8_t> indices;    // in display order (interlace is applied here)
+    std::vector<uint32_t> local;   // local colour table (0xRRGGBB), power of two entries
+    std::vector<uint8_t> indices;  // in display order (interlace is applied here)
     int min_size = 2;
     bool gce = false;
     bool transparent = false;
@@ -298,8 +296,7 @@ private:
     ByteWriter mW;
 };
 
-Bytes jpeg_file(int w, int h, int components, const std::function<uint8_t(int x, int y, int c)>& at,
-                int quality = 90) {
+Bytes jpeg_file(int w, int h, int components, const std::function<uint8_t(int x, int y, int c)>& at, int quality = 90) {
     jpeg_compress_struct c;
     jpeg_error_mgr err;
     c.err = jpeg_std_error(&err);
@@ -473,7 +470,7 @@ TEST_F(Pictures, NeutraliseGivesGreyUnderAlphaZeroOnly) {
 // ---- BMP -----------------------------------------------------------------------------------
 
 TEST_F(Pictures, Bmp24OfWidthThreeReadsPaddedRowsTopRowFirst) {
-    const Pixels px = {bgra(1, 2, 3), bgra(4, 5, 6), bgra(7, 8, 9),
+    const Pixels px = {bgra(1, 2, 3),    bgra(4, 5, 6),    bgra(7, 8, 9),
                        bgra(10, 11, 12), bgra(13, 14, 15), bgra(16, 17, 18)};
     Bytes file = bmp_24(3, 2, px);
     ASSERT_EQ(file.size(), size_t(54 + 2 * 12));  // each stored row is 12 bytes
@@ -485,8 +482,7 @@ TEST_F(Pictures, Bmp24OfWidthThreeReadsPaddedRowsTopRowFirst) {
 }
 
 TEST_F(Pictures, Bmp32KeepsAlphaAndItsTransparentPixelsTurnGrey) {
-    const Pixels px = {bgra(10, 20, 30, 0), bgra(40, 50, 60, 128), bgra(70, 80, 90, 255),
-                       bgra(1, 2, 3, 0)};
+    const Pixels px = {bgra(10, 20, 30, 0), bgra(40, 50, 60, 128), bgra(70, 80, 90, 255), bgra(1, 2, 3, 0)};
     std::vector<Bytes> rows;
     for (int y = 0; y < 2; ++y) {
         Bytes row(8);
@@ -529,14 +525,12 @@ TEST_F(Pictures, BmpPaletteDepths) {
         s.palette = c.bits == 1 ? std::vector<uint32_t>(palette.begin(), palette.begin() + 2) : palette;
         std::vector<Bytes> rows;
         for (int y = 0; y < 3; ++y)
-            rows.push_back(pack_indices(std::vector<uint8_t>(c.indices.begin() + y * 5,
-                                                             c.indices.begin() + y * 5 + 5),
-                                        c.bits));
+            rows.push_back(
+                pack_indices(std::vector<uint8_t>(c.indices.begin() + y * 5, c.indices.begin() + y * 5 + 5), c.bits));
         ASSERT_EQ(decode(bmp_file(s, rows), BMP), DECODE_OK);
         EXPECT_EQ(pic.has_alpha, 0);
         for (size_t i = 0; i < c.indices.size(); ++i) {
-            uint32_t want = c.indices[i] < s.palette.size() ? (s.palette[c.indices[i]] | 0xFF000000u)
-                                                            : 0xFF000000u;
+            uint32_t want = c.indices[i] < s.palette.size() ? (s.palette[c.indices[i]] | 0xFF000000u) : 0xFF000000u;
             EXPECT_EQ(pic.pixels[i], want) << "pixel " << i;
         }
     }
@@ -658,10 +652,8 @@ TEST_F(Pictures, GifManyColoursRoundTrip) {
     img.min_size = 8;
     for (int i = 0; i < 200 * 150; ++i)  // runs and noise: long codes and a full table
         img.indices.push_back(uint8_t((i / 37) % 3 == 0 ? (i / 200) : rng() % 256));
-    ASSERT_EQ(decode(GifBuilder(200, 150, table).comment("made by the test").image(img).end(), GIF),
-              DECODE_OK);
-    for (size_t i = 0; i < img.indices.size(); ++i)
-        ASSERT_EQ(pic.pixels[i], table[img.indices[i]] | 0xFF000000u) << i;
+    ASSERT_EQ(decode(GifBuilder(200, 150, table).comment("made by the test").image(img).end(), GIF), DECODE_OK);
+    for (size_t i = 0; i < img.indices.size(); ++i) ASSERT_EQ(pic.pixels[i], table[img.indices[i]] | 0xFF000000u) << i;
 }
 
 TEST_F(Pictures, GifTransparentIndexGivesAlphaZero) {
@@ -672,8 +664,7 @@ TEST_F(Pictures, GifTransparentIndexGivesAlphaZero) {
     img.gce = true;
     img.transparent = true;
     img.transparent_index = 1;
-    ASSERT_EQ(decode(GifBuilder(4, 3, {0x000000, 0xFF0000, 0x00FF00, 0x0000FF}).image(img).end(), GIF),
-              DECODE_OK);
+    ASSERT_EQ(decode(GifBuilder(4, 3, {0x000000, 0xFF0000, 0x00FF00, 0x0000FF}).image(img).end(), GIF), DECODE_OK);
     EXPECT_EQ(pic.has_alpha, 1);
     for (size_t i = 0; i < 12; ++i) EXPECT_EQ(pic.pixels[i] >> 24, img.indices[i] == 1 ? 0u : 255u) << i;
     EXPECT_EQ(pic.pixels[1] & 0xFFFFFFu, 0xFF0000u);  // colour kept until neutralised
@@ -712,8 +703,7 @@ TEST_F(Pictures, GifOnlyTheFirstImageIsDrawnAtItsPosition) {
     second.indices = std::vector<uint8_t>(24, 0);
     second.gce = true;
     second.transparent = false;
-    ASSERT_EQ(decode(GifBuilder(6, 4, {0x123456, 0x654321}).image(first).image(second).end(), GIF),
-              DECODE_OK);
+    ASSERT_EQ(decode(GifBuilder(6, 4, {0x123456, 0x654321}).image(first).image(second).end(), GIF), DECODE_OK);
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 6; ++x) {
             uint32_t want = 0;  // outside the first image: transparent black
@@ -793,7 +783,14 @@ TEST_F(Pictures, GifFaultsAndHostileFiles) {
         {"first code not a colour", lzw_image({0x34, 0x00}), DECODE_DAMAGED},
         {"code size 0", lzw_image({0x00}, 0), DECODE_DAMAGED},
         {"code size 12", lzw_image({0x00}, 12), DECODE_DAMAGED},
-        {"sub-block longer than the file", [&] { Bytes b = cut(good, image_at + 11); b.push_back(200); b.push_back(1); return b; }(), DECODE_DAMAGED},
+        {"sub-block longer than the file",
+         [&] {
+             Bytes b = cut(good, image_at + 11);
+             b.push_back(200);
+             b.push_back(1);
+             return b;
+         }(),
+         DECODE_DAMAGED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -938,8 +935,8 @@ TEST_F(Pictures, ZcgEveryMethodRoundTripsWithOneAndTwoWorkers) {
         ASSERT_EQ(start_worker_pool(), 0);
         for (uint32_t method = 0; method <= 3; ++method)
             for (Size s : {Size{17, 9}, Size{64, 40}, Size{5, 1}, Size{1, 2}}) {
-                SCOPED_TRACE(testing::Message() << workers << " workers, method " << method << ", "
-                                                << s.w << "x" << s.h);
+                SCOPED_TRACE(testing::Message()
+                             << workers << " workers, method " << method << ", " << s.w << "x" << s.h);
                 const Pixels px = test_pixels(s.w, s.h, uint32_t(s.w * 100 + s.h), true);
                 ASSERT_EQ(decode(zcg_file(px, s.w, s.h, method), ZCG), DECODE_OK);
                 EXPECT_EQ(pic.width, s.w);
@@ -1105,7 +1102,8 @@ TEST_F(Pictures, EveryFormatLoads8192AndRefuses8193) {
         {"jpeg", JPEG, [&](int w, int h) { return jpeg_file(w, h, 1, grey); }},
         {"png", PNG, [](int w, int h) { return png_file(w, h, Pixels(size_t(w) * size_t(h), 0xFF000000u), false); }},
         {"webp", WEBP, [](int w, int h) { return webp_file(w, h, Pixels(size_t(w) * size_t(h), 0xFF000000u)); }},
-        {"zcg", ZCG, [](int w, int h) {
+        {"zcg", ZCG,
+         [](int w, int h) {
              Pixels px(size_t(w) * size_t(h), 0xFF000000u);
              if (w <= 8192 && h <= 8192) return zcg_file(px, w, h, ZCG_METHOD_SNAPPY);
              // the writer refuses the size itself: patch a valid file's header

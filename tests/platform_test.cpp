@@ -8,9 +8,7 @@
 
 extern "C" int zv_probe_answer() { return 4321; }
 
-extern "C" void* zv_ordinal(unsigned n) {
-    return n == 1 ? reinterpret_cast<void*>(&zv_probe_answer) : nullptr;
-}
+extern "C" void* zv_ordinal(unsigned n) { return n == 1 ? reinterpret_cast<void*>(&zv_probe_answer) : nullptr; }
 
 #else
 
@@ -33,6 +31,9 @@ extern "C" void* zv_ordinal(unsigned n) {
 
 #include <mutex>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
@@ -41,9 +42,6 @@ extern "C" void* zv_ordinal(unsigned n) {
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace zp = zv::platform;
@@ -111,8 +109,7 @@ std::string read_text(const std::string& path) {
 
 // "設定データファイル" in UTF-8 and in cp932 ("ー" has the trail byte 0x5B).
 const std::string kSettingsUtf8 = "設定データファイル";
-const std::string kSettingsCp932 =
-    "\x90\xdd\x92\xe8\x83\x66\x81\x5b\x83\x5e\x83\x74\x83\x40\x83\x43\x83\x8b";
+const std::string kSettingsCp932 = "\x90\xdd\x92\xe8\x83\x66\x81\x5b\x83\x5e\x83\x74\x83\x40\x83\x43\x83\x8b";
 // "表示" in cp932: the trail byte of "表" is 0x5C, the backslash.
 const std::string kHyoujiCp932 = "\x95\x5c\x8e\xa6";
 
@@ -189,7 +186,7 @@ TEST(Sync, EventResetRules) {
         {false, false, false, false},
         {false, true, true, false},  // the first wait resets an auto-reset event
         {true, false, false, false},
-        {true, true, true, true},    // a manual-reset event stays set
+        {true, true, true, true},  // a manual-reset event stays set
     };
     for (const Case& c : cases) {
         zp::Event e(c.manual, c.initial);
@@ -308,7 +305,7 @@ TEST(Codepage, RoundTripsJapanese) {
     const Case cases[] = {
         {kSettingsUtf8, kSettingsCp932},
         {"表示", kHyoujiCp932},
-        {"ｱｲｳ", "\xb1\xb2\xb3"},  // single-byte katakana
+        {"ｱｲｳ", "\xb1\xb2\xb3"},       // single-byte katakana
         {"path\\to~x", "path\\to~x"},  // backslash and tilde stay ASCII
         {"", ""},
         {std::string("a\0b", 3), std::string("a\0b", 3)},
@@ -325,13 +322,16 @@ TEST(Codepage, BadInputBecomesQuestionMarks) {
         std::string in, out;
     };
     const Case cases[] = {
-        {true, "\x81", "?"},             // lead byte cut off at the end
+        {true, "\x81", "?"},  // lead byte cut off at the end
         {true, "a\x81", "a?"},
-        {true, "\xff" "b", "?b"},         // never a cp932 byte
-        {true, "\x90\xdd\xa0", "設?"},    // 0xA0 is no character
-        {false, "\xc3", "?"},             // cut-off UTF-8
+        {true,
+         "\xff"
+         "b",
+         "?b"},                         // never a cp932 byte
+        {true, "\x90\xdd\xa0", "設?"},  // 0xA0 is no character
+        {false, "\xc3", "?"},           // cut-off UTF-8
         {false, "x\xe3\x81", "x?"},
-        {false, "\xc3(z", "?(z"},         // a broken sequence does not eat the next character
+        {false, "\xc3(z", "?(z"},            // a broken sequence does not eat the next character
         {false, "\xf0\x9f\x98\x80!", "?!"},  // no cp932 form: one mark per character
     };
     for (const Case& c : cases) {
@@ -344,9 +344,8 @@ TEST(Codepage, LeadBytes) {
     const struct {
         uint8_t b;
         bool lead;
-    } cases[] = {{0x00, false}, {'A', false}, {0x5C, false}, {0x80, false}, {0x81, true}, {0x9F, true},
-                 {0xA0, false}, {0xB1, false}, {0xDF, false}, {0xE0, true}, {0xFC, true}, {0xFD, false},
-                 {0xFF, false}};
+    } cases[] = {{0x00, false}, {'A', false},  {0x5C, false}, {0x80, false}, {0x81, true},  {0x9F, true}, {0xA0, false},
+                 {0xB1, false}, {0xDF, false}, {0xE0, true},  {0xFC, true},  {0xFD, false}, {0xFF, false}};
     for (const auto& c : cases) EXPECT_EQ(zp::is_lead_byte(c.b), c.lead) << int(c.b);
     // Every character of a converted Japanese text starts with a lead byte.
     for (size_t i = 0; i < kSettingsCp932.size(); i += 2) EXPECT_TRUE(zp::is_lead_byte(uint8_t(kSettingsCp932[i])));
@@ -390,7 +389,10 @@ protected:
         dir.write("Zvbin/ZVT.zbn", "table");
         dir.write("設定/表示.txt", "shown");
         dir.write("\x83\x5c.dat", "raw");  // a name of raw cp932 bytes ("ソ", trail byte 0x5C)
-        dir.write("a\xe3\x80\x9c" "b.txt", "wave");  // U+301C where cp932 maps to U+FF5E
+        dir.write(
+            "a\xe3\x80\x9c"
+            "b.txt",
+            "wave");  // U+301C where cp932 maps to U+FF5E
         dir.write("Pair/Data.bin", "upper");
         dir.write("Pair/data.BIN", "lower");
         zp::make_folders(dir.path() + "/Empty");
@@ -414,7 +416,10 @@ TEST_F(Files, ResolvesIgnoringCase) {
         {"zvbin", "Zvbin"},
         {"\x90\xdd\x92\xe8\\" + kHyoujiCp932 + ".TXT", "設定/表示.txt"},
         {"\x83\x5c.dat", "\x83\x5c.dat"},
-        {"A\x81\x60" "B.txt", "a\xe3\x80\x9c" "b.txt"},
+        {"A\x81\x60"
+         "B.txt",
+         "a\xe3\x80\x9c"
+         "b.txt"},
         {"pair\\Data.bin", "Pair/Data.bin"},  // the exact name wins over another case
         {"pair\\data.BIN", "Pair/data.BIN"},
         {"zvbin\\missing.zbn", "-"},
@@ -488,7 +493,7 @@ TEST_F(Files, SettledFoldersAreListedOnceUntilInvalidated) {
     EXPECT_EQ(zp::resolve_path("zvbin\\later.zbn"), "");
     dir.write("Zvbin/Later.zbn", "l");
     ASSERT_EQ(utimensat(AT_FDCWD, folder.c_str(), old, 0), 0);  // hide the change
-    EXPECT_EQ(zp::resolve_path("zvbin\\later.zbn"), "");     // the cached listing answers
+    EXPECT_EQ(zp::resolve_path("zvbin\\later.zbn"), "");        // the cached listing answers
     zp::invalidate_file_cache();
     EXPECT_EQ(zp::resolve_path("zvbin\\later.zbn"), folder + "/Later.zbn");
 }
@@ -587,8 +592,7 @@ TEST(Instance, ChildProcessesDoNotInheritTheLock) {
     TempDir dir;
     std::string out = dir.path() + "/fds";
     int code = -1;
-    ASSERT_TRUE(zp::start_process("/bin/sh", {"-c", "ls -l /proc/$$/fd/ > \"$0\"", out},
-                                  true, &code));
+    ASSERT_TRUE(zp::start_process("/bin/sh", {"-c", "ls -l /proc/$$/fd/ > \"$0\"", out}, true, &code));
     EXPECT_EQ(code, 0);
     std::string fds = read_text(out);
     EXPECT_NE(fds.find(out), std::string::npos) << fds;  // the listing itself worked
@@ -596,8 +600,8 @@ TEST(Instance, ChildProcessesDoNotInheritTheLock) {
 }
 
 TEST(Instance, LockFileNamesAreSafeAndDistinct) {
-    const std::string names[] = {"a:b", "a/b", "a\\b", "a_b", std::string(400, 'x') + "1",
-                                 std::string(400, 'x') + "2", "\x90\xdd\x92\xe8"};
+    const std::string names[] = {
+        "a:b", "a/b", "a\\b", "a_b", std::string(400, 'x') + "1", std::string(400, 'x') + "2", "\x90\xdd\x92\xe8"};
     std::vector<std::string> files;
     for (const std::string& n : names) {
         std::string path = zp::InstanceLock::lock_file_path(n);
@@ -641,8 +645,7 @@ TEST_F(HeadlessBoxes, AnswerWithTheDefaultButton) {
     int n = 0;
     for (const Case& c : cases) {
         zp::set_headless_answer(c.answerSet);
-        EXPECT_EQ(zp::message_box("box " + std::to_string(n), "", c.flags | zp::MB_SYSTEMMODAL), c.expected)
-            << n;
+        EXPECT_EQ(zp::message_box("box " + std::to_string(n), "", c.flags | zp::MB_SYSTEMMODAL), c.expected) << n;
         ++n;
     }
     ASSERT_EQ(zp::message_log().size(), std::size(cases));
@@ -690,14 +693,14 @@ TEST(Resources, BlockCanBeFoundInTheExecutableFile) {
     ASSERT_FALSE(image.empty());
     int64_t at = zp::find_resource_block(reinterpret_cast<const uint8_t*>(image.data()), image.size());
     ASSERT_GE(at, 0);
-    EXPECT_EQ(image.compare(size_t(at), zp::RESOURCE_MARKER_SIZE,
-                            std::string(zp::RESOURCE_MARKER, zp::RESOURCE_MARKER_SIZE)),
-              0);
+    EXPECT_EQ(
+        image.compare(size_t(at), zp::RESOURCE_MARKER_SIZE, std::string(zp::RESOURCE_MARKER, zp::RESOURCE_MARKER_SIZE)),
+        0);
     EXPECT_EQ(uint8_t(image[size_t(at) + zp::RESOURCE_ZV_RES_WORD]), 4);
     // Exactly one block in the file.
-    EXPECT_EQ(zp::find_resource_block(reinterpret_cast<const uint8_t*>(image.data()) + at + 1,
-                                      image.size() - size_t(at) - 1),
-              -1);
+    EXPECT_EQ(
+        zp::find_resource_block(reinterpret_cast<const uint8_t*>(image.data()) + at + 1, image.size() - size_t(at) - 1),
+        -1);
 }
 
 TEST(Resources, BlockSearchRejectsLookAlikes) {
@@ -834,11 +837,10 @@ TEST(Keys, VirtualKeyCodes) {
     const struct {
         int scancode, keycode, vk;
     } cases[] = {
-        {4, 'a', 'A'},   {29, 'z', 'Z'},  {20, 'a', 'A'},   // AZERTY: the key at Q types A
-        {30, '&', '1'},  {39, 0, '0'},    {40, 13, 13},     {41, 27, 27},   {44, ' ', 32},
-        {58, 0, 112},    {69, 0, 123},    {80, 0, 37},      {82, 0, 38},    {89, 0, 97},
-        {98, 0, 96},     {225, 0, 160},   {228, 0, 163},    {226, 0, 164},  {137, 0, 220},
-        {135, 0, 226},   {0, 0, 0},       {300, 0, 0},
+        {4, 'a', 'A'},  {29, 'z', 'Z'}, {20, 'a', 'A'},  // AZERTY: the key at Q types A
+        {30, '&', '1'}, {39, 0, '0'},   {40, 13, 13},   {41, 27, 27},  {44, ' ', 32}, {58, 0, 112},
+        {69, 0, 123},   {80, 0, 37},    {82, 0, 38},    {89, 0, 97},   {98, 0, 96},   {225, 0, 160},
+        {228, 0, 163},  {226, 0, 164},  {137, 0, 220},  {135, 0, 226}, {0, 0, 0},     {300, 0, 0},
     };
     for (const auto& c : cases) EXPECT_EQ(zp::virtual_key_from_sdl(c.scancode, c.keycode), c.vk) << c.scancode;
 }
@@ -847,8 +849,7 @@ TEST(HeadlessWindow, KeepsStateAndFrames) {
     zp::set_headless(true);
     zp::clear_keyboard_state();
     zp::WindowEvent ev;
-    while (zp::poll_event(&ev)) {
-    }
+    while (zp::poll_event(&ev)) {}
     auto w = zp::create_window(0, kSettingsCp932, 320, 200, false);
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(zp::window_of(0), w.get());
@@ -870,7 +871,8 @@ TEST(HeadlessWindow, KeepsStateAndFrames) {
     const int fw = 3, fh = 2, stride = 5 * 4;
     std::vector<uint32_t> pixels(5 * fh);
     for (int y = 0; y < fh; ++y)
-        for (int x = 0; x < 5; ++x) pixels[size_t(y * 5 + x)] = x < fw ? 0xFF000000u | uint32_t(y * 16 + x) : 0xDEADBEEFu;
+        for (int x = 0; x < 5; ++x)
+            pixels[size_t(y * 5 + x)] = x < fw ? 0xFF000000u | uint32_t(y * 16 + x) : 0xDEADBEEFu;
     ASSERT_TRUE(w->present(pixels.data(), fw, fh, stride));
     int lw = 0, lh = 0;
     const std::vector<uint32_t>& frame = w->last_frame(&lw, &lh);

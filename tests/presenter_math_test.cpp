@@ -11,10 +11,10 @@
 #include <random>
 #include <vector>
 
+#include "core/host.h"
+#include "core/worker_pool.h"
 #include "display/geometry.h"
 #include "display/scalers.h"
-#include "core/worker_pool.h"
-#include "core/host.h"
 
 namespace {
 
@@ -103,17 +103,15 @@ std::ostream& operator<<(std::ostream& os, const SizePair& s) {
 
 TEST(ScalerModel, BothScalersMatchThePerPixelModel) {
     const SizePair pairs[] = {
-        {1, 1, 1, 1},       {3, 2, 7, 5},     {800, 600, 1024, 768}, {1280, 720, 640, 360},
-        {5, 5, 1, 1},       {2, 2, 1, 3},     {1, 4, 3, 2},          {4, 1, 9, 1},
-        {7, 3, 3, 7},       {33, 17, 100, 9},
+        {1, 1, 1, 1}, {3, 2, 7, 5}, {800, 600, 1024, 768}, {1280, 720, 640, 360}, {5, 5, 1, 1},
+        {2, 2, 1, 3}, {1, 4, 3, 2}, {4, 1, 9, 1},          {7, 3, 3, 7},          {33, 17, 100, 9},
     };
     struct Kind {
         const char* name;
         Scaler scaler;
         uint32_t (*model)(const Pixels&, int, int, int, int, int, int);
     };
-    const Kind kinds[] = {{"nearest", scale_nearest, model_nearest},
-                          {"bilinear", scale_bilinear, model_bilinear}};
+    const Kind kinds[] = {{"nearest", scale_nearest, model_nearest}, {"bilinear", scale_bilinear, model_bilinear}};
     for (const SizePair& s : pairs) {
         const Pixels src = random_picture(s.src_w, s.src_h, uint32_t(s.src_w * 7919 + s.dst_h));
         // Large pictures are checked on a lattice of rows and columns that includes the last ones.
@@ -127,8 +125,7 @@ TEST(ScalerModel, BothScalersMatchThePerPixelModel) {
                     const uint32_t want = kind.model(src, s.src_w, s.src_h, s.dst_w, s.dst_h, x, y);
                     const uint32_t got = dst[size_t(y) * size_t(s.dst_w) + size_t(x)];
                     if (got != want && ++mismatches <= 5)
-                        ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << got
-                                      << " != " << want;
+                        ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << got << " != " << want;
                 }
             EXPECT_EQ(mismatches, 0);
         }
@@ -171,17 +168,16 @@ TEST(ScalerNearest, SourceColumnsFollowTheTruncatedStep) {
 }
 
 TEST(ScalerCorners, BilinearKeepsAllFourCornersNearestTheTopLeft) {
-    const SizePair pairs[] = {{3, 2, 7, 5},        {1, 1, 5, 4},         {800, 600, 1024, 768},
-                              {640, 480, 1920, 1080}, {1000, 999, 1001, 1000}, {1280, 720, 640, 360}};
+    const SizePair pairs[] = {
+        {3, 2, 7, 5},         {1, 1, 5, 4}, {800, 600, 1024, 768}, {640, 480, 1920, 1080}, {1000, 999, 1001, 1000},
+        {1280, 720, 640, 360}};
     for (const SizePair& s : pairs) {
         SCOPED_TRACE(testing::Message() << s);
         const Pixels src = random_picture(s.src_w, s.src_h, 5);
         const Pixels bi = scaled(scale_bilinear, src, s.src_w, s.src_h, s.dst_w, s.dst_h, 0);
         const Pixels ne = scaled(scale_nearest, src, s.src_w, s.src_h, s.dst_w, s.dst_h, 0);
         auto src_at = [&](int x, int y) { return src[size_t(y) * size_t(s.src_w) + size_t(x)]; };
-        auto dst_at = [&](const Pixels& d, int x, int y) {
-            return d[size_t(y) * size_t(s.dst_w) + size_t(x)];
-        };
+        auto dst_at = [&](const Pixels& d, int x, int y) { return d[size_t(y) * size_t(s.dst_w) + size_t(x)]; };
         EXPECT_EQ(dst_at(bi, 0, 0), src_at(0, 0));
         EXPECT_EQ(dst_at(bi, s.dst_w - 1, 0), src_at(s.src_w - 1, 0));
         EXPECT_EQ(dst_at(bi, 0, s.dst_h - 1), src_at(0, s.src_h - 1));
@@ -303,9 +299,9 @@ TEST(GeometryFit, ClientSizeForEachSetting) {
         {800, -1, 1920, 1080, 3, true, 1920, 1080, {800, -1, SCALE_NONE}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.gw << "x" << c.gh << " over " << c.fw << "x" << c.fh
-                                        << ", setting " << c.setting << (c.maximised ? ", maximised" : "")
-                                        << ", screen " << c.sw << "x" << c.sh);
+        SCOPED_TRACE(testing::Message() << c.gw << "x" << c.gh << " over " << c.fw << "x" << c.fh << ", setting "
+                                        << c.setting << (c.maximised ? ", maximised" : "") << ", screen " << c.sw << "x"
+                                        << c.sh);
         const ClientFit got = fit_client_size(c.gw, c.gh, c.fw, c.fh, c.setting, c.maximised, c.sw, c.sh);
         EXPECT_EQ(got.width, c.want.width);
         EXPECT_EQ(got.height, c.want.height);
@@ -318,10 +314,10 @@ TEST(GeometryKeepAspect, LargestClientOfTheGameAspect) {
         int gw, gh, area_w, area_h, w, h;
     };
     const Case cases[] = {
-        {800, 600, 1000, 1000, 1000, 750},    // width wins
-        {800, 600, 1920, 1000, 1333, 1000},   // height wins, 1333.3 rounds down
-        {800, 600, 1600, 1200, 1600, 1200},   // same aspect
-        {3, 2, 100, 1000, 100, 67},           // 66.7 rounds up
+        {800, 600, 1000, 1000, 1000, 750},   // width wins
+        {800, 600, 1920, 1000, 1333, 1000},  // height wins, 1333.3 rounds down
+        {800, 600, 1600, 1200, 1600, 1200},  // same aspect
+        {3, 2, 100, 1000, 100, 67},          // 66.7 rounds up
         {2, 3, 1000, 100, 67, 100},
         {16, 9, 1280, 1280, 1280, 720},
         {50000, 10000, 30000, 50000, 30000, 6000},  // cross products beyond 32 bits
@@ -341,11 +337,9 @@ TEST(GeometryCentre, OffsetsTruncateTowardZero) {
         int aw, ah, cw, ch, x, y;
     };
     const Case cases[] = {
-        {1920, 1080, 1440, 1080, 240, 0},
-        {801, 601, 800, 600, 0, 0},
+        {1920, 1080, 1440, 1080, 240, 0}, {801, 601, 800, 600, 0, 0},
         {800, 600, 801, 603, 0, -1},  // larger clients: -1 / 2 is 0, -3 / 2 is -1
-        {100, 100, 0, 0, 50, 50},
-        {1366, 768, 1024, 767, 171, 0},
+        {100, 100, 0, 0, 50, 50},         {1366, 768, 1024, 767, 171, 0},
     };
     for (const Case& c : cases) {
         int x = 99, y = 99;

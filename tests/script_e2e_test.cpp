@@ -13,8 +13,8 @@
 #include <png.h>
 
 #include "compiler.h"
-#include "test_support.h"
 #include "platform/codepage.h"
+#include "test_support.h"
 
 namespace {
 
@@ -30,7 +30,8 @@ class Scripts : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root = fs::path(::testing::TempDir()) / (std::string("script_") + info->name() + "_" + std::to_string(getpid()));
+        root =
+            fs::path(::testing::TempDir()) / (std::string("script_") + info->name() + "_" + std::to_string(getpid()));
         fs::remove_all(root);
         fs::create_directories(root / "game");
         fs::create_directories(root / "runtime");
@@ -49,8 +50,8 @@ protected:
         fs::remove(game / "debuglog.txt");
         std::string err_file = (root / "stderr.txt").string();
         std::string cmd = "XDG_RUNTIME_DIR=" + (root / "runtime").string() + " " + ZV_ENGINE_PATH + " --game " +
-                          game.string() + " --headless --fixed-clock --frames " + std::to_string(frames) + " " + options +
-                          " 2>" + err_file;
+                          game.string() + " --headless --fixed-clock --frames " + std::to_string(frames) + " " +
+                          options + " 2>" + err_file;
         int status = std::system(cmd.c_str());
         o.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         std::ifstream e(err_file);
@@ -271,7 +272,12 @@ GOTO *reader
     ASSERT_EQ(o.log.size(), 3u);
     EXPECT_EQ(o.log[0], "あいうab-12");
     EXPECT_EQ(o.log[1], "0.500000a b");
-    EXPECT_EQ(o.log[2], "22211111" "1" "11111111" "111" "E");
+    EXPECT_EQ(o.log[2],
+              "22211111"
+              "1"
+              "11111111"
+              "111"
+              "E");
 }
 
 TEST_F(Scripts, MathFunctions) {

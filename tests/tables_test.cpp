@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "formats/bytes.h"
 #include "core/config.h"
+#include "formats/bytes.h"
 #include "script/tables.h"
 #include "test_support.h"
 
@@ -52,9 +52,8 @@ TEST_F(Tables, ProjectConfiguration) {
         uint32_t error;
     };
     const Bad bad[] = {
-        {0, 600, 0, "x", 901020},   {127, 600, 0, "x", 901020}, {800, 15, 0, "x", 901020},
-        {8193, 600, 0, "x", 901020}, {800, 600, 2, "x", 901020},
-        {800, 600, 0, std::string(129, 'c'), 901000},
+        {0, 600, 0, "x", 901020},    {127, 600, 0, "x", 901020}, {800, 15, 0, "x", 901020},
+        {8193, 600, 0, "x", 901020}, {800, 600, 2, "x", 901020}, {800, 600, 0, std::string(129, 'c'), 901000},
     };
     for (const Bad& b : bad) {
         reset_error_state();
@@ -111,7 +110,7 @@ TEST_F(Tables, ScriptListChecks) {
     EXPECT_EQ(parse_script_list(list(1, 1, 0x7FFFFFFF)), -1);  // name length past the file
     EXPECT_EQ(last(), 104010u);
     reset_error_state();
-    EXPECT_EQ(parse_script_list(list(5, 1, 8)), -1);  // count past the file
+    EXPECT_EQ(parse_script_list(list(5, 1, 8)), -1);     // count past the file
     EXPECT_EQ(parse_script_list(list(1, 1, 8, 2)), -1);  // record cut short
 }
 

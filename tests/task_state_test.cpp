@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "command_fixture.h"
+#include "core/run_state.h"
 #include "script/machine.h"
 #include "script/tables.h"
 #include "script/task_state.h"
 #include "test_support.h"
-#include "core/run_state.h"
 
 namespace zv {
 namespace {
@@ -30,9 +30,10 @@ protected:
         g_machine.bodies.resize(4);
         for (int n = 1; n <= 3; ++n) {
             g_machine.bodies[size_t(n)] = std::make_unique<ScriptBody>();
-            ASSERT_EQ(prepare_script_body(g_machine.bodies[size_t(n)].get(),
-                                          test::scrambled_body({0, 0, 0, 0}, {}, {}, {1, 0, 0, 0}), "zvbin\\zvt00001.zbn"),
-                      0);
+            ASSERT_EQ(
+                prepare_script_body(g_machine.bodies[size_t(n)].get(),
+                                    test::scrambled_body({0, 0, 0, 0}, {}, {}, {1, 0, 0, 0}), "zvbin\\zvt00001.zbn"),
+                0);
         }
     }
     void TearDown() override {
@@ -62,11 +63,26 @@ TEST_F(TaskState, TextOfAKnownTask) {
     t.text_end[0] = 5;
     t.text_end[1] = 6;  // not part of the text
     t.position = 0x11;
-    const std::string expected = MARKER +
-                                 "ab" + "ac" "aaaaaabk" "aaaaaada" +               // blocks
-                                 "ab" + "ab" "aa" "aaaaabac" "aaaa" "aaab" +       // calls
-                                 "ab" + "ab" "aaaaaaad" "aaaaaaaj" "aaaaaaac" "pppppppp" +  // loops
-                                 "aaaaaaaf" "aaaaaabb" "aaaaaaah" "Sub.zvs";
+    const std::string expected = MARKER + "ab" +
+                                 "ac"
+                                 "aaaaaabk"
+                                 "aaaaaada" +  // blocks
+                                 "ab" +
+                                 "ab"
+                                 "aa"
+                                 "aaaaabac"
+                                 "aaaa"
+                                 "aaab" +  // calls
+                                 "ab" +
+                                 "ab"
+                                 "aaaaaaad"
+                                 "aaaaaaaj"
+                                 "aaaaaaac"
+                                 "pppppppp" +  // loops
+                                 "aaaaaaaf"
+                                 "aaaaaabb"
+                                 "aaaaaaah"
+                                 "Sub.zvs";
     EXPECT_EQ(write_task_state(t), expected);
 }
 
@@ -95,7 +111,8 @@ TEST_F(TaskState, RoundTrip) {
     on_script(a, 2);
     a.block_depth = 3;
     for (int i = 0; i < 3; ++i)
-        a.blocks[size_t(i)] = std::make_unique<BlockRecord>(BlockRecord{uint8_t(i + 1), uint32_t(100 + i), uint32_t(0xFFFFFFF0u + i)});
+        a.blocks[size_t(i)] =
+            std::make_unique<BlockRecord>(BlockRecord{uint8_t(i + 1), uint32_t(100 + i), uint32_t(0xFFFFFFF0u + i)});
     a.call_depth = 2;
     for (int i = 0; i < 2; ++i) {
         if (!a.calls[size_t(i)]) a.calls[size_t(i)] = std::make_unique<CallFrame>();

@@ -9,12 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/errors.h"
+#include "core/run_state.h"
 #include "formats/formats.h"
 #include "platform/codepage.h"
 #include "platform/dialogs.h"
-#include "core/errors.h"
 #include "script/variables.h"
-#include "core/run_state.h"
 
 namespace zv::test {
 

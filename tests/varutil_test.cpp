@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "command_fixture.h"
+#include "core/run_state.h"
 #include "formats/commands.h"
 #include "platform/codepage.h"
 #include "platform/dialogs.h"
@@ -13,14 +14,40 @@
 #include "script/tables.h"
 #include "script/varutil.h"
 #include "test_support.h"
-#include "core/run_state.h"
 
 namespace zv {
 namespace {
 
 enum : uint8_t {
-    SRC = 0, DST, DELETE, SUBSTR, POS, COUNT, CONVERT, UPPER, MBUPPER, LOWER, MBLOWER, WIDE, NARROW,
-    RESIZE, INSERT, REMOVE, RESET, INT1, INT2, INT3, INT4, REAL1, REAL2, REAL3, REAL4, STR1, STR2, STR3, STR4,
+    SRC = 0,
+    DST,
+    DELETE,
+    SUBSTR,
+    POS,
+    COUNT,
+    CONVERT,
+    UPPER,
+    MBUPPER,
+    LOWER,
+    MBLOWER,
+    WIDE,
+    NARROW,
+    RESIZE,
+    INSERT,
+    REMOVE,
+    RESET,
+    INT1,
+    INT2,
+    INT3,
+    INT4,
+    REAL1,
+    REAL2,
+    REAL3,
+    REAL4,
+    STR1,
+    STR2,
+    STR3,
+    STR4,
 };
 
 constexpr uint16_t S = 1000, D = 1001, I = 1002, R = 1003, SA = 1004, IA = 1005, RA = 1006, GRID = 1007;
@@ -93,61 +120,67 @@ void run_cut_cases(VarUtil* t, uint8_t selector, const std::vector<CutCase>& cas
 
 TEST_F(VarUtil, SubstringCountsCharacters) {
     const std::string aiu = sj("あいう");
-    run_cut_cases(this, SUBSTR, {
-        {aiu, 2, 1, sj("い"), 0},
-        {aiu, 3, 1, sj("う"), 0},
-        {aiu, 2, 2, sj("いう"), 0},
-        {aiu, 4, 1, "", 120010},
-        {aiu, 2, 3, "", 120020},
-        {aiu, 2, std::nullopt, "", 0},
-        {"abcdef", std::nullopt, 3, "abc", 0},
-        {"abcdef", 1, 3, "abc", 0},
-        {"abcdef", 0, 2, "ab", 0},
-        {"abcdef", -5, 2, "ab", 0},
-        {"abcdef", 6, 1, "f", 0},
-        {"abcdef", 7, 1, "", 120010},
-        {"abc", 2, 0, "", 0},
-        {"abc", 2, -1, "", 0},
-        {"abc", INT64_MAX, 1, "", 120010},
-        {"abc", 1, INT64_MAX, "", 120020},
-        {"", std::nullopt, std::nullopt, "", 0},
-        {"", 1, 1, "", 120020},
-        {"", 2, 0, "", 120010},
-        {sj("aあb"), 2, 2, sj("あb"), 0},
-        {sj("ｱｲｳ"), 2, 1, sj("ｲ"), 0},          // half-width katakana are one-byte characters
-        {sj("ヂ") + "a", 2, 1, "a", 0},          // the trail byte 0x61 is not a character
-        {std::string("a\x82", 2), 2, 1, "\x82", 0},  // a lead byte cut off at the end
-    });
+    run_cut_cases(this, SUBSTR,
+                  {
+                      {aiu, 2, 1, sj("い"), 0},
+                      {aiu, 3, 1, sj("う"), 0},
+                      {aiu, 2, 2, sj("いう"), 0},
+                      {aiu, 4, 1, "", 120010},
+                      {aiu, 2, 3, "", 120020},
+                      {aiu, 2, std::nullopt, "", 0},
+                      {"abcdef", std::nullopt, 3, "abc", 0},
+                      {"abcdef", 1, 3, "abc", 0},
+                      {"abcdef", 0, 2, "ab", 0},
+                      {"abcdef", -5, 2, "ab", 0},
+                      {"abcdef", 6, 1, "f", 0},
+                      {"abcdef", 7, 1, "", 120010},
+                      {"abc", 2, 0, "", 0},
+                      {"abc", 2, -1, "", 0},
+                      {"abc", INT64_MAX, 1, "", 120010},
+                      {"abc", 1, INT64_MAX, "", 120020},
+                      {"", std::nullopt, std::nullopt, "", 0},
+                      {"", 1, 1, "", 120020},
+                      {"", 2, 0, "", 120010},
+                      {sj("aあb"), 2, 2, sj("あb"), 0},
+                      {sj("ｱｲｳ"), 2, 1, sj("ｲ"), 0},               // half-width katakana are one-byte characters
+                      {sj("ヂ") + "a", 2, 1, "a", 0},              // the trail byte 0x61 is not a character
+                      {std::string("a\x82", 2), 2, 1, "\x82", 0},  // a lead byte cut off at the end
+                  });
 }
 
 TEST_F(VarUtil, DeletionCountsCharacters) {
     const std::string aiu = sj("あいう");
-    run_cut_cases(this, DELETE, {
-        {aiu, 2, 1, sj("あう"), 0},
-        {aiu, 1, 1, sj("いう"), 0},
-        {aiu, 4, 1, "", 120110},
-        {aiu, 2, 3, "", 120120},
-        {aiu, 2, std::nullopt, aiu, 0},
-        {"abcdef", 1, 2, "cdef", 0},
-        {"abcdef", std::nullopt, 6, "", 0},
-        {"abcdef", std::nullopt, 7, "", 120120},
-        {"abcdef", 5, 2, "abcd", 0},
-        {sj("ヂa"), 1, 1, "a", 0},
-    });
+    run_cut_cases(this, DELETE,
+                  {
+                      {aiu, 2, 1, sj("あう"), 0},
+                      {aiu, 1, 1, sj("いう"), 0},
+                      {aiu, 4, 1, "", 120110},
+                      {aiu, 2, 3, "", 120120},
+                      {aiu, 2, std::nullopt, aiu, 0},
+                      {"abcdef", 1, 2, "cdef", 0},
+                      {"abcdef", std::nullopt, 6, "", 0},
+                      {"abcdef", std::nullopt, 7, "", 120120},
+                      {"abcdef", 5, 2, "abcd", 0},
+                      {sj("ヂa"), 1, 1, "a", 0},
+                  });
 }
 
 TEST_F(VarUtil, CutResultGoesBackToTheSourceWithoutDestination) {
     text(S) = sj("あいう");
-    ASSERT_EQ(run({test::ref_arg(SRC, S), test::flag_arg(SUBSTR), test::number_arg(POS, 2), test::number_arg(COUNT, 1)}), 0);
+    ASSERT_EQ(
+        run({test::ref_arg(SRC, S), test::flag_arg(SUBSTR), test::number_arg(POS, 2), test::number_arg(COUNT, 1)}), 0);
     EXPECT_EQ(text(S), sj("い"));
     text(S) = "abcdef";
-    ASSERT_EQ(run({test::ref_arg(SRC, S), test::flag_arg(DELETE), test::number_arg(POS, 2), test::number_arg(COUNT, 3)}), 0);
+    ASSERT_EQ(
+        run({test::ref_arg(SRC, S), test::flag_arg(DELETE), test::number_arg(POS, 2), test::number_arg(COUNT, 3)}), 0);
     EXPECT_EQ(text(S), "aef");
 }
 
 TEST_F(VarUtil, SourcesFromElementsAndSystemValues) {
     // An element of a string array.
-    ASSERT_EQ(run({test::element_arg(SRC, SA, 1), test::ref_arg(DST, D), test::flag_arg(SUBSTR), test::number_arg(COUNT, 1)}), 0);
+    ASSERT_EQ(
+        run({test::element_arg(SRC, SA, 1), test::ref_arg(DST, D), test::flag_arg(SUBSTR), test::number_arg(COUNT, 1)}),
+        0);
     EXPECT_EQ(text(D), "y");
     // Into an element.
     ASSERT_EQ(run({test::ref_arg(SRC, D), test::element_arg(DST, SA, 2), test::flag_arg(UPPER)}), 0);
@@ -252,8 +285,12 @@ TEST_F(VarUtil, NumbersBecomeTexts) {
         const char* expected;
     };
     const Case cases[] = {
-        {I, -42, 0, "-42"}, {I, 0, 0, "0"}, {I, INT64_MIN, 0, "-9223372036854775808"},
-        {R, 0, 2.5, "2.500000"}, {R, 0, -1e20, "-100000000000000000000.000000"}, {R, 0, 1.0 / 3, "0.333333"},
+        {I, -42, 0, "-42"},
+        {I, 0, 0, "0"},
+        {I, INT64_MIN, 0, "-9223372036854775808"},
+        {R, 0, 2.5, "2.500000"},
+        {R, 0, -1e20, "-100000000000000000000.000000"},
+        {R, 0, 1.0 / 3, "0.333333"},
     };
     for (const Case& c : cases) {
         g_vars[I].ints[0] = c.ival;
@@ -270,9 +307,18 @@ TEST_F(VarUtil, TextsBecomeNumbers) {
         double expected;  // in the destination's type
     };
     const Case cases[] = {
-        {"-3.5", R, -3.5}, {"-3.5", I, -3},  {"0x1F", I, 31},  {"0x1F", R, 31},   {"0x1fzz", I, 31},
-        {"12", R, 12},     {"", I, 0},       {"1-2", I, 1},    {"12.", I, 12},    {".5", R, 0.5},
-        {"0xFFFFFFFFFFFFFFFF", I, -1},       {"99999999999999999999", I, double(INT64_MAX)},
+        {"-3.5", R, -3.5},
+        {"-3.5", I, -3},
+        {"0x1F", I, 31},
+        {"0x1F", R, 31},
+        {"0x1fzz", I, 31},
+        {"12", R, 12},
+        {"", I, 0},
+        {"1-2", I, 1},
+        {"12.", I, 12},
+        {".5", R, 0.5},
+        {"0xFFFFFFFFFFFFFFFF", I, -1},
+        {"99999999999999999999", I, double(INT64_MAX)},
     };
     for (const Case& c : cases) {
         clear_errors();
@@ -293,11 +339,18 @@ TEST_F(VarUtil, ConversionFailures) {
         uint32_t error;  // 0: none
     };
     const Case cases[] = {
-        {"12a", S, I, -1, 108210},     {sj("１２"), S, I, -1, 108210}, {" 12", S, R, -1, 108210},
-        {"1e5", S, R, -1, 108210},     {"0x", S, I, 1, 0},              {"0xG", S, I, 1, 0},
-        {"0x11111111111111111", S, I, 1, 0},                            // 17 digits
-        {"", I, R, -1, 108200},        {"", R, I, -1, 108200},          {"", I, I, -1, 108200},
-        {"", S, D, -1, 108200},        {"", R, R, -1, 108200},
+        {"12a", S, I, -1, 108210},
+        {sj("１２"), S, I, -1, 108210},
+        {" 12", S, R, -1, 108210},
+        {"1e5", S, R, -1, 108210},
+        {"0x", S, I, 1, 0},
+        {"0xG", S, I, 1, 0},
+        {"0x11111111111111111", S, I, 1, 0},  // 17 digits
+        {"", I, R, -1, 108200},
+        {"", R, I, -1, 108200},
+        {"", I, I, -1, 108200},
+        {"", S, D, -1, 108200},
+        {"", R, R, -1, 108200},
     };
     for (const Case& c : cases) {
         clear_errors();
@@ -305,7 +358,8 @@ TEST_F(VarUtil, ConversionFailures) {
         g_vars[R].reals[0] = 777;
         text(S) = c.text;
         text(D) = "unchanged";
-        EXPECT_EQ(run({test::ref_arg(SRC, c.src), test::ref_arg(DST, c.dst), test::flag_arg(CONVERT)}), c.result) << c.text;
+        EXPECT_EQ(run({test::ref_arg(SRC, c.src), test::ref_arg(DST, c.dst), test::flag_arg(CONVERT)}), c.result)
+            << c.text;
         EXPECT_EQ(error_state().last_number, c.error) << c.text;
         EXPECT_EQ(g_vars[I].ints[0], 777) << c.text;
         EXPECT_EQ(g_vars[R].reals[0], 777) << c.text;
@@ -334,8 +388,8 @@ TEST_F(VarUtil, ResizeCombinesTheOperator) {
         int64_t size;  // expected; 0: the invalid-size message
     };
     const Case cases[] = {
-        {1, 5, 15}, {0, 3, 3}, {3, 2, 20}, {4, 2, 5}, {4, 0, 10}, {9, 4, 10}, {2, 9, 1},
-        {2, 10, 0}, {0, -1, 0}, {0, 0, 0}, {1, INT64_MAX, 0},
+        {1, 5, 15}, {0, 3, 3},  {3, 2, 20}, {4, 2, 5}, {4, 0, 10},        {9, 4, 10},
+        {2, 9, 1},  {2, 10, 0}, {0, -1, 0}, {0, 0, 0}, {1, INT64_MAX, 0},
     };
     for (const Case& c : cases) {
         clear_errors();
@@ -408,16 +462,11 @@ TEST_F(VarUtil, InsertAndDeleteShiftElements) {
         std::vector<int64_t> expected;
     };
     const Case cases[] = {
-        {INSERT, 2, {0, 1, 0, 2, 3, 4, 5, 6, 7, 8}},
-        {INSERT, 0, {0, 0, 1, 2, 3, 4, 5, 6, 7, 8}},
-        {INSERT, 9, {0, 1, 2, 3, 4, 5, 6, 7, 8, 0}},
-        {INSERT, 100, {0, 1, 2, 3, 4, 5, 6, 7, 8, 0}},
-        {INSERT, INT64_MAX, {0, 1, 2, 3, 4, 5, 6, 7, 8, 0}},
-        {INSERT, -1, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
-        {REMOVE, 2, {0, 1, 3, 4, 5, 6, 7, 8, 9, 0}},
-        {REMOVE, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 0}},
-        {REMOVE, 9, {0, 1, 2, 3, 4, 5, 6, 7, 8, 0}},
-        {REMOVE, 10, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+        {INSERT, 2, {0, 1, 0, 2, 3, 4, 5, 6, 7, 8}},         {INSERT, 0, {0, 0, 1, 2, 3, 4, 5, 6, 7, 8}},
+        {INSERT, 9, {0, 1, 2, 3, 4, 5, 6, 7, 8, 0}},         {INSERT, 100, {0, 1, 2, 3, 4, 5, 6, 7, 8, 0}},
+        {INSERT, INT64_MAX, {0, 1, 2, 3, 4, 5, 6, 7, 8, 0}}, {INSERT, -1, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+        {REMOVE, 2, {0, 1, 3, 4, 5, 6, 7, 8, 9, 0}},         {REMOVE, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 0}},
+        {REMOVE, 9, {0, 1, 2, 3, 4, 5, 6, 7, 8, 0}},         {REMOVE, 10, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
         {REMOVE, INT64_MIN, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
     };
     for (const Case& c : cases) {
@@ -480,7 +529,8 @@ protected:
         defs.back().init_int = 11;
         defs.push_back(def(3, 1, 1017, VT_INT));
         defs.back().init_int = 12;
-        for (uint16_t n = 1010; n <= 1017; ++n) test::declare(n, n == 1012 ? VT_REAL : n == 1013 ? VT_TEXT : VT_INT, {5});
+        for (uint16_t n = 1010; n <= 1017; ++n)
+            test::declare(n, n == 1012 ? VT_REAL : n == 1013 ? VT_TEXT : VT_INT, {5});
     }
     // Which of 1010..1017 hold their initial value.
     std::vector<uint16_t> reset_ones() {

@@ -1,9 +1,9 @@
 #include "core/config.h"
 
-#include "formats/bytes.h"
-#include "formats/formats.h"
 #include "core/error_numbers.h"
 #include "core/errors.h"
+#include "formats/bytes.h"
+#include "formats/formats.h"
 
 namespace zv {
 

@@ -7,9 +7,9 @@
 namespace zv {
 
 struct ProjectConfig {
-    int32_t width = 0;              // design screen size; 0 x 0 means the desktop size
+    int32_t width = 0;  // design screen size; 0 x 0 means the desktop size
     int32_t height = 0;
-    uint8_t show_window = 1;        // show the main window on the first frame tick
+    uint8_t show_window = 1;  // show the main window on the first frame tick
     uint8_t probe_pictures[8] = {1, 2, 3, 4, 6, 0, 0, 0};
     uint8_t probe_sounds[4] = {1, 2, 0, 0};
     uint8_t engine_thread = 0;
@@ -19,8 +19,8 @@ struct ProjectConfig {
     uint8_t window_option2 = 0;
     uint8_t loose_first_dev = 1;
     uint8_t loose_first_packed = 0;
-    std::string caption = " ";      // cp932
-    int texture_w = 0;              // texture size derived for the hardware presenter
+    std::string caption = " ";  // cp932
+    int texture_w = 0;          // texture size derived for the hardware presenter
     int texture_h = 0;
     bool loaded = false;
 };

@@ -1,14 +1,14 @@
-#include "core/error_numbers.h"
 #include "core/errors.h"
+#include "core/error_numbers.h"
 
 #include <cstdio>
 #include <map>
 
+#include "core/config.h"
+#include "core/run_state.h"
 #include "platform/codepage.h"
 #include "platform/desktop.h"
 #include "platform/dialogs.h"
-#include "core/config.h"
-#include "core/run_state.h"
 
 namespace zv {
 
@@ -79,8 +79,7 @@ void show_dialog(const std::string& text) {
     }
 }
 
-void report(uint32_t number, int quit, bool positioned, bool formatted,
-            std::initializer_list<MsgArg> args) {
+void report(uint32_t number, int quit, bool positioned, bool formatted, std::initializer_list<MsgArg> args) {
     ensure_texts();
     g_error.reports++;
     g_error.last_number = number;
@@ -123,9 +122,7 @@ void set_dialog_caption_utf8(std::string_view caption) {
     g_texts.caption = platform::utf8_to_cp932(caption);
 }
 
-void set_message_table(std::vector<std::pair<uint32_t, std::string>> entries) {
-    g_message_table = std::move(entries);
-}
+void set_message_table(std::vector<std::pair<uint32_t, std::string>> entries) { g_message_table = std::move(entries); }
 
 std::string message_text(uint32_t n) {
     ensure_texts();
@@ -160,8 +157,7 @@ std::string format_message(std::string_view fmt, std::initializer_list<MsgArg> a
         while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9' && spec.size() < 8) spec.push_back(fmt[i++]);
         if (i < fmt.size() && fmt[i] == '.') {
             spec.push_back(fmt[i++]);
-            while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9' && spec.size() < 12)
-                spec.push_back(fmt[i++]);
+            while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9' && spec.size() < 12) spec.push_back(fmt[i++]);
         }
         while (i < fmt.size() && std::string_view("hlLqjzt").find(fmt[i]) != std::string_view::npos) ++i;
         if (i >= fmt.size()) {
@@ -195,10 +191,13 @@ std::string format_message(std::string_view fmt, std::initializer_list<MsgArg> a
                 }
                 break;
             }
-            case 'c':
-                out.push_back(a.is_text ? (a.text.empty() ? ' ' : a.text[0]) : char(a.num));
-                break;
-            case 'd': case 'i': case 'u': case 'x': case 'X': case 'o': {
+            case 'c': out.push_back(a.is_text ? (a.text.empty() ? ' ' : a.text[0]) : char(a.num)); break;
+            case 'd':
+            case 'i':
+            case 'u':
+            case 'x':
+            case 'X':
+            case 'o': {
                 long long v = a.is_text ? std::atoll(std::string(a.text).c_str()) : a.num;
                 spec += "ll";
                 spec += type;
@@ -206,7 +205,11 @@ std::string format_message(std::string_view fmt, std::initializer_list<MsgArg> a
                 out += buf;
                 break;
             }
-            case 'f': case 'e': case 'g': case 'E': case 'G': {
+            case 'f':
+            case 'e':
+            case 'g':
+            case 'E':
+            case 'G': {
                 double v = a.is_text ? std::atof(std::string(a.text).c_str()) : double(a.num);
                 spec += type;
                 std::snprintf(buf, sizeof buf, spec.c_str(), v);

@@ -61,11 +61,11 @@ void set_editor_opener(EditorOpener opener);
 struct ErrorState {
     bool dialog_shown = false;
     uint32_t last_number = 0;
-    std::string last_text;       // full dialog text (cp932)
-    std::string remembered_file; // empty when the last error had no position
+    std::string last_text;        // full dialog text (cp932)
+    std::string remembered_file;  // empty when the last error had no position
     int remembered_line = 1;
-    int dialogs = 0;             // how many dialogs were opened (at most 1)
-    int reports = 0;             // how many errors were reported
+    int dialogs = 0;  // how many dialogs were opened (at most 1)
+    int reports = 0;  // how many errors were reported
 };
 const ErrorState& error_state();
 void reset_error_state();

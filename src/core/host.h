@@ -14,35 +14,35 @@ inline constexpr int ARGUMENT_COUNT = 8;  // script arguments kept from the comm
 
 // Start-up options taken from the command line (the engine's own "--" options).
 struct EngineOptions {
-    std::string game_folder;     // absolute, with a trailing '/'
+    std::string game_folder;  // absolute, with a trailing '/'
     bool headless = false;
-    int64_t frame_limit = -1;    // --frames N: close after N frame ticks
+    int64_t frame_limit = -1;  // --frames N: close after N frame ticks
     bool fixed_clock = false;
-    std::string capture_dir;     // --capture DIR
+    std::string capture_dir;              // --capture DIR
     std::vector<uint64_t> capture_ticks;  // --capture-ticks: only these ticks (else every tick)
-    int64_t hold_after = -1;     // --hold-after N: stop running ticks after tick N, window kept
-    std::string audio_out;       // --audio-out FILE
+    int64_t hold_after = -1;              // --hold-after N: stop running ticks after tick N, window kept
+    std::string audio_out;                // --audio-out FILE
 };
 
 struct HostFacts {
     int os_generation = 0;
     int processor_count = 1;
-    int worker_count = 1;        // compositing workers (the pool stores how many it started)
+    int worker_count = 1;  // compositing workers (the pool stores how many it started)
     int worker_max = 4;
     int worker_min = 1;
     int desktop_w = 1280;
     int desktop_h = 720;
     int desktop_depth = 32;
     int desktop_refresh = 60;
-    int picture_w = 0;           // the main window's picture: the game's screen size
+    int picture_w = 0;  // the main window's picture: the game's screen size
     int picture_h = 0;
 
     std::array<std::string, ARGUMENT_COUNT> args;  // cp932
     int arg_count = 0;
 
-    std::string exe_path;        // the engine binary
-    std::string exe_folder;      // folder of the engine binary (companion libraries), with '/'
-    std::string game_folder;     // the game ("executable's folder" of the game), with '/'
+    std::string exe_path;     // the engine binary
+    std::string exe_folder;   // folder of the engine binary (companion libraries), with '/'
+    std::string game_folder;  // the game ("executable's folder" of the game), with '/'
     std::string app_data_folder;
     std::string documents_folder;
     // The same folders as scripts read them: cp932, backslash-separated, trailing backslash.

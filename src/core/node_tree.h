@@ -29,14 +29,14 @@ struct NameIndex {
 };
 
 struct Node {
-    std::string name;   // cp932, the last path component
-    uint32_t hash = 0;  // stored hash: bit 31 the kind, bits 0..30 the name hash
-    int64_t key = 0;    // order key (task priority, layer order)
+    std::string name;          // cp932, the last path component
+    uint32_t hash = 0;         // stored hash: bit 31 the kind, bits 0..30 the name hash
+    int64_t key = 0;           // order key (task priority, layer order)
     uint8_t kind = NODE_LEAF;  // a container is drawn into (layers) or walked (task groups)
     Node* parent = nullptr;
     std::vector<std::unique_ptr<Node>> children;  // ascending key; equal keys: newest last
     std::unique_ptr<NameIndex> index;
-    void* payload = nullptr;                      // owned by the subsystem of the tree
+    void* payload = nullptr;  // owned by the subsystem of the tree
     void (*free_payload)(void*) = nullptr;
 
     ~Node();

@@ -19,7 +19,7 @@ struct RunState {
     uint64_t pass_counter = 0;
     int64_t rerun_request = 0;
     int64_t resume_marker = 0;
-    uint8_t paused = 0;            // scripts wait while the main window is inactive
+    uint8_t paused = 0;  // scripts wait while the main window is inactive
     uint32_t pause_start = 0;
     uint8_t run_while_inactive = 0;
     uint8_t engine_thread_mode = 0;  // frame ticks run on a thread of their own

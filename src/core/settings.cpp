@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "formats/formats.h"
 #include "core/errors.h"
 #include "core/host.h"
+#include "formats/formats.h"
 
 namespace zv {
 

@@ -8,10 +8,10 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/codepage.h"
-#include "platform/dialogs.h"
 #include "core/host.h"
 #include "core/locks.h"
+#include "platform/codepage.h"
+#include "platform/dialogs.h"
 #include "platform/sync.h"
 
 namespace zv {
@@ -32,8 +32,8 @@ struct Pool {
     int count = 0;
     std::atomic<bool> stopping{false};
     std::atomic<int> busy{0};
-    std::mutex post;   // one poster at a time
-    std::mutex life;   // start and stop
+    std::mutex post;  // one poster at a time
+    std::mutex life;  // start and stop
 
     // A pool still running when the process ends (a tool or test that never stopped it) lets its
     // workers finish instead of joining threads that wait for their next job.
@@ -105,9 +105,8 @@ int start_worker_pool() {
         if (!g_pool.workers[size_t(i)]->thread.start([i] { worker_main(i); })) {
             g_pool.workers[size_t(i)].reset();
             stop_locked();
-            platform::message_box(
-                platform::utf8_to_cp932("[エラー]\n\nスレッドが起動できませんでした。"), "",
-                platform::MB_OK);
+            platform::message_box(platform::utf8_to_cp932("[エラー]\n\nスレッドが起動できませんでした。"), "",
+                                  platform::MB_OK);
             return -1;
         }
     }

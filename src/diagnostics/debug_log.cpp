@@ -5,11 +5,11 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "core/errors.h"
+#include "core/host.h"
 #include "platform/codepage.h"
 #include "platform/dialogs.h"
 #include "platform/sync.h"
-#include "core/errors.h"
-#include "core/host.h"
 
 namespace zv {
 
@@ -54,8 +54,8 @@ std::string debug_log_path(std::string_view file_name) {
 std::string debug_log_header(const std::tm& t) {
     static const std::string square = platform::utf8_to_cp932("■");
     char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%02d/%02d/%02d time=%02d:%02d:%02d", (t.tm_year + 1900) % 100,
-                  t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    std::snprintf(stamp, sizeof stamp, "%02d/%02d/%02d time=%02d:%02d:%02d", (t.tm_year + 1900) % 100, t.tm_mon + 1,
+                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
     std::string header(RULE);
     header += "\n//";
     header += square;

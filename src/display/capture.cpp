@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/folders.h"
-#include "core/run_state.h"
 #include "core/host.h"
+#include "core/run_state.h"
+#include "platform/folders.h"
 
 namespace zv {
 

@@ -16,8 +16,7 @@ ClientFit fit_height(int gw, int gh, int fh) { return {width_for_height(gw, gh, 
 
 }  // namespace
 
-ClientFit fit_client_size(int gw, int gh, int fw, int fh, int setting, bool maximised_windowed, int sw,
-                          int sh) {
+ClientFit fit_client_size(int gw, int gh, int fw, int fh, int setting, bool maximised_windowed, int sw, int sh) {
     if (gw <= 0 || gh <= 0) return {gw, gh, SCALE_NONE};
     // The target is no taller than the picture scaled to the target's width: scaled to the
     // target's height, the picture is no wider than the target.

@@ -28,8 +28,7 @@ struct ClientFit {
 // Except for a cover, a client wider or taller than the screen is cut to the screen on that axis.
 // A screen extent below 1 is taken as unknown and cuts nothing. gw or gh below 1 gives (gw, gh),
 // SCALE_NONE.
-ClientFit fit_client_size(int gw, int gh, int fw, int fh, int setting, bool maximised_windowed, int sw,
-                          int sh);
+ClientFit fit_client_size(int gw, int gh, int fw, int fh, int setting, bool maximised_windowed, int sw, int sh);
 
 // User resizing: the largest client inside area_w x area_h (already limited to the screen) that
 // keeps the game's aspect gw / gh. When gw / gh < area_w / area_h (compared as 64-bit cross

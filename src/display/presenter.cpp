@@ -4,18 +4,18 @@
 #include <mutex>
 #include <vector>
 
+#include "core/error_numbers.h"
+#include "core/errors.h"
+#include "core/host.h"
+#include "core/run_state.h"
+#include "core/settings.h"
+#include "core/shell_messages.h"
 #include "display/capture.h"
 #include "display/geometry.h"
 #include "display/scalers.h"
+#include "display/window_records.h"
 #include "graphics/layer.h"
 #include "graphics/roots.h"
-#include "core/error_numbers.h"
-#include "core/errors.h"
-#include "core/shell_messages.h"
-#include "core/settings.h"
-#include "core/run_state.h"
-#include "core/host.h"
-#include "display/window_records.h"
 
 namespace zv {
 

@@ -105,9 +105,7 @@ inline uint64_t spread(uint32_t p) { return (p & 0x00FF00FFu) | (uint64_t(p & 0x
 inline uint32_t gather(uint64_t e) { return uint32_t(e & 0x00FF00FFu) | (uint32_t(e >> 24) & 0xFF00FF00u); }
 
 // (a * (256 - f) + b * f) >> 8 in every lane; a and b hold one byte per lane.
-inline uint64_t blend_lanes(uint64_t a, uint64_t b, uint32_t f) {
-    return ((a * (256 - f) + b * f) >> 8) & LANES;
-}
+inline uint64_t blend_lanes(uint64_t a, uint64_t b, uint32_t f) { return ((a * (256 - f) + b * f) >> 8) & LANES; }
 
 // One source row blended across: every destination column's (p0 * (256 - fx) + p1 * fx) >> 8, kept
 // spread for the blend down.
@@ -155,8 +153,7 @@ void bilinear_rows(const ScaleJob& job, int y0, int y1) {
 
 }  // namespace
 
-void scale_nearest(uint32_t* dst, int dst_w, int dst_h, const uint32_t* src, int src_w, int src_h,
-                   int workers) {
+void scale_nearest(uint32_t* dst, int dst_w, int dst_h, const uint32_t* src, int src_w, int src_h, int workers) {
     if (!sizes_valid(dst_w, dst_h, src_w, src_h)) return;
     std::vector<int32_t> columns(size_t(dst_w), 0);
     const int64_t step_x = nearest_step(src_w, dst_w);
@@ -165,8 +162,7 @@ void scale_nearest(uint32_t* dst, int dst_w, int dst_h, const uint32_t* src, int
     run_bands(job, workers);
 }
 
-void scale_bilinear(uint32_t* dst, int dst_w, int dst_h, const uint32_t* src, int src_w, int src_h,
-                    int workers) {
+void scale_bilinear(uint32_t* dst, int dst_w, int dst_h, const uint32_t* src, int src_w, int src_h, int workers) {
     if (!sizes_valid(dst_w, dst_h, src_w, src_h)) return;
     std::vector<Tap> columns(static_cast<size_t>(dst_w));
     for (int x = 0; x < dst_w; ++x) columns[size_t(x)] = bilinear_tap(x, src_w, dst_w);

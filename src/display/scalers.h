@@ -32,9 +32,7 @@
 
 namespace zv {
 
-void scale_nearest(uint32_t* dst, int dst_w, int dst_h, const uint32_t* src, int src_w, int src_h,
-                   int workers);
-void scale_bilinear(uint32_t* dst, int dst_w, int dst_h, const uint32_t* src, int src_w, int src_h,
-                    int workers);
+void scale_nearest(uint32_t* dst, int dst_w, int dst_h, const uint32_t* src, int src_w, int src_h, int workers);
+void scale_bilinear(uint32_t* dst, int dst_w, int dst_h, const uint32_t* src, int src_w, int src_h, int workers);
 
 }  // namespace zv

@@ -8,7 +8,6 @@
 
 namespace zv {
 
-
 // Function numbers.
 inline constexpr int SYSCALL_DELETE_DEBUG_LOG = 51;
 inline constexpr int SYSCALL_WRITE_DEBUG_LOG = 52;

@@ -19,10 +19,10 @@ struct WindowRecord {
     int client_h = 0;
     int picture_w = 0;  // size of the picture the window shows (the canvas)
     int picture_h = 0;
-    std::atomic<uint8_t> active{0};  // written by the window procedure, read by the tick
-    uint8_t close_state = 0;   // 2 once a close was requested
-    uint8_t show_first = 1;    // show the window on the first frame tick
-    uint8_t repaint = 1;       // present again even if nothing changed (exposed, resized)
+    std::atomic<uint8_t> active{0};        // written by the window procedure, read by the tick
+    uint8_t close_state = 0;               // 2 once a close was requested
+    uint8_t show_first = 1;                // show the window on the first frame tick
+    uint8_t repaint = 1;                   // present again even if nothing changed (exposed, resized)
     std::vector<uint32_t> present_buffer;  // client-size frame when the picture is scaled
 };
 

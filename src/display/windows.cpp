@@ -2,11 +2,11 @@
 
 #include "display/presenter.h"
 
-#include "platform/desktop.h"
-#include "platform/dialogs.h"
 #include "core/config.h"
 #include "core/shell_messages.h"
 #include "display/window_records.h"
+#include "platform/desktop.h"
+#include "platform/dialogs.h"
 
 namespace zv {
 
@@ -40,28 +40,15 @@ void window_event(const platform::WindowEvent& ev) {
     int index = ev.window >= 0 && ev.window < WINDOW_COUNT ? ev.window : 0;
     WindowRecord& w = g_windows[size_t(index)];
     switch (ev.type) {
-        case platform::WindowEvent::Close:
-            post_shell_message(MSG_CLOSE, index);
-            break;
-        case platform::WindowEvent::Quit:
-            post_shell_message(MSG_CLOSE, 0);
-            break;
+        case platform::WindowEvent::Close: post_shell_message(MSG_CLOSE, index); break;
+        case platform::WindowEvent::Quit: post_shell_message(MSG_CLOSE, 0); break;
         case platform::WindowEvent::Activate:
-        case platform::WindowEvent::Restore:
-            w.active = 1;
-            break;
+        case platform::WindowEvent::Restore: w.active = 1; break;
         case platform::WindowEvent::Deactivate:
-        case platform::WindowEvent::Minimize:
-            w.active = 0;
-            break;
-        case platform::WindowEvent::Resize:
-            window_resized(index);
-            break;
-        case platform::WindowEvent::Expose:
-            w.repaint = 1;
-            break;
-        default:
-            break;
+        case platform::WindowEvent::Minimize: w.active = 0; break;
+        case platform::WindowEvent::Resize: window_resized(index); break;
+        case platform::WindowEvent::Expose: w.repaint = 1; break;
+        default: break;
     }
 }
 

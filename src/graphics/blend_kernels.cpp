@@ -104,11 +104,9 @@ void alpha_partial(uint8_t* dst, const uint8_t* src, int opacity, int pixels) {
         if constexpr (M == BLEND_NORMAL) {
             const int f = (opacity * a) >> 8;
             if (p < pairs) {
-                for (int c = 0; c < 4; ++c)
-                    d[c] = uint8_t((d[c] * (256 - f) + s[c] * (f + 1)) >> 8);
+                for (int c = 0; c < 4; ++c) d[c] = uint8_t((d[c] * (256 - f) + s[c] * (f + 1)) >> 8);
             } else {
-                for (int c = 0; c < 3; ++c)
-                    d[c] = uint8_t(((d[c] * (256 - f)) >> 8) + (((f + 1) * s[c]) >> 8));
+                for (int c = 0; c < 3; ++c) d[c] = uint8_t(((d[c] * (256 - f)) >> 8) + (((f + 1) * s[c]) >> 8));
             }
         } else {
             mix_colour<M>(d, s, (opacity * (a + 1)) >> 8);
@@ -119,8 +117,7 @@ void alpha_partial(uint8_t* dst, const uint8_t* src, int opacity, int pixels) {
 // Masked table: w from the mask weight table; pixels with w <= 1 stay. The second normal entry
 // (the full-opacity one) rounds pairs the other way: d - floor(w * (d - s) / 256).
 template <int M, bool SECOND>
-void masked(uint8_t* dst, const uint8_t* src, const uint8_t* mask, const int32_t* weights,
-            int pixels) {
+void masked(uint8_t* dst, const uint8_t* src, const uint8_t* mask, const int32_t* weights, int pixels) {
     const int pairs = SECOND ? pixels & ~1 : 0;
     for (int p = 0; p < pixels; ++p) {
         const int w = weights[mask[p * 4]];
@@ -137,25 +134,22 @@ void masked(uint8_t* dst, const uint8_t* src, const uint8_t* mask, const int32_t
 
 // Masked alpha table: d + floor((B - d) * W * (a + 1) / 65536); normal uses W * a.
 template <int M>
-void masked_alpha(uint8_t* dst, const uint8_t* src, const uint8_t* mask, const int32_t* weights,
-                  int pixels) {
+void masked_alpha(uint8_t* dst, const uint8_t* src, const uint8_t* mask, const int32_t* weights, int pixels) {
     for (int p = 0; p < pixels; ++p) {
         const int w = weights[mask[p * 4]];
         if (w <= 1) continue;
         uint8_t* d = dst + p * 4;
         const uint8_t* s = src + p * 4;
         const int weight = w * (M == BLEND_NORMAL ? s[3] : s[3] + 1);
-        for (int c = 0; c < 3; ++c)
-            d[c] = uint8_t(d[c] + (((blend<M>(s[c], d[c]) - d[c]) * weight) >> 16));
+        for (int c = 0; c < 3; ++c) d[c] = uint8_t(d[c] + (((blend<M>(s[c], d[c]) - d[c]) * weight) >> 16));
     }
 }
 
 template <int... M>
 constexpr PixelKernels make_reference(std::integer_sequence<int, M...>) {
     PixelKernels k{};
-    ((k.plain[M * 2] = plain_partial<M>, k.plain[M * 2 + 1] = plain_full<M>,
-      k.alpha[M * 2] = alpha_partial<M>, k.alpha[M * 2 + 1] = alpha_full<M>,
-      k.masked[M * 2] = masked<M, false>,
+    ((k.plain[M * 2] = plain_partial<M>, k.plain[M * 2 + 1] = plain_full<M>, k.alpha[M * 2] = alpha_partial<M>,
+      k.alpha[M * 2 + 1] = alpha_full<M>, k.masked[M * 2] = masked<M, false>,
       k.masked[M * 2 + 1] = M == BLEND_NORMAL ? masked<M, true> : masked<M, false>,
       k.masked_alpha[M * 2] = masked_alpha<M>, k.masked_alpha[M * 2 + 1] = masked_alpha<M>),
      ...);
@@ -166,8 +160,7 @@ KernelSet g_installed = KernelSet::REFERENCE;
 
 }  // namespace
 
-constexpr PixelKernels g_reference_kernels =
-    make_reference(std::make_integer_sequence<int, BLEND_MODE_COUNT>{});
+constexpr PixelKernels g_reference_kernels = make_reference(std::make_integer_sequence<int, BLEND_MODE_COUNT>{});
 PixelKernels g_pixel_kernels = g_reference_kernels;
 
 const CpuFeatures& cpu_features() {
@@ -202,16 +195,16 @@ const CpuFeatures& cpu_features() {
 
 const PixelKernels* pixel_kernel_set(KernelSet set) {
     switch (set) {
-    case KernelSet::REFERENCE: return &g_reference_kernels;
+        case KernelSet::REFERENCE: return &g_reference_kernels;
 #if defined(__x86_64__) || defined(__i386__)
-    case KernelSet::SSE2:
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("sse2") ? detail::sse2_pixel_kernels() : nullptr;
-    case KernelSet::AVX2:
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") ? detail::avx2_pixel_kernels() : nullptr;
+        case KernelSet::SSE2:
+            __builtin_cpu_init();
+            return __builtin_cpu_supports("sse2") ? detail::sse2_pixel_kernels() : nullptr;
+        case KernelSet::AVX2:
+            __builtin_cpu_init();
+            return __builtin_cpu_supports("avx2") ? detail::avx2_pixel_kernels() : nullptr;
 #else
-    default: break;
+        default: break;
 #endif
     }
     return nullptr;
@@ -236,9 +229,9 @@ KernelSet installed_kernel_set() { return g_installed; }
 
 const char* kernel_set_name(KernelSet set) {
     switch (set) {
-    case KernelSet::REFERENCE: return "reference";
-    case KernelSet::SSE2: return "sse2";
-    case KernelSet::AVX2: return "avx2";
+        case KernelSet::REFERENCE: return "reference";
+        case KernelSet::SSE2: return "sse2";
+        case KernelSet::AVX2: return "avx2";
     }
     return "?";
 }

@@ -54,8 +54,8 @@ inline constexpr int KERNEL_TABLE_SIZE = BLEND_MODE_COUNT * 2;
 using OpacityRowKernel = void (*)(uint8_t* dst, const uint8_t* src, int opacity, int pixels);
 // Blends `pixels` pixels of `src` into `dst` through `mask` (a row of the mask layer, same width)
 // and the draw's mask weight table (build_mask_weights; every weight at most 256).
-using MaskedRowKernel = void (*)(uint8_t* dst, const uint8_t* src, const uint8_t* mask,
-                                 const int32_t* weights, int pixels);
+using MaskedRowKernel = void (*)(uint8_t* dst, const uint8_t* src, const uint8_t* mask, const int32_t* weights,
+                                 int pixels);
 
 struct PixelKernels {
     OpacityRowKernel plain[KERNEL_TABLE_SIZE];

@@ -54,9 +54,18 @@ struct Isa {
     ZV_OP V min16(V a, V b) { return _mm256_min_epi16(a, b); }
     ZV_OP V max16(V a, V b) { return _mm256_max_epi16(a, b); }
     ZV_OP V cmpgt16(V a, V b) { return _mm256_cmpgt_epi16(a, b); }
-    template <int K> ZV_OP V srli16(V v) { return _mm256_srli_epi16(v, K); }
-    template <int K> ZV_OP V srai16(V v) { return _mm256_srai_epi16(v, K); }
-    template <int K> ZV_OP V slli16(V v) { return _mm256_slli_epi16(v, K); }
+    template <int K>
+    ZV_OP V srli16(V v) {
+        return _mm256_srli_epi16(v, K);
+    }
+    template <int K>
+    ZV_OP V srai16(V v) {
+        return _mm256_srai_epi16(v, K);
+    }
+    template <int K>
+    ZV_OP V slli16(V v) {
+        return _mm256_slli_epi16(v, K);
+    }
     ZV_OP V and_(V a, V b) { return _mm256_and_si256(a, b); }
     ZV_OP V andnot(V a, V b) { return _mm256_andnot_si256(a, b); }  // ~a & b
     ZV_OP V or_(V a, V b) { return _mm256_or_si256(a, b); }
@@ -77,8 +86,7 @@ struct Isa {
 
 namespace zv::detail {
 const PixelKernels* avx2_pixel_kernels() {
-    static const PixelKernels set =
-        make_kernel_set(std::make_integer_sequence<int, BLEND_MODE_COUNT>{});
+    static const PixelKernels set = make_kernel_set(std::make_integer_sequence<int, BLEND_MODE_COUNT>{});
     return &set;
 }
 }  // namespace zv::detail

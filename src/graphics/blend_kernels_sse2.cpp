@@ -53,9 +53,18 @@ struct Isa {
     ZV_OP V min16(V a, V b) { return _mm_min_epi16(a, b); }
     ZV_OP V max16(V a, V b) { return _mm_max_epi16(a, b); }
     ZV_OP V cmpgt16(V a, V b) { return _mm_cmpgt_epi16(a, b); }
-    template <int K> ZV_OP V srli16(V v) { return _mm_srli_epi16(v, K); }
-    template <int K> ZV_OP V srai16(V v) { return _mm_srai_epi16(v, K); }
-    template <int K> ZV_OP V slli16(V v) { return _mm_slli_epi16(v, K); }
+    template <int K>
+    ZV_OP V srli16(V v) {
+        return _mm_srli_epi16(v, K);
+    }
+    template <int K>
+    ZV_OP V srai16(V v) {
+        return _mm_srai_epi16(v, K);
+    }
+    template <int K>
+    ZV_OP V slli16(V v) {
+        return _mm_slli_epi16(v, K);
+    }
     ZV_OP V and_(V a, V b) { return _mm_and_si128(a, b); }
     ZV_OP V andnot(V a, V b) { return _mm_andnot_si128(a, b); }  // ~a & b
     ZV_OP V or_(V a, V b) { return _mm_or_si128(a, b); }
@@ -76,8 +85,7 @@ struct Isa {
 
 namespace zv::detail {
 const PixelKernels* sse2_pixel_kernels() {
-    static const PixelKernels set =
-        make_kernel_set(std::make_integer_sequence<int, BLEND_MODE_COUNT>{});
+    static const PixelKernels set = make_kernel_set(std::make_integer_sequence<int, BLEND_MODE_COUNT>{});
     return &set;
 }
 }  // namespace zv::detail

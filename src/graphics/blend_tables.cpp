@@ -61,25 +61,25 @@ int divide(int s, int d) {
 // B(s, d) of every mode. All operands are non-negative, so integer division is the floor.
 int blend_formula(int mode, int s, int d) {
     switch (mode) {
-    case BLEND_NORMAL: return s;
-    case BLEND_ADD: return g_saturating_sum[d + s];
-    case BLEND_SUBTRACT: return g_clipped_difference[s - d + 255];
-    case BLEND_MULTIPLY: return s * d / 255;
-    case BLEND_DIVIDE: return divide(s, d);
-    case BLEND_SCREEN: return s + d - s * d / 255;
-    case BLEND_LIGHTEN: return std::max(s, d);
-    case BLEND_DARKEN: return std::min(s, d);
-    case BLEND_DIFFERENCE: return std::abs(s - d);
-    case BLEND_EXCLUSION: return s + d - 2 * (s * d / 255);
-    case BLEND_OVERLAY: return overlay(s, d);
-    case BLEND_COLOR_DODGE: return std::min(255, 256 * d / (256 - s));
-    case BLEND_COLOR_BURN: return std::max(0, 255 - 256 * (255 - d) / (s + 1));
-    case BLEND_LINEAR_BURN: return clamp255(s + d - 255);
-    case BLEND_HARD_LIGHT: return overlay(d, s);
-    case BLEND_SOFT_LIGHT: return soft_light(s, d);
-    case BLEND_VIVID_LIGHT: return vivid_light(s, d);
-    case BLEND_LINEAR_LIGHT: return clamp255(2 * s + d - 256);
-    case BLEND_PIN_LIGHT: return s < 128 ? std::min(d, 2 * s) : std::max(d, 2 * s - 255);
+        case BLEND_NORMAL: return s;
+        case BLEND_ADD: return g_saturating_sum[d + s];
+        case BLEND_SUBTRACT: return g_clipped_difference[s - d + 255];
+        case BLEND_MULTIPLY: return s * d / 255;
+        case BLEND_DIVIDE: return divide(s, d);
+        case BLEND_SCREEN: return s + d - s * d / 255;
+        case BLEND_LIGHTEN: return std::max(s, d);
+        case BLEND_DARKEN: return std::min(s, d);
+        case BLEND_DIFFERENCE: return std::abs(s - d);
+        case BLEND_EXCLUSION: return s + d - 2 * (s * d / 255);
+        case BLEND_OVERLAY: return overlay(s, d);
+        case BLEND_COLOR_DODGE: return std::min(255, 256 * d / (256 - s));
+        case BLEND_COLOR_BURN: return std::max(0, 255 - 256 * (255 - d) / (s + 1));
+        case BLEND_LINEAR_BURN: return clamp255(s + d - 255);
+        case BLEND_HARD_LIGHT: return overlay(d, s);
+        case BLEND_SOFT_LIGHT: return soft_light(s, d);
+        case BLEND_VIVID_LIGHT: return vivid_light(s, d);
+        case BLEND_LINEAR_LIGHT: return clamp255(2 * s + d - 256);
+        case BLEND_PIN_LIGHT: return s < 128 ? std::min(d, 2 * s) : std::max(d, 2 * s - 255);
     }
     return s;
 }
@@ -104,14 +104,12 @@ void build_tables() {
 
     for (int mode = 0; mode < BLEND_MODE_COUNT; ++mode)
         for (int s = 0; s < 256; ++s)
-            for (int d = 0; d < 256; ++d)
-                g_blend_table[mode][s * 256 + d] = uint8_t(blend_formula(mode, s, d));
+            for (int d = 0; d < 256; ++d) g_blend_table[mode][s * 256 + d] = uint8_t(blend_formula(mode, s, d));
 
     for (int t = 0; t < 256; ++t) {
         const int up = t >= 128 ? t - 128 : 0;
         const int down = t <= 128 ? 128 - t : 0;
-        for (int v = 0; v < 256; ++v)
-            g_tone_table[t][v] = uint8_t(v + (255 - v) * up / 128 - v * down / 128);
+        for (int v = 0; v < 256; ++v) g_tone_table[t][v] = uint8_t(v + (255 - v) * up / 128 - v * down / 128);
     }
     for (int c = 0; c <= 128; ++c) {
         for (int k = 0; k < 511; ++k) g_saturation_step[c][k] = int16_t((c * (k - 255)) >> 7);

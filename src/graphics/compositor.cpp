@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "graphics/blend_kernels.h"
-#include "graphics/layer.h"
-#include "graphics/roots.h"
-#include "core/worker_pool.h"
 #include "core/error_numbers.h"
 #include "core/errors.h"
 #include "core/run_state.h"
+#include "core/worker_pool.h"
+#include "graphics/blend_kernels.h"
+#include "graphics/layer.h"
+#include "graphics/roots.h"
 
 namespace zv {
 
@@ -21,12 +21,12 @@ enum DrawTable { TABLE_PLAIN, TABLE_ALPHA, TABLE_MASKED, TABLE_MASKED_ALPHA, CLE
 // target, over the target rows dy .. dy + height - 1.
 struct DrawJob {
     DrawTable table = TABLE_PLAIN;
-    int index = 0;                       // kernel index in the table
+    int index = 0;  // kernel index in the table
     const LayerRecord* src_rec = nullptr;
     const uint32_t* src = nullptr;
     int64_t src_w = 0;
-    const uint32_t* mask = nullptr;      // same size as the source
-    int width = 0, height = 0;           // the drawn part
+    const uint32_t* mask = nullptr;  // same size as the source
+    int width = 0, height = 0;       // the drawn part
     int64_t sx = 0, sy = 0, dx = 0, dy = 0;
     int32_t weights[256] = {};
 };
@@ -77,8 +77,8 @@ void run_rows(const DrawList& list, const DrawJob& j, int64_t from, int64_t to) 
                                                 j.width);
                 break;
             case TABLE_MASKED_ALPHA:
-                g_pixel_kernels.masked_alpha[j.index](d, s, reinterpret_cast<const uint8_t*>(j.mask + at),
-                                                      j.weights, j.width);
+                g_pixel_kernels.masked_alpha[j.index](d, s, reinterpret_cast<const uint8_t*>(j.mask + at), j.weights,
+                                                      j.width);
                 break;
             case CLEAR_ROWS: break;
         }
@@ -161,8 +161,7 @@ Rect bounds_of(const LayerRecord* r) { return {r->x, r->y, r->x + r->width - 1, 
 bool occludes(const Node* child, bool direct, const Rect& area) {
     if (direct && child->kind == NODE_CONTAINER) return false;  // its own pixels are never drawn
     LayerRecord* r = layer_of(child);
-    if (!r || !r->visible || r->blend != BLEND_NORMAL || r->opacity < 256 || r->alpha || r->gpu_kind != 0)
-        return false;
+    if (!r || !r->visible || r->blend != BLEND_NORMAL || r->opacity < 256 || r->alpha || r->gpu_kind != 0) return false;
     if (!r->mask_name.empty() && r->mask_level != 256) return false;
     if (r->base.empty()) return false;
     const Rect b = bounds_of(r);
@@ -187,8 +186,8 @@ int draw_child(Node* child, LayerRecord* r, const Rect& part, DrawList& list, in
     const int opacity = std::clamp<int>(r->opacity, 0, 256);
     const bool use_mask = mask && (r->alpha ? r->mask_level < 256 : r->mask_level <= 255);
     if (use_mask && (mask->width != r->width || mask->height != r->height)) {
-        error_positioned_formatted(ERR_MASK_SIZE_MISMATCH, 1, {child->name, r->width, r->height, r->mask_name, mask->width,
-                                               mask->height});
+        error_positioned_formatted(ERR_MASK_SIZE_MISMATCH, 1,
+                                   {child->name, r->width, r->height, r->mask_name, mask->width, mask->height});
         return -1;
     }
     DrawJob& job = list.add();

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <new>
 
+#include "core/error_numbers.h"
+#include "core/errors.h"
 #include "graphics/roots.h"
 #include "platform/codepage.h"
 #include "platform/dialogs.h"
-#include "core/error_numbers.h"
-#include "core/errors.h"
 
 namespace zv {
 
@@ -21,13 +21,11 @@ void set_screen_layer(Node* node) { g_screen_layer = node; }
 Node* screen_layer() { return g_screen_layer; }
 
 Rect rect_union(const Rect& a, const Rect& b) {
-    return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
-            std::max(a.bottom, b.bottom)};
+    return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
 }
 
 Rect rect_intersect(const Rect& a, const Rect& b) {
-    return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-            std::min(a.bottom, b.bottom)};
+    return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
 }
 
 namespace {
@@ -95,8 +93,8 @@ int allocate_pixel_buffer(std::vector<uint32_t>* v, int width, int height, uint3
         v->assign(size_t(width) * size_t(height + 1) + 1, fill);
     } catch (const std::bad_alloc&) {
         v->clear();
-        const std::string text = format_message(platform::utf8_to_cp932("メモリ確保エラーです。[%s](%d, %d)"),
-                                                {"", width, height});
+        const std::string text =
+            format_message(platform::utf8_to_cp932("メモリ確保エラーです。[%s](%d, %d)"), {"", width, height});
         platform::message_box(text, "", platform::MB_OK);
         return -2;
     }

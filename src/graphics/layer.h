@@ -33,36 +33,36 @@ inline Rect rect_moved(const Rect& r, int64_t dx, int64_t dy) {
 }
 
 struct LayerRecord {
-    uint8_t window_root = 0;          // shown by a display window
-    int32_t prev_invalidations = 0;   // rectangles added in the last frame
-    int32_t invalidations = 0;        // rectangles added in this frame
-    Rect changed{0, 0, 0, 0};         // changed since the last present (read by the presenter)
-    Rect dirty = EMPTY_RECT;          // to be recomposed this frame
+    uint8_t window_root = 0;         // shown by a display window
+    int32_t prev_invalidations = 0;  // rectangles added in the last frame
+    int32_t invalidations = 0;       // rectangles added in this frame
+    Rect changed{0, 0, 0, 0};        // changed since the last present (read by the presenter)
+    Rect dirty = EMPTY_RECT;         // to be recomposed this frame
     uint8_t dirty_flag = 0;
-    uint8_t whole_flag = 0;           // the whole canvas changed
-    std::string mask_name;            // mask layer path, "" for none
-    int64_t refs = 1;                 // nodes pointing at this record
+    uint8_t whole_flag = 0;  // the whole canvas changed
+    std::string mask_name;   // mask layer path, "" for none
+    int64_t refs = 1;        // nodes pointing at this record
     int64_t tag_a = 0, tag_b = 0;
-    int64_t x = 0, y = 0;             // left, top in the parent canvas
-    int32_t saturation = 128;         // 0..256, 128 unchanged
-    int32_t tone = 0x808080;          // 0xRRGGBB, 0x80 per channel unchanged
+    int64_t x = 0, y = 0;      // left, top in the parent canvas
+    int32_t saturation = 128;  // 0..256, 128 unchanged
+    int32_t tone = 0x808080;   // 0xRRGGBB, 0x80 per channel unchanged
     int32_t width = 1, height = 1;
     int16_t opacity = 256;
     int16_t mask_level = 256;
     int16_t mask_softness = 0;
-    uint8_t alpha = 0;                // the fourth byte is an alpha channel to honour
-    uint8_t blend = 0;                // blend mode 0..18
+    uint8_t alpha = 0;  // the fourth byte is an alpha channel to honour
+    uint8_t blend = 0;  // blend mode 0..18
     uint8_t visible = 1;
-    uint8_t use_adjusted = 0;         // the current pixels are the adjusted copy
-    std::vector<uint32_t> base;       // the pixels the layer owns (width x (height + 1) + 1 words)
-    std::vector<uint32_t> adjusted;   // tone / saturation copy
-    uint64_t adjust_stamp = 0;        // frame in which `adjusted` was made
-    uint8_t adjust_valid = 0;         // `adjusted` follows the current tone and saturation
+    uint8_t use_adjusted = 0;        // the current pixels are the adjusted copy
+    std::vector<uint32_t> base;      // the pixels the layer owns (width x (height + 1) + 1 words)
+    std::vector<uint32_t> adjusted;  // tone / saturation copy
+    uint64_t adjust_stamp = 0;       // frame in which `adjusted` was made
+    uint8_t adjust_valid = 0;        // `adjusted` follows the current tone and saturation
     int32_t base_width = 1, base_height = 1;
     uint8_t needs_present = 0;
     uint8_t keep_buffer = 0;
-    uint8_t gpu_kind = 0;             // 0 drawn by the CPU compositor
-    int64_t fine_x = 0, fine_y = 0;   // hundredths of a pixel
+    uint8_t gpu_kind = 0;            // 0 drawn by the CPU compositor
+    int64_t fine_x = 0, fine_y = 0;  // hundredths of a pixel
     int64_t scale_x = 10000, scale_y = 10000;
     int64_t centre_x = 0, centre_y = 0;
     int64_t extra[3] = {0, 0, 0};

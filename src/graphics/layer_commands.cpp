@@ -5,6 +5,9 @@
 #include <cstring>
 #include <string>
 
+#include "core/error_numbers.h"
+#include "core/errors.h"
+#include "core/run_state.h"
 #include "formats/arithmetic.h"
 #include "formats/commands.h"
 #include "graphics/compositor.h"
@@ -12,14 +15,11 @@
 #include "graphics/roots.h"
 #include "platform/codepage.h"
 #include "platform/dialogs.h"
-#include "core/error_numbers.h"
-#include "core/errors.h"
 #include "script/machine.h"
 #include "script/tables.h"
 #include "script/variables.h"
 #include "storage/loader.h"
 #include "storage/picture.h"
-#include "core/run_state.h"
 
 namespace zv {
 
@@ -206,8 +206,7 @@ int load_layer_picture(LayerChange* c) {
         return -1;
     }
     take_picture(c->r, std::move(pic));
-    if (has_arg(LA::width) && crop_or_pad(c->r, int(arg(LA::width).value), int(arg(LA::height).value)) != 0)
-        return -1;
+    if (has_arg(LA::width) && crop_or_pad(c->r, int(arg(LA::width).value), int(arg(LA::height).value)) != 0) return -1;
     c->changed = true;
     return 0;
 }
@@ -321,7 +320,7 @@ void set_drawing_values(LayerChange* c) {
         int id;
         int64_t* field;
     };
-    const Stored stored[] = {{LA::scalex, &r->scale_x},   {LA::scaley, &r->scale_y},   {LA::centerx, &r->centre_x},
+    const Stored stored[] = {{LA::scalex, &r->scale_x},   {LA::scaley, &r->scale_y},  {LA::centerx, &r->centre_x},
                              {LA::centery, &r->centre_y}, {LA::extra1, &r->extra[0]}, {LA::extra2, &r->extra[1]},
                              {LA::extra3, &r->extra[2]},  {LA::taga, &r->tag_a},      {LA::tagb, &r->tag_b}};
     for (const Stored& s : stored)
@@ -455,7 +454,9 @@ int cmd_LAYERGET() {
         const int64_t from = std::max<int64_t>(1, arg_int(argid::LAYERGET::pos, 1));
         for (int64_t pos = from; pos <= count; ++pos) {
             const LayerRecord* c = layer_of(nth_child_from_top(node, pos));
-            if (c && c->tag_a == arg(argid::LAYERGET::taga).value && (!has_arg(argid::LAYERGET::tagb) || c->tag_b == arg(argid::LAYERGET::tagb).value)) return number(pos);
+            if (c && c->tag_a == arg(argid::LAYERGET::taga).value &&
+                (!has_arg(argid::LAYERGET::tagb) || c->tag_b == arg(argid::LAYERGET::tagb).value))
+                return number(pos);
         }
         return number(-1);
     }
@@ -481,8 +482,9 @@ int cmd_LAYERGET() {
     }
     if (has_arg(argid::LAYERGET::color)) {
         if (!has_arg(argid::LAYERGET::px) || !has_arg(argid::LAYERGET::py)) {
-            error_positioned_formatted(ERR_ARG_MISSING, 1,
-                                       {command_name(SLOT_LAYERGET), argument_name(SLOT_LAYERGET, has_arg(argid::LAYERGET::px) ? 35 : 34)});
+            error_positioned_formatted(
+                ERR_ARG_MISSING, 1,
+                {command_name(SLOT_LAYERGET), argument_name(SLOT_LAYERGET, has_arg(argid::LAYERGET::px) ? 35 : 34)});
             return -1;
         }
         const int64_t x = arg(argid::LAYERGET::px).value, y = arg(argid::LAYERGET::py).value;
@@ -490,7 +492,8 @@ int cmd_LAYERGET() {
         const uint32_t* px = r->pixels();
         return number(px ? int64_t(px[size_t(y) * size_t(r->width) + size_t(x)] & 0xFFFFFF) : -1);
     }
-    if (has_arg(argid::LAYERGET::bounds)) return number(alpha_bound(r, arg_int(argid::LAYERGET::px, 0), arg_int(argid::LAYERGET::py, 0)));
+    if (has_arg(argid::LAYERGET::bounds))
+        return number(alpha_bound(r, arg_int(argid::LAYERGET::px, 0), arg_int(argid::LAYERGET::py, 0)));
     return number(0);
 }
 

@@ -5,7 +5,6 @@
 
 namespace zv {
 
-
 int cmd_LAYER();
 int cmd_LAYERDEL();
 int cmd_LAYERGET();

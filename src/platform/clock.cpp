@@ -1,9 +1,9 @@
 #include "platform/clock.h"
 
+#include <sched.h>
 #include <atomic>
 #include <cerrno>
 #include <ctime>
-#include <sched.h>
 
 namespace zv::platform {
 

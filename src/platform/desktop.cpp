@@ -21,12 +21,12 @@ bool use_sdl() { return !headless() && detail::sdl_video_ready(); }
 
 int button_key(int button) {
     switch (button) {
-    case MOUSE_LEFT: return 1;
-    case MOUSE_RIGHT: return 2;
-    case MOUSE_MIDDLE: return 4;
-    case MOUSE_X1: return 5;
-    case MOUSE_X2: return 6;
-    default: return 0;
+        case MOUSE_LEFT: return 1;
+        case MOUSE_RIGHT: return 2;
+        case MOUSE_MIDDLE: return 4;
+        case MOUSE_X1: return 5;
+        case MOUSE_X2: return 6;
+        default: return 0;
     }
 }
 
@@ -58,26 +58,26 @@ namespace detail {
 void headless_track_event(const WindowEvent& ev, int window_x, int window_y) {
     std::lock_guard<std::mutex> lock(g_mutex);
     switch (ev.type) {
-    case WindowEvent::KeyDown:
-    case WindowEvent::KeyUp:
-        if (ev.key == 20 || ev.key == 144 || ev.key == 145) {
-            if (ev.type == WindowEvent::KeyDown) g_keys[ev.key] ^= 1;  // toggle state
-        }
-        set_key(g_keys, ev.key, ev.type == WindowEvent::KeyDown);
-        break;
-    case WindowEvent::MouseDown:
-    case WindowEvent::MouseUp:
-        set_key(g_keys, button_key(ev.button), ev.type == WindowEvent::MouseDown);
-        g_cursorX = window_x + ev.x;
-        g_cursorY = window_y + ev.y;
-        break;
-    case WindowEvent::MouseMove:
-    case WindowEvent::Wheel:
-    case WindowEvent::Touch:
-        g_cursorX = window_x + ev.x;
-        g_cursorY = window_y + ev.y;
-        break;
-    default: break;
+        case WindowEvent::KeyDown:
+        case WindowEvent::KeyUp:
+            if (ev.key == 20 || ev.key == 144 || ev.key == 145) {
+                if (ev.type == WindowEvent::KeyDown) g_keys[ev.key] ^= 1;  // toggle state
+            }
+            set_key(g_keys, ev.key, ev.type == WindowEvent::KeyDown);
+            break;
+        case WindowEvent::MouseDown:
+        case WindowEvent::MouseUp:
+            set_key(g_keys, button_key(ev.button), ev.type == WindowEvent::MouseDown);
+            g_cursorX = window_x + ev.x;
+            g_cursorY = window_y + ev.y;
+            break;
+        case WindowEvent::MouseMove:
+        case WindowEvent::Wheel:
+        case WindowEvent::Touch:
+            g_cursorX = window_x + ev.x;
+            g_cursorY = window_y + ev.y;
+            break;
+        default: break;
     }
 }
 

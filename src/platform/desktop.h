@@ -11,8 +11,8 @@ namespace zv::platform {
 struct DisplayMode {
     int width = 0;
     int height = 0;
-    int depth = 32;    // bits per pixel
-    int refresh = 0;   // Hz, 0 when unknown
+    int depth = 32;   // bits per pixel
+    int refresh = 0;  // Hz, 0 when unknown
 };
 
 // The desktop of the main display (headless: 1920 x 1080, 32 bits, 60 Hz).

@@ -32,13 +32,14 @@ struct ButtonSet {
 
 ButtonSet buttons_for(unsigned flags) {
     switch (flags & 0xF) {
-    case MB_OKCANCEL: return {{{IDOK, "OK"}, {IDCANCEL, "キャンセル"}}, 2, IDCANCEL};
-    case MB_ABORTRETRYIGNORE:
-        return {{{IDABORT, "中止(&A)"}, {IDRETRY, "再試行(&R)"}, {IDIGNORE, "無視(&I)"}}, 3, IDABORT};
-    case MB_YESNOCANCEL: return {{{IDYES, "はい(&Y)"}, {IDNO, "いいえ(&N)"}, {IDCANCEL, "キャンセル"}}, 3, IDCANCEL};
-    case MB_YESNO: return {{{IDYES, "はい(&Y)"}, {IDNO, "いいえ(&N)"}}, 2, IDNO};
-    case MB_RETRYCANCEL: return {{{IDRETRY, "再試行(&R)"}, {IDCANCEL, "キャンセル"}}, 2, IDCANCEL};
-    default: return {{{IDOK, "OK"}}, 1, IDOK};
+        case MB_OKCANCEL: return {{{IDOK, "OK"}, {IDCANCEL, "キャンセル"}}, 2, IDCANCEL};
+        case MB_ABORTRETRYIGNORE:
+            return {{{IDABORT, "中止(&A)"}, {IDRETRY, "再試行(&R)"}, {IDIGNORE, "無視(&I)"}}, 3, IDABORT};
+        case MB_YESNOCANCEL:
+            return {{{IDYES, "はい(&Y)"}, {IDNO, "いいえ(&N)"}, {IDCANCEL, "キャンセル"}}, 3, IDCANCEL};
+        case MB_YESNO: return {{{IDYES, "はい(&Y)"}, {IDNO, "いいえ(&N)"}}, 2, IDNO};
+        case MB_RETRYCANCEL: return {{{IDRETRY, "再試行(&R)"}, {IDCANCEL, "キャンセル"}}, 2, IDCANCEL};
+        default: return {{{IDOK, "OK"}}, 1, IDOK};
     }
 }
 
@@ -93,8 +94,8 @@ int show_sdl_box(const std::string& text, const std::string& caption, Uint32 kin
     box.flags = kind | SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT;
     // The box belongs to the main window only when called on the thread that runs the windows;
     // a box from a loader thread stands alone.
-    box.window = detail::sdl_video_ready() && SDL_ThreadID() == detail::sdl_main_thread() ? detail::sdl_window_of(0)
-                                                                                           : nullptr;
+    box.window =
+        detail::sdl_video_ready() && SDL_ThreadID() == detail::sdl_main_thread() ? detail::sdl_window_of(0) : nullptr;
     box.title = shownCaption.c_str();
     box.message = shownText.c_str();
     box.numbuttons = count;
@@ -107,11 +108,11 @@ int show_sdl_box(const std::string& text, const std::string& caption, Uint32 kin
 
 Uint32 sdl_kind(unsigned flags) {
     switch (flags & 0xF0) {
-    case MB_ICONERROR: return SDL_MESSAGEBOX_ERROR;
-    case MB_ICONWARNING: return SDL_MESSAGEBOX_WARNING;
-    case MB_ICONQUESTION:
-    case MB_ICONINFORMATION: return SDL_MESSAGEBOX_INFORMATION;
-    default: return 0;
+        case MB_ICONERROR: return SDL_MESSAGEBOX_ERROR;
+        case MB_ICONWARNING: return SDL_MESSAGEBOX_WARNING;
+        case MB_ICONQUESTION:
+        case MB_ICONINFORMATION: return SDL_MESSAGEBOX_INFORMATION;
+        default: return 0;
     }
 }
 

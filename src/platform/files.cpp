@@ -2,15 +2,15 @@
 
 #include "platform/codepage.h"
 
-#include <cerrno>
-#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <unordered_map>
 
 namespace zv::platform {

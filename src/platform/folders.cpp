@@ -1,11 +1,11 @@
 #include "platform/folders.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace zv::platform {

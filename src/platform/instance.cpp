@@ -1,11 +1,11 @@
 #include "platform/instance.h"
 
-#include <cstdint>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstdint>
+#include <cstdlib>
 
 namespace zv::platform {
 

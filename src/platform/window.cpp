@@ -359,60 +359,60 @@ int virtual_key_from_sdl(int scancode, int keycode) {
     if (scancode >= SDL_SCANCODE_F13 && scancode <= SDL_SCANCODE_F24) return scancode - SDL_SCANCODE_F13 + 124;
     if (scancode >= SDL_SCANCODE_KP_1 && scancode <= SDL_SCANCODE_KP_9) return scancode - SDL_SCANCODE_KP_1 + 97;
     switch (scancode) {
-    case SDL_SCANCODE_0: return '0';
-    case SDL_SCANCODE_BACKSPACE: return 8;
-    case SDL_SCANCODE_TAB: return 9;
-    case SDL_SCANCODE_RETURN:
-    case SDL_SCANCODE_KP_ENTER: return 13;
-    case SDL_SCANCODE_PAUSE: return 19;
-    case SDL_SCANCODE_CAPSLOCK: return 20;
-    case SDL_SCANCODE_INTERNATIONAL4: return 28;  // convert
-    case SDL_SCANCODE_INTERNATIONAL5: return 29;  // no convert
-    case SDL_SCANCODE_ESCAPE: return 27;
-    case SDL_SCANCODE_SPACE: return 32;
-    case SDL_SCANCODE_PAGEUP: return 33;
-    case SDL_SCANCODE_PAGEDOWN: return 34;
-    case SDL_SCANCODE_END: return 35;
-    case SDL_SCANCODE_HOME: return 36;
-    case SDL_SCANCODE_LEFT: return 37;
-    case SDL_SCANCODE_UP: return 38;
-    case SDL_SCANCODE_RIGHT: return 39;
-    case SDL_SCANCODE_DOWN: return 40;
-    case SDL_SCANCODE_PRINTSCREEN: return 44;
-    case SDL_SCANCODE_INSERT: return 45;
-    case SDL_SCANCODE_DELETE: return 46;
-    case SDL_SCANCODE_LGUI: return 91;
-    case SDL_SCANCODE_RGUI: return 92;
-    case SDL_SCANCODE_APPLICATION: return 93;
-    case SDL_SCANCODE_KP_0: return 96;
-    case SDL_SCANCODE_KP_MULTIPLY: return 106;
-    case SDL_SCANCODE_KP_PLUS: return 107;
-    case SDL_SCANCODE_KP_MINUS: return 109;
-    case SDL_SCANCODE_KP_PERIOD: return 110;
-    case SDL_SCANCODE_KP_DIVIDE: return 111;
-    case SDL_SCANCODE_NUMLOCKCLEAR: return 144;
-    case SDL_SCANCODE_SCROLLLOCK: return 145;
-    case SDL_SCANCODE_LSHIFT: return 160;
-    case SDL_SCANCODE_RSHIFT: return 161;
-    case SDL_SCANCODE_LCTRL: return 162;
-    case SDL_SCANCODE_RCTRL: return 163;
-    case SDL_SCANCODE_LALT: return 164;
-    case SDL_SCANCODE_RALT: return 165;
-    case SDL_SCANCODE_SEMICOLON: return 186;
-    case SDL_SCANCODE_EQUALS: return 187;
-    case SDL_SCANCODE_COMMA: return 188;
-    case SDL_SCANCODE_MINUS: return 189;
-    case SDL_SCANCODE_PERIOD: return 190;
-    case SDL_SCANCODE_SLASH: return 191;
-    case SDL_SCANCODE_GRAVE: return 192;
-    case SDL_SCANCODE_LEFTBRACKET: return 219;
-    case SDL_SCANCODE_BACKSLASH:
-    case SDL_SCANCODE_INTERNATIONAL3: return 220;  // the yen key of Japanese keyboards
-    case SDL_SCANCODE_RIGHTBRACKET: return 221;
-    case SDL_SCANCODE_APOSTROPHE: return 222;
-    case SDL_SCANCODE_NONUSBACKSLASH:
-    case SDL_SCANCODE_INTERNATIONAL1: return 226;  // the "ro" key of Japanese keyboards
-    default: return 0;
+        case SDL_SCANCODE_0: return '0';
+        case SDL_SCANCODE_BACKSPACE: return 8;
+        case SDL_SCANCODE_TAB: return 9;
+        case SDL_SCANCODE_RETURN:
+        case SDL_SCANCODE_KP_ENTER: return 13;
+        case SDL_SCANCODE_PAUSE: return 19;
+        case SDL_SCANCODE_CAPSLOCK: return 20;
+        case SDL_SCANCODE_INTERNATIONAL4: return 28;  // convert
+        case SDL_SCANCODE_INTERNATIONAL5: return 29;  // no convert
+        case SDL_SCANCODE_ESCAPE: return 27;
+        case SDL_SCANCODE_SPACE: return 32;
+        case SDL_SCANCODE_PAGEUP: return 33;
+        case SDL_SCANCODE_PAGEDOWN: return 34;
+        case SDL_SCANCODE_END: return 35;
+        case SDL_SCANCODE_HOME: return 36;
+        case SDL_SCANCODE_LEFT: return 37;
+        case SDL_SCANCODE_UP: return 38;
+        case SDL_SCANCODE_RIGHT: return 39;
+        case SDL_SCANCODE_DOWN: return 40;
+        case SDL_SCANCODE_PRINTSCREEN: return 44;
+        case SDL_SCANCODE_INSERT: return 45;
+        case SDL_SCANCODE_DELETE: return 46;
+        case SDL_SCANCODE_LGUI: return 91;
+        case SDL_SCANCODE_RGUI: return 92;
+        case SDL_SCANCODE_APPLICATION: return 93;
+        case SDL_SCANCODE_KP_0: return 96;
+        case SDL_SCANCODE_KP_MULTIPLY: return 106;
+        case SDL_SCANCODE_KP_PLUS: return 107;
+        case SDL_SCANCODE_KP_MINUS: return 109;
+        case SDL_SCANCODE_KP_PERIOD: return 110;
+        case SDL_SCANCODE_KP_DIVIDE: return 111;
+        case SDL_SCANCODE_NUMLOCKCLEAR: return 144;
+        case SDL_SCANCODE_SCROLLLOCK: return 145;
+        case SDL_SCANCODE_LSHIFT: return 160;
+        case SDL_SCANCODE_RSHIFT: return 161;
+        case SDL_SCANCODE_LCTRL: return 162;
+        case SDL_SCANCODE_RCTRL: return 163;
+        case SDL_SCANCODE_LALT: return 164;
+        case SDL_SCANCODE_RALT: return 165;
+        case SDL_SCANCODE_SEMICOLON: return 186;
+        case SDL_SCANCODE_EQUALS: return 187;
+        case SDL_SCANCODE_COMMA: return 188;
+        case SDL_SCANCODE_MINUS: return 189;
+        case SDL_SCANCODE_PERIOD: return 190;
+        case SDL_SCANCODE_SLASH: return 191;
+        case SDL_SCANCODE_GRAVE: return 192;
+        case SDL_SCANCODE_LEFTBRACKET: return 219;
+        case SDL_SCANCODE_BACKSLASH:
+        case SDL_SCANCODE_INTERNATIONAL3: return 220;  // the yen key of Japanese keyboards
+        case SDL_SCANCODE_RIGHTBRACKET: return 221;
+        case SDL_SCANCODE_APOSTROPHE: return 222;
+        case SDL_SCANCODE_NONUSBACKSLASH:
+        case SDL_SCANCODE_INTERNATIONAL1: return 226;  // the "ro" key of Japanese keyboards
+        default: return 0;
     }
 }
 
@@ -421,13 +421,13 @@ namespace {
 // Key messages report the generic modifier codes, as the system's key-down messages do.
 int message_key(int vk) {
     switch (vk) {
-    case 160:
-    case 161: return 16;
-    case 162:
-    case 163: return 17;
-    case 164:
-    case 165: return 18;
-    default: return vk;
+        case 160:
+        case 161: return 16;
+        case 162:
+        case 163: return 17;
+        case 164:
+        case 165: return 18;
+        default: return vk;
     }
 }
 
@@ -444,12 +444,12 @@ int window_index_of(Uint32 window_id) {
 
 int button_of(Uint8 sdl_button) {
     switch (sdl_button) {
-    case SDL_BUTTON_LEFT: return MOUSE_LEFT;
-    case SDL_BUTTON_RIGHT: return MOUSE_RIGHT;
-    case SDL_BUTTON_MIDDLE: return MOUSE_MIDDLE;
-    case SDL_BUTTON_X1: return MOUSE_X1;
-    case SDL_BUTTON_X2: return MOUSE_X2;
-    default: return 0;
+        case SDL_BUTTON_LEFT: return MOUSE_LEFT;
+        case SDL_BUTTON_RIGHT: return MOUSE_RIGHT;
+        case SDL_BUTTON_MIDDLE: return MOUSE_MIDDLE;
+        case SDL_BUTTON_X1: return MOUSE_X1;
+        case SDL_BUTTON_X2: return MOUSE_X2;
+        default: return 0;
     }
 }
 
@@ -457,91 +457,91 @@ int button_of(Uint8 sdl_button) {
 bool translate(const SDL_Event& e, WindowEvent* out) {
     WindowEvent ev;
     switch (e.type) {
-    case SDL_QUIT:
-        ev.type = WindowEvent::Quit;
-        ev.window = -1;
-        break;
-    case SDL_WINDOWEVENT:
-        ev.window = window_index_of(e.window.windowID);
-        if (ev.window < 0) return false;
-        switch (e.window.event) {
-        case SDL_WINDOWEVENT_CLOSE: ev.type = WindowEvent::Close; break;
-        case SDL_WINDOWEVENT_FOCUS_GAINED: ev.type = WindowEvent::Activate; break;
-        case SDL_WINDOWEVENT_FOCUS_LOST: ev.type = WindowEvent::Deactivate; break;
-        case SDL_WINDOWEVENT_SIZE_CHANGED:
-            ev.type = WindowEvent::Resize;
-            ev.x = e.window.data1;
-            ev.y = e.window.data2;
+        case SDL_QUIT:
+            ev.type = WindowEvent::Quit;
+            ev.window = -1;
             break;
-        case SDL_WINDOWEVENT_MINIMIZED: ev.type = WindowEvent::Minimize; break;
-        case SDL_WINDOWEVENT_RESTORED: ev.type = WindowEvent::Restore; break;
-        case SDL_WINDOWEVENT_MOVED:
-            ev.type = WindowEvent::Move;
-            ev.x = e.window.data1;
-            ev.y = e.window.data2;
+        case SDL_WINDOWEVENT:
+            ev.window = window_index_of(e.window.windowID);
+            if (ev.window < 0) return false;
+            switch (e.window.event) {
+                case SDL_WINDOWEVENT_CLOSE: ev.type = WindowEvent::Close; break;
+                case SDL_WINDOWEVENT_FOCUS_GAINED: ev.type = WindowEvent::Activate; break;
+                case SDL_WINDOWEVENT_FOCUS_LOST: ev.type = WindowEvent::Deactivate; break;
+                case SDL_WINDOWEVENT_SIZE_CHANGED:
+                    ev.type = WindowEvent::Resize;
+                    ev.x = e.window.data1;
+                    ev.y = e.window.data2;
+                    break;
+                case SDL_WINDOWEVENT_MINIMIZED: ev.type = WindowEvent::Minimize; break;
+                case SDL_WINDOWEVENT_RESTORED: ev.type = WindowEvent::Restore; break;
+                case SDL_WINDOWEVENT_MOVED:
+                    ev.type = WindowEvent::Move;
+                    ev.x = e.window.data1;
+                    ev.y = e.window.data2;
+                    break;
+                case SDL_WINDOWEVENT_EXPOSED: ev.type = WindowEvent::Expose; break;
+                default: return false;
+            }
             break;
-        case SDL_WINDOWEVENT_EXPOSED: ev.type = WindowEvent::Expose; break;
+        case SDL_KEYDOWN:
+        case SDL_KEYUP:
+            ev.type = e.type == SDL_KEYDOWN ? WindowEvent::KeyDown : WindowEvent::KeyUp;
+            ev.window = window_index_of(e.key.windowID);
+            ev.key = message_key(virtual_key_from_sdl(e.key.keysym.scancode, e.key.keysym.sym));
+            if (ev.key == 0) return false;
+            break;
+        case SDL_MOUSEMOTION:
+            ev.type = WindowEvent::MouseMove;
+            ev.window = window_index_of(e.motion.windowID);
+            ev.x = e.motion.x;
+            ev.y = e.motion.y;
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+            // Touches arrive as Touch events; the mouse clicks SDL makes from them would count twice.
+            if (e.button.which == SDL_TOUCH_MOUSEID) return false;
+            ev.type = e.type == SDL_MOUSEBUTTONDOWN ? WindowEvent::MouseDown : WindowEvent::MouseUp;
+            ev.window = window_index_of(e.button.windowID);
+            ev.button = button_of(e.button.button);
+            if (ev.button == 0) return false;
+            ev.x = e.button.x;
+            ev.y = e.button.y;
+            break;
+        case SDL_MOUSEWHEEL: {
+            ev.type = WindowEvent::Wheel;
+            ev.window = window_index_of(e.wheel.windowID);
+            float notches = e.wheel.preciseY;
+            if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) notches = -notches;
+            ev.wheel = int(std::lround(notches * WHEEL_DELTA));
+            if (ev.wheel == 0) return false;
+            SDL_GetMouseState(&ev.x, &ev.y);
+            break;
+        }
+        case SDL_DROPFILE:
+            ev.type = WindowEvent::DropFile;
+            ev.window = window_index_of(e.drop.windowID);
+            if (e.drop.file) {
+                ev.text = utf8_to_cp932(e.drop.file);
+                SDL_free(e.drop.file);
+            }
+            SDL_GetMouseState(&ev.x, &ev.y);
+            break;
+        case SDL_DROPCOMPLETE:
+            ev.type = WindowEvent::DropComplete;
+            ev.window = window_index_of(e.drop.windowID);
+            break;
+        case SDL_FINGERDOWN: {
+            ev.type = WindowEvent::Touch;
+            ev.window = window_index_of(e.tfinger.windowID);
+            if (ev.window < 0) ev.window = 0;
+            int w = 0, h = 0;
+            if (SDL_Window* sw = detail::sdl_window_of(ev.window)) SDL_GetWindowSize(sw, &w, &h);
+            ev.x = int(e.tfinger.x * float(w));
+            ev.y = int(e.tfinger.y * float(h));
+            break;
+        }
         default: return false;
-        }
-        break;
-    case SDL_KEYDOWN:
-    case SDL_KEYUP:
-        ev.type = e.type == SDL_KEYDOWN ? WindowEvent::KeyDown : WindowEvent::KeyUp;
-        ev.window = window_index_of(e.key.windowID);
-        ev.key = message_key(virtual_key_from_sdl(e.key.keysym.scancode, e.key.keysym.sym));
-        if (ev.key == 0) return false;
-        break;
-    case SDL_MOUSEMOTION:
-        ev.type = WindowEvent::MouseMove;
-        ev.window = window_index_of(e.motion.windowID);
-        ev.x = e.motion.x;
-        ev.y = e.motion.y;
-        break;
-    case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP:
-        // Touches arrive as Touch events; the mouse clicks SDL makes from them would count twice.
-        if (e.button.which == SDL_TOUCH_MOUSEID) return false;
-        ev.type = e.type == SDL_MOUSEBUTTONDOWN ? WindowEvent::MouseDown : WindowEvent::MouseUp;
-        ev.window = window_index_of(e.button.windowID);
-        ev.button = button_of(e.button.button);
-        if (ev.button == 0) return false;
-        ev.x = e.button.x;
-        ev.y = e.button.y;
-        break;
-    case SDL_MOUSEWHEEL: {
-        ev.type = WindowEvent::Wheel;
-        ev.window = window_index_of(e.wheel.windowID);
-        float notches = e.wheel.preciseY;
-        if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) notches = -notches;
-        ev.wheel = int(std::lround(notches * WHEEL_DELTA));
-        if (ev.wheel == 0) return false;
-        SDL_GetMouseState(&ev.x, &ev.y);
-        break;
-    }
-    case SDL_DROPFILE:
-        ev.type = WindowEvent::DropFile;
-        ev.window = window_index_of(e.drop.windowID);
-        if (e.drop.file) {
-            ev.text = utf8_to_cp932(e.drop.file);
-            SDL_free(e.drop.file);
-        }
-        SDL_GetMouseState(&ev.x, &ev.y);
-        break;
-    case SDL_DROPCOMPLETE:
-        ev.type = WindowEvent::DropComplete;
-        ev.window = window_index_of(e.drop.windowID);
-        break;
-    case SDL_FINGERDOWN: {
-        ev.type = WindowEvent::Touch;
-        ev.window = window_index_of(e.tfinger.windowID);
-        if (ev.window < 0) ev.window = 0;
-        int w = 0, h = 0;
-        if (SDL_Window* sw = detail::sdl_window_of(ev.window)) SDL_GetWindowSize(sw, &w, &h);
-        ev.x = int(e.tfinger.x * float(w));
-        ev.y = int(e.tfinger.y * float(h));
-        break;
-    }
-    default: return false;
     }
     *out = std::move(ev);
     return true;
@@ -569,19 +569,19 @@ void apply_headless(const WindowEvent& ev) {
             ev.window >= 0 && ev.window < MAX_WINDOWS ? WindowAccess::impl(g_windows[ev.window]) : nullptr;
         if (impl && impl->headless) {
             switch (ev.type) {
-            case WindowEvent::Activate: impl->active = true; break;
-            case WindowEvent::Deactivate: impl->active = false; break;
-            case WindowEvent::Minimize: impl->minimized = true; break;
-            case WindowEvent::Restore: impl->minimized = false; break;
-            case WindowEvent::Resize:
-                impl->w = clamp_size(ev.x);
-                impl->h = clamp_size(ev.y);
-                break;
-            case WindowEvent::Move:
-                impl->x = ev.x;
-                impl->y = ev.y;
-                break;
-            default: break;
+                case WindowEvent::Activate: impl->active = true; break;
+                case WindowEvent::Deactivate: impl->active = false; break;
+                case WindowEvent::Minimize: impl->minimized = true; break;
+                case WindowEvent::Restore: impl->minimized = false; break;
+                case WindowEvent::Resize:
+                    impl->w = clamp_size(ev.x);
+                    impl->h = clamp_size(ev.y);
+                    break;
+                case WindowEvent::Move:
+                    impl->x = ev.x;
+                    impl->y = ev.y;
+                    break;
+                default: break;
             }
             wx = impl->x;
             wy = impl->y;

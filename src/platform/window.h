@@ -28,18 +28,18 @@ struct WindowEvent {
         Resize,      // client size changed: x, y = new width, height
         Minimize,
         Restore,
-        KeyDown,     // key = virtual-key code (repeats while held)
+        KeyDown,  // key = virtual-key code (repeats while held)
         KeyUp,
-        MouseMove,   // x, y = client coordinates
-        MouseDown,   // button, x, y
+        MouseMove,  // x, y = client coordinates
+        MouseDown,  // button, x, y
         MouseUp,
-        Wheel,       // wheel = signed multiple of WHEEL_DELTA, x, y = cursor
-        Quit,        // post_quit() (or the session asked the engine to end); key = exit code
-        Move,        // window moved: x, y = client-area origin on the screen
-        Expose,      // the window's content must be drawn again
-        DropFile,    // text = dropped path (cp932), x, y = cursor
+        Wheel,     // wheel = signed multiple of WHEEL_DELTA, x, y = cursor
+        Quit,      // post_quit() (or the session asked the engine to end); key = exit code
+        Move,      // window moved: x, y = client-area origin on the screen
+        Expose,    // the window's content must be drawn again
+        DropFile,  // text = dropped path (cp932), x, y = cursor
         DropComplete,
-        Touch,       // a finger touched the window at x, y
+        Touch,  // a finger touched the window at x, y
     } type = Quit;
     int window = 0;  // display window index, -1 when the event belongs to none
     int x = 0, y = 0;
@@ -75,7 +75,7 @@ public:
     void raise();
     void minimize();
     void restore();
-    bool active() const;     // has the keyboard focus
+    bool active() const;  // has the keyboard focus
     bool minimized() const;
     bool maximized() const;
     // Smallest and largest client size the user can drag the window to (0: no limit).

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "formats/commands.h"
-#include "formats/formats.h"
 #include "core/error_numbers.h"
 #include "core/errors.h"
+#include "formats/arithmetic.h"
+#include "formats/commands.h"
+#include "formats/formats.h"
 #include "script/evaluator.h"
 #include "script/machine.h"
-#include "formats/arithmetic.h"
 #include "script/text_buffers.h"
 #include "script/variables.h"
 
@@ -20,9 +20,7 @@ AssignableSystemValues g_sysvals;
 namespace {
 
 // Raw argument at a position (1-based), or nullptr when the instruction has fewer.
-const ArgumentSlot* position(int p) {
-    return p >= 1 && p <= g_machine.argc ? &g_machine.args[p] : nullptr;
-}
+const ArgumentSlot* position(int p) { return p >= 1 && p <= g_machine.argc ? &g_machine.args[p] : nullptr; }
 
 int64_t int_value(const ArgumentSlot& a) { return eval_int_by_kind(a.kind, a.raw, a.raw_len); }
 double real_value(const ArgumentSlot& a) { return eval_real_by_kind(a.kind, a.raw, a.raw_len); }
@@ -42,7 +40,9 @@ int assign_system_value(const VarRef& ref, uint8_t op, const ArgumentSlot& value
         case 15:
             if (op == OP_SET) g_sysvals.string_list_limit = int_value(value);
             return 0;
-        case 50: case 51: case 52: {
+        case 50:
+        case 51:
+        case 52: {
             int64_t e;
             Variable* v = referenced(ref.index, &e);
             uint8_t want = ref.num == 50 ? VT_INT : ref.num == 51 ? VT_REAL : VT_TEXT;
@@ -51,9 +51,12 @@ int assign_system_value(const VarRef& ref, uint8_t op, const ArgumentSlot& value
                 error_positioned(ERR_REFERENCE_TYPE, 1);
                 return -1;
             }
-            if (want == VT_INT) v->ints[size_t(e)] = int_value(value);
-            else if (want == VT_REAL) v->reals[size_t(e)] = real_value(value);
-            else v->texts[size_t(e)].assign(text, text_value(value, text));
+            if (want == VT_INT)
+                v->ints[size_t(e)] = int_value(value);
+            else if (want == VT_REAL)
+                v->reals[size_t(e)] = real_value(value);
+            else
+                v->texts[size_t(e)].assign(text, text_value(value, text));
             return 0;
         }
         case 53:
@@ -64,23 +67,27 @@ int assign_system_value(const VarRef& ref, uint8_t op, const ArgumentSlot& value
             if (frame && op <= 4 && ref.index >= 0 && ref.index < frame->params.counts[1] && ref.index < 16)
                 frame->params.reals[ref.index] = real_assign(op, frame->params.reals[ref.index], real_value(value));
             return 0;
-        case 117: case 118: case 119: case 120:
+        case 117:
+        case 118:
+        case 119:
+        case 120:
             if (op == OP_SET) g_sysvals.window_requests[ref.num - 117] = int_value(value);
             return 0;
-        case 122: case 123: {
+        case 122:
+        case 123: {
             uint32_t n = text_value(value, text);
             std::string& buf = g_shared_text[ref.num - 122];
-            if (op == OP_SET) buf.assign(text, n);
-            else if (op == OP_ADD) buf.append(text, n);
+            if (op == OP_SET)
+                buf.assign(text, n);
+            else if (op == OP_ADD)
+                buf.append(text, n);
             if (buf.size() > SHARED_TEXT_SIZE - 1) buf.resize(SHARED_TEXT_SIZE - 1);
             return 0;
         }
         case 132:
             if (op == OP_SET) g_sysvals.last_menu_command = int_value(value);
             return 0;
-        default:
-            error_positioned(ERR_READ_ONLY_SYSTEM_VALUE, 1);
-            return -1;
+        default: error_positioned(ERR_READ_ONLY_SYSTEM_VALUE, 1); return -1;
     }
 }
 
@@ -97,8 +104,8 @@ int cmd_LET() {
         return -1;
     }
     VarRef ref;
-    uint32_t plain = target->raw_len == 6 && target->raw[0] == TK_VAR && target->raw[1] == 3 &&
-                             target->raw[2] == 0 && target->raw[3] != 0x60 && target->raw[3] != 0x23
+    uint32_t plain = target->raw_len == 6 && target->raw[0] == TK_VAR && target->raw[1] == 3 && target->raw[2] == 0 &&
+                             target->raw[3] != 0x60 && target->raw[3] != 0x23
                          ? uint32_t(target->raw[4]) | uint32_t(target->raw[5]) << 8
                          : 0;
     if (plain >= FIRST_USER_VARIABLE && variable(plain)) {
@@ -126,9 +133,7 @@ int cmd_LET() {
             case VT_INT: r = create_storage_int(*v, int_value(*value)); break;
             case VT_REAL: r = create_storage_real(*v, real_value(*value)); break;
             case VT_TEXT: r = create_storage_text(*v, std::string_view(text, text_value(*value, text))); break;
-            default:
-                error_positioned(ERR_RESULT_TYPE_MISMATCH, 1);
-                return -1;
+            default: error_positioned(ERR_RESULT_TYPE_MISMATCH, 1); return -1;
         }
         return r == 0 && !g_eval.error ? 0 : -1;
     }
@@ -155,13 +160,13 @@ int cmd_LET() {
             }
             if (!inside) return 0;
             std::string& e = v->texts[size_t(ref.index)];
-            if (op == OP_SET) e.assign(text, n);
-            else if (e.size() + n <= size_t(TEXT_MAX)) e.append(text, n);
+            if (op == OP_SET)
+                e.assign(text, n);
+            else if (e.size() + n <= size_t(TEXT_MAX))
+                e.append(text, n);
             return 0;
         }
-        default:
-            error_positioned(ERR_RESULT_TYPE_MISMATCH, 1);
-            return -1;
+        default: error_positioned(ERR_RESULT_TYPE_MISMATCH, 1); return -1;
     }
 }
 

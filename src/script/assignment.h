@@ -13,10 +13,10 @@ int cmd_DIMS();
 
 // Engine state that scripts assign through system values.
 struct AssignableSystemValues {
-    int64_t string_list_limit = 0;        // 15
-    int64_t window_requests[4] = {};      // 117-120
-    int64_t last_menu_command = 0;        // 132
-    std::vector<std::string> string_list; // 14
+    int64_t string_list_limit = 0;         // 15
+    int64_t window_requests[4] = {};       // 117-120
+    int64_t last_menu_command = 0;         // 132
+    std::vector<std::string> string_list;  // 14
 };
 extern AssignableSystemValues g_sysvals;
 

@@ -2,18 +2,18 @@
 
 #include <cstring>
 
+#include "core/error_numbers.h"
+#include "core/errors.h"
+#include "core/run_state.h"
+#include "formats/bytes.h"
 #include "formats/commands.h"
 #include "formats/formats.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
-#include "script/task_state.h"
-#include "core/error_numbers.h"
-#include "core/errors.h"
 #include "script/evaluator.h"
 #include "script/machine.h"
 #include "script/tables.h"
-#include "formats/bytes.h"
-#include "core/run_state.h"
+#include "script/task_state.h"
 
 namespace zv {
 
@@ -58,7 +58,8 @@ int jump_to_label(int label) {
         return -1;
     }
     if (loop >= NEST_LIMIT) {
-        error_positioned_formatted(ERR_NESTING_TOO_DEEP, 1, {command_name(SLOT_LOOP), command_name(SLOT_LOOP), NEST_LIMIT});
+        error_positioned_formatted(ERR_NESTING_TOO_DEEP, 1,
+                                   {command_name(SLOT_LOOP), command_name(SLOT_LOOP), NEST_LIMIT});
         return -1;
     }
     t->block_depth = uint8_t(block);
@@ -126,7 +127,9 @@ int cmd_IF() {
     rec->opening = g_machine.instruction;
     rec->end_target = has_arg(argid::IF::end) ? arg(argid::IF::end).length : 0;
     t->block_depth++;
-    if (arg_int(argid::IF::cond, 0) == 0) t->position = int32_t(has_arg(argid::IF::else_) && arg(argid::IF::else_).length ? arg(argid::IF::else_).length : rec->end_target);
+    if (arg_int(argid::IF::cond, 0) == 0)
+        t->position = int32_t(has_arg(argid::IF::else_) && arg(argid::IF::else_).length ? arg(argid::IF::else_).length
+                                                                                        : rec->end_target);
     return 0;
 }
 
@@ -137,7 +140,9 @@ int cmd_ELSE() {
     if (t->block_depth == 0) return no_open_block(SLOT_ELSE);
     if (!has_arg(argid::ELSE::cond)) return 0;
     if (arg(argid::ELSE::cond).value == 0)
-        t->position = int32_t(has_arg(argid::ELSE::next) && arg(argid::ELSE::next).length ? arg(argid::ELSE::next).length : innermost_block()->end_target);
+        t->position =
+            int32_t(has_arg(argid::ELSE::next) && arg(argid::ELSE::next).length ? arg(argid::ELSE::next).length
+                                                                                : innermost_block()->end_target);
     return 0;
 }
 
@@ -198,8 +203,10 @@ void store_values(CallValues& v, int base) {
         if (has_arg(id) && arg(id).raw) v.reals[i] = eval_real_by_kind(arg(id).kind, arg(id).raw, arg(id).raw_len);
         id = base + 32 + i;
         v.text_given[i] = has_arg(id);
-        if (has_arg(id)) v.texts[i].assign(arg(id).text.get(), arg(id).text_len);
-        else v.texts[i].clear();
+        if (has_arg(id))
+            v.texts[i].assign(arg(id).text.get(), arg(id).text_len);
+        else
+            v.texts[i].clear();
     }
 }
 
@@ -499,7 +506,8 @@ int cmd_TASKEND() {
 // LABELTEST: id 0 the label name, id 1 the result, id 2 a switch that must be given.
 int cmd_LABELTEST() {
     if (fetch_arguments(SLOT_LABELTEST) != 0) return -1;
-    if (!has_arg(argid::LABELTEST::test) || !has_arg(argid::LABELTEST::label) || !has_arg(argid::LABELTEST::result)) return 0;
+    if (!has_arg(argid::LABELTEST::test) || !has_arg(argid::LABELTEST::label) || !has_arg(argid::LABELTEST::result))
+        return 0;
     bool exists = find_label(arg_text(argid::LABELTEST::label)) >= 0;
     return write_int_result(arg(argid::LABELTEST::result).ref, exists ? 1 : 0) == 0 ? 0 : -1;
 }

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <memory>
 
-#include "formats/formats.h"
-#include "platform/codepage.h"
 #include "core/error_numbers.h"
 #include "core/errors.h"
 #include "formats/arithmetic.h"
+#include "formats/formats.h"
+#include "platform/codepage.h"
 
 namespace zv {
 
@@ -24,7 +24,7 @@ struct Entry {
 };
 
 struct Subscript {
-    int base;        // stack position of the placeholder
+    int base;  // stack position of the placeholder
     uint32_t var;
     uint8_t prefix;
 };
@@ -72,14 +72,20 @@ Entry* push() {
 bool push_int(int64_t v) {
     Entry* e = push();
     if (!e) return false;
-    if (int_arith()) e->i = v; else e->r = double(v);
+    if (int_arith())
+        e->i = v;
+    else
+        e->r = double(v);
     return true;
 }
 
 bool push_real(double v) {
     Entry* e = push();
     if (!e) return false;
-    if (int_arith()) e->i = truncate_to_int64(v); else e->r = v;
+    if (int_arith())
+        e->i = truncate_to_int64(v);
+    else
+        e->r = v;
     return true;
 }
 
@@ -134,15 +140,12 @@ bool push_element(uint32_t num, int64_t index, uint8_t prefix) {
     // The storage vectors hold exactly the elements that exist, so their sizes bound the index.
     size_t at = size_t(index);
     switch (v->type) {
-        case VT_INT:
-            return push_int(at < v->ints.size() ? v->ints[at] : 0);
-        case VT_REAL:
-            return push_real(at < v->reals.size() ? v->reals[at] : 0.0);
+        case VT_INT: return push_int(at < v->ints.size() ? v->ints[at] : 0);
+        case VT_REAL: return push_real(at < v->reals.size() ? v->reals[at] : 0.0);
         case VT_TEXT:
             if (at < v->texts.size()) return push_text(v->texts[at].data(), v->texts[at].size());
             return push_text("", 0);
-        default:
-            return push_int(0);
+        default: return push_int(0);
     }
 }
 
@@ -207,7 +210,8 @@ bool close_subscript() {
     uint64_t idx = 0;
     for (int j = 0; j < v->dims; ++j) {
         int64_t sj = j < n ? s[j] : 0;
-        if (uint64_t(sj) > 0xFFFFFFFFu || uint32_t(sj) > uint32_t(v->size[j]) - 1u) return fail(ERR_SUBSCRIPT_OUT_OF_RANGE);
+        if (uint64_t(sj) > 0xFFFFFFFFu || uint32_t(sj) > uint32_t(v->size[j]) - 1u)
+            return fail(ERR_SUBSCRIPT_OUT_OF_RANGE);
         idx = idx * uint32_t(v->size[j]) + uint32_t(sj);
     }
     if (v->dims == 0 && n > 0) {
@@ -235,9 +239,12 @@ bool literal(const uint8_t* p, uint32_t len) {
         }
         if (c == '\\' && i + 1 < len) {
             uint8_t d = p[++i];
-            if (d == '\\') c = '\\';
-            else if (d == 'n') c = 10;
-            else if (d == 't') c = 9;
+            if (d == '\\')
+                c = '\\';
+            else if (d == 'n')
+                c = 10;
+            else if (d == 't')
+                c = 9;
             else {
                 // The backslash is dropped and the character read normally.
                 --i;
@@ -267,15 +274,20 @@ bool binary(uint8_t op) {
                 bool eq = length_of(a) == length_of(b) && std::memcmp(text_of(a), text_of(b), length_of(a)) == 0;
                 int64_t r = (op == TK_EQ) == eq ? 1 : 0;
                 a.s = 0;
-                if (ia) a.i = r; else a.r = double(r);
+                if (ia)
+                    a.i = r;
+                else
+                    a.r = double(r);
             }
             g_m.top--;
             return true;
         }
         if (a.s || b.s) return fail(ERR_TEXT_WHERE_NUMBER);
     }
-    if (ia) a.i = int_binary(op, a.i, b.i);
-    else a.r = real_binary(op, a.r, b.r);
+    if (ia)
+        a.i = int_binary(op, a.i, b.i);
+    else
+        a.r = real_binary(op, a.r, b.r);
     g_m.top--;
     return true;
 }
@@ -291,7 +303,10 @@ bool to_number() {
     if (r > 0) return stop_silently();
     if (r < 0) return fail(ERR_NOT_A_NUMBER);
     e.s = 0;
-    if (int_arith()) e.i = iv; else e.r = rv;
+    if (int_arith())
+        e.i = iv;
+    else
+        e.r = rv;
     return true;
 }
 
@@ -300,8 +315,10 @@ bool to_text() {
     Entry& e = g_m.stack[g_m.top - 1];
     char buf[512];
     int n;
-    if (int_arith()) n = std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(e.i));
-    else n = std::snprintf(buf, sizeof buf, "%f", e.r);
+    if (int_arith())
+        n = std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(e.i));
+    else
+        n = std::snprintf(buf, sizeof buf, "%f", e.r);
     if (n < 0) n = 0;
     if (n >= int(sizeof buf)) n = int(sizeof buf) - 1;
     return retext_top(buf, size_t(n));
@@ -347,29 +364,60 @@ bool variable_token(uint8_t op, const uint8_t* p, uint32_t len) {
 
 bool run_token(uint8_t op, const uint8_t* p, uint32_t len) {
     switch (op) {
-        case TK_BYTE: { int8_t v; return read_payload(p, len, &v) && push_int(v); }
-        case TK_WORD: { int16_t v; return read_payload(p, len, &v) && push_int(v); }
-        case TK_INT: { int32_t v; return read_payload(p, len, &v) && push_int(v); }
-        case TK_LONG: { int64_t v; return read_payload(p, len, &v) && push_int(v); }
-        case TK_REAL: { double v; return read_payload(p, len, &v) && push_real(v); }
+        case TK_BYTE: {
+            int8_t v;
+            return read_payload(p, len, &v) && push_int(v);
+        }
+        case TK_WORD: {
+            int16_t v;
+            return read_payload(p, len, &v) && push_int(v);
+        }
+        case TK_INT: {
+            int32_t v;
+            return read_payload(p, len, &v) && push_int(v);
+        }
+        case TK_LONG: {
+            int64_t v;
+            return read_payload(p, len, &v) && push_int(v);
+        }
+        case TK_REAL: {
+            double v;
+            return read_payload(p, len, &v) && push_real(v);
+        }
         case TK_TEXT: return literal(p, len);
-        case TK_VAR: case TK_SUBSCRIPT: case TK_WHOLE: return variable_token(op, p, len);
+        case TK_VAR:
+        case TK_SUBSCRIPT:
+        case TK_WHOLE: return variable_token(op, p, len);
         case TK_CLOSE: return close_subscript();
         case TK_COMMA: return true;
         case TK_NEG: {
             if (g_m.top < 1) return fail(ERR_BAD_EXPRESSION);
             Entry& e = g_m.stack[g_m.top - 1];
-            if (int_arith()) e.i = wrap_neg(e.i); else e.r = -e.r;
+            if (int_arith())
+                e.i = wrap_neg(e.i);
+            else
+                e.r = -e.r;
             return true;
         }
         case TK_TOSTR: return to_text();
         case TK_TONUM: return to_number();
-        case TK_ADD: case TK_SUB: case TK_MUL: case TK_DIV: case TK_MOD: case TK_EQ: case TK_NE:
-        case TK_LT: case TK_GT: case TK_LE: case TK_GE: case TK_LAND: case TK_LOR: case TK_BAND:
-        case TK_BOR: case TK_BXOR:
-            return binary(op);
-        default:
-            return fail(ERR_BAD_EXPRESSION);
+        case TK_ADD:
+        case TK_SUB:
+        case TK_MUL:
+        case TK_DIV:
+        case TK_MOD:
+        case TK_EQ:
+        case TK_NE:
+        case TK_LT:
+        case TK_GT:
+        case TK_LE:
+        case TK_GE:
+        case TK_LAND:
+        case TK_LOR:
+        case TK_BAND:
+        case TK_BOR:
+        case TK_BXOR: return binary(op);
+        default: return fail(ERR_BAD_EXPRESSION);
     }
 }
 
@@ -424,8 +472,10 @@ int text_to_number(const char* t, size_t len, bool integer, int64_t* ival, doubl
         size_t i = 2, digits = 0;
         for (; i < len; ++i) {
             char c = t[i];
-            int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                    : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            int d = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
             if (d < 0) break;
             if (++digits > 16) return 1;
             v = v << 4 | uint64_t(d);
@@ -438,8 +488,10 @@ int text_to_number(const char* t, size_t len, bool integer, int64_t* ival, doubl
     bool dot = false;
     for (size_t i = 0; i < len; ++i) {
         char c = t[i];
-        if (c == '.') dot = true;
-        else if (!(c >= '0' && c <= '9') && c != '-') return -1;
+        if (c == '.')
+            dot = true;
+        else if (!(c >= '0' && c <= '9') && c != '-')
+            return -1;
     }
     if (len == 0) return 0;
     std::string s(t, len);
@@ -459,12 +511,16 @@ int text_to_number(const char* t, size_t len, bool integer, int64_t* ival, doubl
     bool over = false;
     for (; i < len && t[i] >= '0' && t[i] <= '9'; ++i) {
         uint64_t d = uint64_t(t[i] - '0');
-        if (acc > (UINT64_MAX - d) / 10) over = true;
-        else acc = acc * 10 + d;
+        if (acc > (UINT64_MAX - d) / 10)
+            over = true;
+        else
+            acc = acc * 10 + d;
     }
     int64_t v;
-    if (neg) v = (over || acc > uint64_t(INT64_MAX) + 1) ? INT64_MIN : int64_t(0 - acc);
-    else v = (over || acc > uint64_t(INT64_MAX)) ? INT64_MAX : int64_t(acc);
+    if (neg)
+        v = (over || acc > uint64_t(INT64_MAX) + 1) ? INT64_MIN : int64_t(0 - acc);
+    else
+        v = (over || acc > uint64_t(INT64_MAX)) ? INT64_MAX : int64_t(acc);
     *ival = v;
     *rval = double(v);
     return 0;

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <string>
 
+#include "core/error_numbers.h"
+#include "core/errors.h"
 #include "formats/commands.h"
 #include "platform/codepage.h"
 #include "script/control.h"
-#include "core/error_numbers.h"
-#include "core/errors.h"
 #include "script/machine.h"
 #include "script/tables.h"
 #include "script/task_state.h"
@@ -85,9 +85,7 @@ int64_t task_line(const Node* node, const TaskContext* t) {
 }
 
 // The outermost call of a task: its frame 0 when a call is open.
-const CallFrame* outermost_call(const TaskContext* t) {
-    return t->call_depth > 0 ? t->calls[0].get() : nullptr;
-}
+const CallFrame* outermost_call(const TaskContext* t) { return t->call_depth > 0 ? t->calls[0].get() : nullptr; }
 
 uint16_t outermost_script(const TaskContext* t) {
     const CallFrame* f = outermost_call(t);
@@ -110,7 +108,8 @@ int cmd_TASKINFO() {
         Node* parent = nullptr;
         std::string leaf;
         if (find_task(arg_text(argid::TASKINFO::path), &node, &parent, &leaf) != 0) {
-            error_positioned_formatted(ERR_BAD_TASK_NAME, 1, {command_name(SLOT_TASKINFO), arg_text(argid::TASKINFO::path)});
+            error_positioned_formatted(ERR_BAD_TASK_NAME, 1,
+                                       {command_name(SLOT_TASKINFO), arg_text(argid::TASKINFO::path)});
             return -1;
         }
     }
@@ -121,8 +120,10 @@ int cmd_TASKINFO() {
         if (!out.given) return 0;
         uint8_t type = type_of(out.ref);
         int r = 0;
-        if (type == VT_INT || type == VT_REAL) r = write_int_result(out.ref, 0);
-        else if (type == VT_TEXT) r = write_text_result(out.ref, "");
+        if (type == VT_INT || type == VT_REAL)
+            r = write_int_result(out.ref, 0);
+        else if (type == VT_TEXT)
+            r = write_text_result(out.ref, "");
         return r == 0 ? 0 : -1;
     }
     int r;
@@ -222,8 +223,7 @@ int64_t search_elements(const Variable& v) {
                 if (v.texts[size_t(i)] == want) return i;
             return -1;
         }
-        default:
-            return -1;
+        default: return -1;
     }
 }
 
@@ -263,7 +263,9 @@ int cmd_VARINFO() {
     } else if (has_arg(argid::VARINFO::charwidth)) {
         const std::string* text = element_text(subject, *v, &scratch);
         if (!text || text->empty()) {
-            error_positioned_formatted(ERR_EMPTY_TEXT_ARG, 1, {command_name(SLOT_VARINFO), argument_name(SLOT_VARINFO, argid::VARINFO::charwidth)});
+            error_positioned_formatted(
+                ERR_EMPTY_TEXT_ARG, 1,
+                {command_name(SLOT_VARINFO), argument_name(SLOT_VARINFO, argid::VARINFO::charwidth)});
             return -1;
         }
         r = out.number(platform::is_lead_byte(uint8_t((*text)[0])) ? 2 : 1);

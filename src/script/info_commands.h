@@ -10,12 +10,10 @@
 
 namespace zv {
 
-
 int cmd_SCRIPTINFO();
 int cmd_TASKINFO();
 int cmd_VARINFO();
 int cmd_ARRAYCALC();
 int cmd_EMOTECTL();
-
 
 }  // namespace zv

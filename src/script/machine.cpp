@@ -3,21 +3,21 @@
 #include <cstdio>
 #include <cstring>
 
-#include "formats/formats.h"
-#include "formats/hash.h"
-#include "platform/clock.h"
 #include "core/config.h"
 #include "core/error_numbers.h"
 #include "core/errors.h"
 #include "core/host.h"
-#include "script/evaluator.h"
-#include "script/tables.h"
-#include "script/message_text.h"
-#include "storage/file_access.h"
+#include "core/run_state.h"
 #include "formats/arithmetic.h"
 #include "formats/bytes.h"
 #include "formats/commands.h"
-#include "core/run_state.h"
+#include "formats/formats.h"
+#include "formats/hash.h"
+#include "platform/clock.h"
+#include "script/evaluator.h"
+#include "script/message_text.h"
+#include "script/tables.h"
+#include "storage/file_access.h"
 
 namespace zv {
 
@@ -287,11 +287,13 @@ int run_pass(Node* node) {
 int64_t apply_operator(uint8_t op, int64_t c, int64_t v) { return op <= OP_DIV ? int_assign(op, c, v) : c; }
 
 int range_test(int test, int64_t v, const char* cmd, const char* argn) {
-    struct Span { int64_t lo, hi; };
+    struct Span {
+        int64_t lo, hi;
+    };
     static const Span spans[] = {
-        {0, 0}, {0, 0}, {0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 3}, {0, 4}, {0, 8}, {1, 8}, {0, 15},
-        {0, 18}, {0, 256}, {1, 256}, {0, 512}, {0, 1024}, {1, 1024}, {128, 1024}, {0, 2048},
-        {1, 2048}, {0, 8192}, {1, 8192}, {16, 8192}, {128, 8192},
+        {0, 0},    {0, 0},      {0, 0},    {0, 1},    {0, 2},    {0, 3},    {1, 3},     {0, 4},
+        {0, 8},    {1, 8},      {0, 15},   {0, 18},   {0, 256},  {1, 256},  {0, 512},   {0, 1024},
+        {1, 1024}, {128, 1024}, {0, 2048}, {1, 2048}, {0, 8192}, {1, 8192}, {16, 8192}, {128, 8192},
     };
     uint32_t low = uint32_t(uint64_t(v));
     switch (test) {
@@ -320,8 +322,10 @@ int range_test(int test, int64_t v, const char* cmd, const char* argn) {
         }
         case 28:
             if (v >= 0 && v <= 3) return 0;
-            if (v < 0) error_positioned_formatted(ERR_ARG_NEGATIVE, 1, {cmd, argn, v});
-            else error_positioned_formatted(ERR_ARG_TOO_LARGE, 1, {cmd, argn, v, int64_t(3)});
+            if (v < 0)
+                error_positioned_formatted(ERR_ARG_NEGATIVE, 1, {cmd, argn, v});
+            else
+                error_positioned_formatted(ERR_ARG_TOO_LARGE, 1, {cmd, argn, v, int64_t(3)});
             return -1;
         default:
             if (test < 3 || test > 23) return 0;

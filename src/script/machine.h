@@ -29,7 +29,7 @@ struct ScriptBody {
     std::vector<CommandHandler> direct;  // handler of each instruction's opcode
     std::vector<uint16_t> extra;
     std::vector<uint8_t> argc;
-    std::vector<uint32_t> arg_start;     // offset of the first argument record in file
+    std::vector<uint32_t> arg_start;  // offset of the first argument record in file
     uint32_t data_start = 0, data_size = 0;
     uint32_t line_start = 0;
     uint8_t* record(uint32_t instr, int position) {  // argument record, position from 1
@@ -39,8 +39,8 @@ struct ScriptBody {
 };
 
 struct BlockRecord {
-    uint8_t loop_depth = 0;    // loop depth when the block opened
-    uint32_t opening = 0;      // index of the opening instruction
+    uint8_t loop_depth = 0;  // loop depth when the block opened
+    uint32_t opening = 0;    // index of the opening instruction
     uint32_t end_target = 0;
 };
 // Values passed into a call level or returned from the level above, each with a given flag.
@@ -57,10 +57,10 @@ struct CallFrame {
     int32_t return_position = 0;  // set when this level calls the next one
     uint16_t return_script = 0;
     uint32_t call_line = 0;
-    uint8_t block_depth = 0;      // depths at that call
+    uint8_t block_depth = 0;  // depths at that call
     uint8_t loop_depth = 0;
-    CallValues params;            // passed into this level
-    CallValues returned;          // returned from the level above
+    CallValues params;    // passed into this level
+    CallValues returned;  // returned from the level above
 };
 struct LoopRecord {
     int32_t body_start = 0;

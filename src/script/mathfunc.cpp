@@ -5,11 +5,11 @@
 #include <utility>
 #include <vector>
 
+#include "formats/arithmetic.h"
 #include "formats/commands.h"
 #include "formats/hash.h"
 #include "script/evaluator.h"
 #include "script/machine.h"
-#include "formats/arithmetic.h"
 #include "script/variables.h"
 
 namespace zv {
@@ -89,8 +89,10 @@ CalcToken calc_peek(std::string_view s, size_t i) {
         bool over = false;
         for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
             uint64_t d = uint64_t(s[i] - '0');
-            if (over || v > (uint64_t(INT64_MAX) - d) / 10) over = true;
-            else v = v * 10 + d;
+            if (over || v > (uint64_t(INT64_MAX) - d) / 10)
+                over = true;
+            else
+                v = v * 10 + d;
         }
         t.kind = CalcToken::NUMBER;
         t.value = over ? INT64_MAX : int64_t(v);
@@ -151,8 +153,12 @@ int64_t calculate_text(std::string_view s) {
             case AFTER_FACTOR:
                 switch (l.mulop) {
                     case '*': l.term = wrap_mul(l.term, factor); break;
-                    case '/': if (factor != 0) l.term = safe_div(l.term, factor); break;
-                    case '%': if (factor != 0) l.term = safe_mod(l.term, factor); break;
+                    case '/':
+                        if (factor != 0) l.term = safe_div(l.term, factor);
+                        break;
+                    case '%':
+                        if (factor != 0) l.term = safe_mod(l.term, factor);
+                        break;
                     default: l.term = factor; break;
                 }
                 if (is_op(t, '*') || is_op(t, '/') || is_op(t, '%')) {
@@ -197,9 +203,11 @@ int64_t calculate_text(std::string_view s) {
 namespace {
 
 // The first selector present, in this order, decides the function.
-constexpr int SELECTOR_ORDER[] = {argid::MATHFUNC::sin,  argid::MATHFUNC::cos,  argid::MATHFUNC::tan,  argid::MATHFUNC::asin, argid::MATHFUNC::acos, argid::MATHFUNC::sinh, argid::MATHFUNC::cosh,
-                                  argid::MATHFUNC::tanh, argid::MATHFUNC::atan, argid::MATHFUNC::atan2, argid::MATHFUNC::sqrt, argid::MATHFUNC::abs, argid::MATHFUNC::exp,  argid::MATHFUNC::log,
-                                  argid::MATHFUNC::log10, argid::MATHFUNC::pow, argid::MATHFUNC::rand, argid::MATHFUNC::crc,  argid::MATHFUNC::calc};
+constexpr int SELECTOR_ORDER[] = {
+    argid::MATHFUNC::sin,  argid::MATHFUNC::cos,  argid::MATHFUNC::tan,  argid::MATHFUNC::asin, argid::MATHFUNC::acos,
+    argid::MATHFUNC::sinh, argid::MATHFUNC::cosh, argid::MATHFUNC::tanh, argid::MATHFUNC::atan, argid::MATHFUNC::atan2,
+    argid::MATHFUNC::sqrt, argid::MATHFUNC::abs,  argid::MATHFUNC::exp,  argid::MATHFUNC::log,  argid::MATHFUNC::log10,
+    argid::MATHFUNC::pow,  argid::MATHFUNC::rand, argid::MATHFUNC::crc,  argid::MATHFUNC::calc};
 
 // A raw operand as the instruction carries it; an absent one evaluates to 0.
 struct Operand {
@@ -309,8 +317,7 @@ int cmd_MATHFUNC() {
             std::string_view t = text_operand();
             return put_int(int64_t(crc32(t.data(), t.size())));
         }
-        case argid::MATHFUNC::calc:
-            return put_int(calculate_text(text_operand()));
+        case argid::MATHFUNC::calc: return put_int(calculate_text(text_operand()));
         default: {
             double (*f)(double) = unary_function(selector);
             if (!f) return 0;

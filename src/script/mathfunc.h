@@ -7,7 +7,6 @@
 
 namespace zv {
 
-
 int cmd_MATHFUNC();
 
 // The random generator: start-up seeds it with timeGetTime(); until then it runs from the

@@ -4,15 +4,15 @@
 #include <cstdio>
 #include <string>
 
+#include "core/error_numbers.h"
+#include "core/errors.h"
+#include "formats/bytes.h"
 #include "formats/commands.h"
 #include "formats/formats.h"
 #include "platform/codepage.h"
-#include "core/error_numbers.h"
-#include "core/errors.h"
 #include "script/evaluator.h"
 #include "script/machine.h"
 #include "script/text_buffers.h"
-#include "formats/bytes.h"
 
 namespace zv {
 

@@ -12,7 +12,6 @@
 
 namespace zv {
 
-
 // Most bytes a shared buffer keeps (its size less the terminator).
 inline constexpr size_t SHARED_TEXT_KEEP = 8191;
 // Longest text of one TEXTVAL value.
@@ -38,6 +37,5 @@ int append_value_text(std::string_view text);
 int cmd_TEXTPUT();
 int cmd_TEXTVAL();
 int cmd_TEXTEND();
-
 
 }  // namespace zv

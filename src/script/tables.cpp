@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "core/error_numbers.h"
+#include "core/errors.h"
 #include "formats/bytes.h"
 #include "formats/formats.h"
 #include "formats/hash.h"
-#include "core/error_numbers.h"
-#include "core/errors.h"
 #include "script/evaluator.h"
 #include "script/variables.h"
 #include "storage/file_access.h"
@@ -150,8 +150,10 @@ int parse_variable_defs(const std::vector<uint8_t>& bytes) {
         d.dims = r.u8();
         if (!r.ok() || d.dims > MAX_DIMENSIONS) return damaged(TABLE_VARIABLES);
         for (int k = 0; k < d.dims; ++k) d.size[k] = r.s32();
-        if (d.type == VT_INT) d.init_int = r.s64();
-        else if (d.type == VT_REAL) d.init_real = r.f64();
+        if (d.type == VT_INT)
+            d.init_int = r.s64();
+        else if (d.type == VT_REAL)
+            d.init_real = r.f64();
         else if (d.type == VT_TEXT) {
             uint16_t k = r.u16();
             const uint8_t* t = r.bytes(k);
@@ -224,8 +226,10 @@ int apply_variable_defs(int scope, uint16_t script) {
         std::fill(std::begin(v->size), std::end(v->size), 0);
         for (int k = 0; k < d.dims; ++k) v->size[k] = d.size[k];
         int r = 0;
-        if (d.type == VT_INT) r = create_storage_int(*v, d.init_int);
-        else if (d.type == VT_REAL) r = create_storage_real(*v, d.init_real);
+        if (d.type == VT_INT)
+            r = create_storage_int(*v, d.init_int);
+        else if (d.type == VT_REAL)
+            r = create_storage_real(*v, d.init_real);
         else {
             char text[TEXT_BUFFER];
             uint32_t n = eval_string(d.init_tokens.data(), uint32_t(d.init_tokens.size()), text);
@@ -242,8 +246,8 @@ int load_script_tables() {
         int (*parse)(const std::vector<uint8_t>&);
     };
     const Step steps[] = {
-        {TABLE_MESSAGES, parse_message_table}, {TABLE_COMMANDS, parse_command_table},
-        {TABLE_VARSIZE, parse_variable_size},  {TABLE_SCRIPTS, parse_script_list},
+        {TABLE_MESSAGES, parse_message_table},  {TABLE_COMMANDS, parse_command_table},
+        {TABLE_VARSIZE, parse_variable_size},   {TABLE_SCRIPTS, parse_script_list},
         {TABLE_VARIABLES, parse_variable_defs},
     };
     for (const Step& s : steps) {

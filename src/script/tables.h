@@ -42,16 +42,16 @@ struct Label {
 };
 
 struct ScriptTables {
-    std::vector<CommandInfo> commands;      // zvc.zbn, by slot
-    std::vector<std::string> crt_errors;    // 37 run-time library error texts
+    std::vector<CommandInfo> commands;    // zvc.zbn, by slot
+    std::vector<std::string> crt_errors;  // 37 run-time library error texts
     std::array<uint8_t, 256> keymap{};
-    uint32_t highest_variable = 0;          // zvt.zbn V
+    uint32_t highest_variable = 0;  // zvt.zbn V
     uint32_t project_count = 0;
     uint32_t script_count = 0;              // zvt_list.zbn C
     std::vector<std::string> script_names;  // by script number 0..C
     std::vector<int32_t> script_counts;     // by list position
     std::vector<VariableDef> variables;
-    std::vector<Label> labels;              // sorted by hash
+    std::vector<Label> labels;  // sorted by hash
     std::array<uint32_t, 256> label_index{};
     bool list_loaded = false;
 };

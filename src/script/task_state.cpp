@@ -5,12 +5,12 @@
 #include <memory>
 #include <new>
 
-#include "formats/commands.h"
-#include "platform/codepage.h"
 #include "core/error_numbers.h"
 #include "core/errors.h"
-#include "script/tables.h"
 #include "core/run_state.h"
+#include "formats/commands.h"
+#include "platform/codepage.h"
+#include "script/tables.h"
 
 namespace zv {
 

@@ -3,18 +3,18 @@
 #include <ctime>
 #include <new>
 
-#include "platform/clock.h"
+#include "core/config.h"
 #include "core/error_numbers.h"
 #include "core/errors.h"
+#include "core/host.h"
+#include "core/run_state.h"
+#include "core/settings.h"
 #include "formats/arithmetic.h"
+#include "platform/clock.h"
 #include "script/assignment.h"
-#include "core/config.h"
 #include "script/machine.h"
 #include "script/tables.h"
 #include "script/text_buffers.h"
-#include "core/settings.h"
-#include "core/run_state.h"
-#include "core/host.h"
 
 namespace zv {
 
@@ -22,14 +22,31 @@ std::vector<Variable> g_vars;
 
 uint8_t system_value_type(uint32_t num) {
     switch (num) {
-        case 10: case 51: case 54: case 61: case 68:
-            return VT_REAL;
-        case 12: case 14: case 52: case 55: case 62: case 69: case 103: case 104: case 105:
-        case 106: case 107: case 122: case 123: case 125: case 127: case 128: case 129: case 130:
-        case 131:
-            return VT_TEXT;
-        default:
-            return VT_INT;
+        case 10:
+        case 51:
+        case 54:
+        case 61:
+        case 68: return VT_REAL;
+        case 12:
+        case 14:
+        case 52:
+        case 55:
+        case 62:
+        case 69:
+        case 103:
+        case 104:
+        case 105:
+        case 106:
+        case 107:
+        case 122:
+        case 123:
+        case 125:
+        case 127:
+        case 128:
+        case 129:
+        case 130:
+        case 131: return VT_TEXT;
+        default: return VT_INT;
     }
 }
 
@@ -102,12 +119,9 @@ int write_int_result(const VarRef& ref, int64_t value) {
             if (in_range(*v, ref.index) && size_t(ref.index) < v->ints.size()) v->ints[ref.index] = value;
             return 0;
         case VT_REAL:
-            if (in_range(*v, ref.index) && size_t(ref.index) < v->reals.size())
-                v->reals[ref.index] = double(value);
+            if (in_range(*v, ref.index) && size_t(ref.index) < v->reals.size()) v->reals[ref.index] = double(value);
             return 0;
-        default:
-            error_positioned(ERR_RESULT_TYPE_MISMATCH, 1);
-            return -1;
+        default: error_positioned(ERR_RESULT_TYPE_MISMATCH, 1); return -1;
     }
 }
 
@@ -122,9 +136,7 @@ int write_real_result(const VarRef& ref, double value) {
             if (in_range(*v, ref.index) && size_t(ref.index) < v->ints.size())
                 v->ints[ref.index] = truncate_to_int64(value);
             return 0;
-        default:
-            error_positioned(ERR_RESULT_TYPE_MISMATCH, 1);
-            return -1;
+        default: error_positioned(ERR_RESULT_TYPE_MISMATCH, 1); return -1;
     }
 }
 
@@ -196,7 +208,10 @@ int64_t system_int(uint32_t num, int64_t index) {
         case 11: return g_config.debug_mode;
         case 13: return host().arg_count;
         case 15: return g_sysvals.string_list_limit;
-        case 117: case 118: case 119: case 120: return g_sysvals.window_requests[num - 117];
+        case 117:
+        case 118:
+        case 119:
+        case 120: return g_sysvals.window_requests[num - 117];
         case 132: return g_sysvals.last_menu_command;
         case 48: {
             const TaskContext* t = g_machine.task;
@@ -204,7 +219,16 @@ int64_t system_int(uint32_t num, int64_t index) {
             return t->loops[t->loop_depth - 1]->counter;
         }
         case 49: return 999;
-        case 53: case 56: case 57: case 58: case 59: case 60: case 63: case 64: case 65: case 66: {
+        case 53:
+        case 56:
+        case 57:
+        case 58:
+        case 59:
+        case 60:
+        case 63:
+        case 64:
+        case 65:
+        case 66: {
             const CallFrame* f = current_frame();
             if (!f) return 0;
             switch (num) {
@@ -304,7 +328,8 @@ std::string system_text(uint32_t num, int64_t index) {
                 return {};
             }
             return size_t(index) < g_sysvals.string_list.size() ? g_sysvals.string_list[size_t(index)] : std::string();
-        case 55: case 62: {
+        case 55:
+        case 62: {
             const CallFrame* f = current_frame();
             if (!f || !in16(index)) return {};
             return num == 55 ? f->params.texts[index] : f->returned.texts[index];

@@ -50,8 +50,8 @@ int create_storage_real(Variable& v, double value);
 int create_storage_text(Variable& v, std::string_view value);
 
 // Result writers. An index outside the variable writes nothing (not an error).
-int write_int_result(const VarRef& ref, int64_t value);   // 101140 on a string variable
-int write_real_result(const VarRef& ref, double value);   // 101140 on a string variable
+int write_int_result(const VarRef& ref, int64_t value);  // 101140 on a string variable
+int write_real_result(const VarRef& ref, double value);  // 101140 on a string variable
 int write_text_result(const VarRef& ref, std::string_view text);
 
 // System values: readers by the slot's type byte.

@@ -7,11 +7,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/error_numbers.h"
+#include "core/errors.h"
 #include "formats/commands.h"
 #include "platform/codepage.h"
 #include "platform/dialogs.h"
-#include "core/error_numbers.h"
-#include "core/errors.h"
 #include "script/evaluator.h"
 #include "script/machine.h"
 #include "script/tables.h"
@@ -47,14 +47,11 @@ size_t char_len(std::string_view s, size_t i) { return is_lead_byte(uint8_t(s[i]
 //   [ord(unicodedata.normalize('NFKC', chr(c))) for c in range(0xFF61, 0xFFA0)]
 // and those two entries replaced.
 constexpr uint16_t kHalfKatakanaWide[0xFFA0 - 0xFF61] = {
-    0x3002, 0x300C, 0x300D, 0x3001, 0x30FB, 0x30F2, 0x30A1, 0x30A3,
-    0x30A5, 0x30A7, 0x30A9, 0x30E3, 0x30E5, 0x30E7, 0x30C3, 0x30FC,
-    0x30A2, 0x30A4, 0x30A6, 0x30A8, 0x30AA, 0x30AB, 0x30AD, 0x30AF,
-    0x30B1, 0x30B3, 0x30B5, 0x30B7, 0x30B9, 0x30BB, 0x30BD, 0x30BF,
-    0x30C1, 0x30C4, 0x30C6, 0x30C8, 0x30CA, 0x30CB, 0x30CC, 0x30CD,
-    0x30CE, 0x30CF, 0x30D2, 0x30D5, 0x30D8, 0x30DB, 0x30DE, 0x30DF,
-    0x30E0, 0x30E1, 0x30E2, 0x30E4, 0x30E6, 0x30E8, 0x30E9, 0x30EA,
-    0x30EB, 0x30EC, 0x30ED, 0x30EF, 0x30F3, 0x309B, 0x309C,
+    0x3002, 0x300C, 0x300D, 0x3001, 0x30FB, 0x30F2, 0x30A1, 0x30A3, 0x30A5, 0x30A7, 0x30A9, 0x30E3, 0x30E5,
+    0x30E7, 0x30C3, 0x30FC, 0x30A2, 0x30A4, 0x30A6, 0x30A8, 0x30AA, 0x30AB, 0x30AD, 0x30AF, 0x30B1, 0x30B3,
+    0x30B5, 0x30B7, 0x30B9, 0x30BB, 0x30BD, 0x30BF, 0x30C1, 0x30C4, 0x30C6, 0x30C8, 0x30CA, 0x30CB, 0x30CC,
+    0x30CD, 0x30CE, 0x30CF, 0x30D2, 0x30D5, 0x30D8, 0x30DB, 0x30DE, 0x30DF, 0x30E0, 0x30E1, 0x30E2, 0x30E4,
+    0x30E6, 0x30E8, 0x30E9, 0x30EA, 0x30EB, 0x30EC, 0x30ED, 0x30EF, 0x30F3, 0x309B, 0x309C,
 };
 
 // Full-width form of a code point, 0 when it has none.
@@ -107,8 +104,8 @@ uint16_t encode_two(uint32_t u) {
 }
 
 struct CodePageTables {
-    uint16_t wide_of[256] = {};                       // one-byte char -> two-byte code, 0 none
-    std::unordered_map<uint16_t, uint8_t> narrow_of;  // two-byte code -> one-byte char
+    uint16_t wide_of[256] = {};                                 // one-byte char -> two-byte code, 0 none
+    std::unordered_map<uint16_t, uint8_t> narrow_of;            // two-byte code -> one-byte char
     std::unordered_map<uint16_t, uint16_t> upper_of, lower_of;  // full-width Latin letters
 };
 
@@ -308,7 +305,9 @@ int cut_text(bool keep) {
     if (has_arg(argid::VARUTIL::dst) && type_of(ref_of(argid::VARUTIL::dst)) != VT_TEXT) return not_a_text();
     std::string t = read_text(src);
     size_t start = 0, end = 0;
-    if (!character_span(t, keep ? ERR_SUBSTR_START : ERR_DELETE_START, keep ? ERR_SUBSTR_LENGTH : ERR_DELETE_LENGTH, &start, &end)) return -1;
+    if (!character_span(t, keep ? ERR_SUBSTR_START : ERR_DELETE_START, keep ? ERR_SUBSTR_LENGTH : ERR_DELETE_LENGTH,
+                        &start, &end))
+        return -1;
     std::string result = keep ? t.substr(start, end - start) : t.substr(0, start) + t.substr(end);
     return write_text_result(has_arg(argid::VARUTIL::dst) ? ref_of(argid::VARUTIL::dst) : src, result) == 0 ? 0 : -1;
 }
@@ -329,11 +328,13 @@ int convert_number_text() {
     char buf[512];
     if (s == VT_INT) {
         int n = std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(read_int(src)));
-        return write_text_result(dst, std::string_view(buf, size_t(std::clamp(n, 0, int(sizeof buf) - 1)))) == 0 ? 0 : -1;
+        return write_text_result(dst, std::string_view(buf, size_t(std::clamp(n, 0, int(sizeof buf) - 1)))) == 0 ? 0
+                                                                                                                 : -1;
     }
     if (s == VT_REAL) {
         int n = std::snprintf(buf, sizeof buf, "%f", read_real(src));
-        return write_text_result(dst, std::string_view(buf, size_t(std::clamp(n, 0, int(sizeof buf) - 1)))) == 0 ? 0 : -1;
+        return write_text_result(dst, std::string_view(buf, size_t(std::clamp(n, 0, int(sizeof buf) - 1)))) == 0 ? 0
+                                                                                                                 : -1;
     }
     if (s != VT_TEXT) return 0;
     std::string t = read_text(src);
@@ -422,7 +423,9 @@ int shift_array(bool insert) {
     switch (v->type) {
         case VT_INT: insert ? insert_element(v->ints, k, int64_t(0)) : delete_element(v->ints, k, int64_t(0)); break;
         case VT_REAL: insert ? insert_element(v->reals, k, 0.0) : delete_element(v->reals, k, 0.0); break;
-        default: insert ? insert_element(v->texts, k, std::string()) : delete_element(v->texts, k, std::string()); break;
+        default:
+            insert ? insert_element(v->texts, k, std::string()) : delete_element(v->texts, k, std::string());
+            break;
     }
     return 0;
 }
@@ -451,9 +454,12 @@ int reapply_definition(const VariableDef& d, Variable& slot) {
     slot.dims = d.dims;
     std::copy(std::begin(shape.size), std::end(shape.size), std::begin(slot.size));
     slot.count = shape.count;
-    if (d.type == VT_INT) slot.ints.swap(shape.ints);
-    else if (d.type == VT_REAL) slot.reals.swap(shape.reals);
-    else slot.texts.swap(shape.texts);
+    if (d.type == VT_INT)
+        slot.ints.swap(shape.ints);
+    else if (d.type == VT_REAL)
+        slot.reals.swap(shape.reals);
+    else
+        slot.texts.swap(shape.texts);
     return 0;
 }
 
@@ -461,7 +467,10 @@ int reset_globals() {
     for (const VariableDef& d : g_tables.variables) {
         if (d.scope != 1) continue;
         if (d.attribute >= 1 && d.attribute <= 4) {
-            int first = d.type == VT_INT ? argid::VARUTIL::int1 : d.type == VT_REAL ? argid::VARUTIL::real1 : d.type == VT_TEXT ? argid::VARUTIL::str1 : -1;
+            int first = d.type == VT_INT    ? argid::VARUTIL::int1
+                        : d.type == VT_REAL ? argid::VARUTIL::real1
+                        : d.type == VT_TEXT ? argid::VARUTIL::str1
+                                            : -1;
             if (first < 0 || !has_arg(first + d.attribute - 1)) continue;
         }
         Variable* slot = d.number <= g_tables.highest_variable ? variable(d.number) : nullptr;

@@ -8,14 +8,13 @@
 
 namespace zv {
 
-
 int cmd_VARUTIL();
 
 // The text conversions of the command, on cp932 texts. Results never exceed 4095 bytes (a
 // conversion that would grow past that stops before the character that does not fit).
 std::string ascii_upper(std::string_view text);
 std::string ascii_lower(std::string_view text);
-std::string mb_upper(std::string_view text);   // also the full-width Latin letters
+std::string mb_upper(std::string_view text);  // also the full-width Latin letters
 std::string mb_lower(std::string_view text);
 std::string to_full_width(std::string_view text);
 std::string to_half_width(std::string_view text);

@@ -1,15 +1,15 @@
+#include "core/host.h"
+#include "core/locks.h"
+#include "core/run_state.h"
 #include "display/presenter.h"
+#include "display/window_records.h"
 #include "display/windows.h"
 #include "graphics/compositor.h"
 #include "graphics/layer.h"
 #include "platform/clock.h"
 #include "script/machine.h"
-#include "core/locks.h"
 #include "shell/engine.h"
 #include "shell/loop.h"
-#include "core/run_state.h"
-#include "core/host.h"
-#include "display/window_records.h"
 
 namespace zv {
 

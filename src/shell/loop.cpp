@@ -1,6 +1,11 @@
 #include "shell/loop.h"
 
+#include "core/host.h"
+#include "core/locks.h"
+#include "core/run_state.h"
+#include "core/shell_messages.h"
 #include "display/presenter.h"
+#include "display/window_records.h"
 #include "display/windows.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
@@ -8,11 +13,6 @@
 #include "platform/sync.h"
 #include "script/machine.h"
 #include "shell/engine.h"
-#include "core/host.h"
-#include "core/locks.h"
-#include "core/run_state.h"
-#include "core/shell_messages.h"
-#include "display/window_records.h"
 
 namespace zv {
 
@@ -29,15 +29,9 @@ void dispatch(const PostedMessage& m) {
             destroy_window(m.window);
             if (m.window == 0) post_shell_message(MSG_QUIT, 0);
             break;
-        case MSG_QUIT:
-            g_engine.running = 0;
-            break;
-        case MSG_SHOW:
-            show_window(m.window, true);
-            break;
-        case MSG_PRESENT:
-            present_handed_over_frames();
-            break;
+        case MSG_QUIT: g_engine.running = 0; break;
+        case MSG_SHOW: show_window(m.window, true); break;
+        case MSG_PRESENT: present_handed_over_frames(); break;
     }
 }
 
@@ -79,8 +73,10 @@ void request_close() {
 }
 
 void request_show_window(int index) {
-    if (g_run.engine_thread_mode) post_shell_message(MSG_SHOW, index);
-    else show_window(index, true);
+    if (g_run.engine_thread_mode)
+        post_shell_message(MSG_SHOW, index);
+    else
+        show_window(index, true);
 }
 
 void pause_decision() {
@@ -89,8 +85,10 @@ void pause_decision() {
         return;
     }
     bool active = g_windows[0].active != 0;
-    if (!active && !g_run.paused) pause_scripts();
-    else if (active && g_run.paused) resume_scripts();
+    if (!active && !g_run.paused)
+        pause_scripts();
+    else if (active && g_run.paused)
+        resume_scripts();
 }
 
 int pause_wait() {

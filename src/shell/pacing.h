@@ -26,8 +26,8 @@ uint32_t next_frame_length(Pacing& p);
 
 // Outcome of one pacing step given the time read at its start.
 struct PaceStep {
-    uint32_t sleep_ms;   // how long to sleep (0 when late)
-    bool skip_next_draw; // late by three frames or more with frame skip on
+    uint32_t sleep_ms;    // how long to sleep (0 when late)
+    bool skip_next_draw;  // late by three frames or more with frame skip on
 };
 // Pure pacing rule: updates base and frame_time as if the sleep ended exactly on time
 // (callers that really sleep re-read the clock for frame_time).

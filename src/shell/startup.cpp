@@ -17,6 +17,7 @@
 #include "core/settings.h"
 #include "core/worker_pool.h"
 #include "diagnostics/editor_link.h"
+#include "display/systemcall.h"
 #include "display/window_records.h"
 #include "display/windows.h"
 #include "formats/bytes.h"
@@ -41,7 +42,6 @@
 #include "script/mathfunc.h"
 #include "script/message_text.h"
 #include "script/varutil.h"
-#include "display/systemcall.h"
 #include "shell/command_table.h"
 #include "shell/engine.h"
 #include "shell/loop.h"
@@ -75,7 +75,7 @@ std::string absolute(const std::string& path) {
 
 // A folder holds a game when it has compiled tables or settings.
 bool holds_game(const std::string& folder) {
-    struct stat st{};
+    struct stat st {};
     return stat((folder + "zvcfg.dat").c_str(), &st) == 0 || stat((folder + "zvbin").c_str(), &st) == 0;
 }
 
@@ -93,9 +93,7 @@ std::string script_folder(const std::string& utf8) {
     return s;
 }
 
-bool iequal_ascii(const std::string& a, const char* b) {
-    return strcasecmp(a.c_str(), b) == 0;
-}
+bool iequal_ascii(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
 // Self-contained check: ZV_RES holds the size of the executable as built; data appended
 // behind that offset starts with the "ZVER" trailer.
@@ -107,7 +105,7 @@ int check_self_contained() {
         return -1;
     }
     uint32_t built = load_le32(data);
-    struct stat st{};
+    struct stat st {};
     if (built == 4 || stat(host().exe_path.c_str(), &st) != 0 || uint64_t(st.st_size) == built) return 0;
     FILE* f = std::fopen(host().exe_path.c_str(), "rb");
     if (!f) return 0;
@@ -128,8 +126,9 @@ void read_local_time(uint32_t out[8]) {
     clock_gettime(CLOCK_REALTIME, &ts);
     tm t{};
     localtime_r(&ts.tv_sec, &t);
-    uint32_t v[8] = {uint32_t(t.tm_year + 1900), uint32_t(t.tm_mon + 1), uint32_t(t.tm_mday), uint32_t(t.tm_wday),
-                     uint32_t(t.tm_hour), uint32_t(t.tm_min), uint32_t(t.tm_sec), uint32_t(ts.tv_nsec / 1000000)};
+    uint32_t v[8] = {uint32_t(t.tm_year + 1900), uint32_t(t.tm_mon + 1),        uint32_t(t.tm_mday),
+                     uint32_t(t.tm_wday),        uint32_t(t.tm_hour),           uint32_t(t.tm_min),
+                     uint32_t(t.tm_sec),         uint32_t(ts.tv_nsec / 1000000)};
     std::memcpy(out, v, sizeof v);
 }
 
@@ -312,9 +311,9 @@ int start_frame_ticks(const Arguments&) {
 }
 
 constexpr int (*kStartupSteps[])(const Arguments&) = {
-    take_script_arguments, lend_services,          read_settings,   learn_the_machine,
-    answer_special_arguments, open_game_data,      check_engine_resources, start_loaders,
-    read_project_config,   open_main_window,       start_scripts,   start_frame_ticks,
+    take_script_arguments,    lend_services,    read_settings,          learn_the_machine,
+    answer_special_arguments, open_game_data,   check_engine_resources, start_loaders,
+    read_project_config,      open_main_window, start_scripts,          start_frame_ticks,
 };
 
 // Engine initialisation; -1 when the engine must not run.

@@ -26,7 +26,7 @@ struct CompanionTable {
     ZvZlbCompressFn zlb_compress = nullptr;
 
     ZvPngPreloadFn png_preload = nullptr;
-    ZvPngPreloadNFn png_preload_n = nullptr; // the length-aware form; used whenever present
+    ZvPngPreloadNFn png_preload_n = nullptr;  // the length-aware form; used whenever present
     ZvPngLoadFn png_load = nullptr;
     ZvPngEndFn png_end = nullptr;
 
@@ -40,7 +40,7 @@ struct CompanionTable {
     ZvWbpDecodeFn wbp_decode = nullptr;
     ZvWbpEncodeFn wbp_encode = nullptr;
 
-    bool webp_available = false; // set when the WebP library loaded
+    bool webp_available = false;  // set when the WebP library loaded
 };
 
 extern CompanionTable g_companions;
@@ -59,8 +59,7 @@ void free_companions();
 
 // zlib: results as zlib gives them (0, -3 damaged data, -5 output too small, other failures).
 int zlib_uncompress(uint8_t* out, uint32_t* out_len, const uint8_t* in, uint32_t in_len);
-int zlib_compress(uint8_t* out, uint32_t* out_len, const uint8_t* in, uint32_t in_len,
-                  int level);
+int zlib_compress(uint8_t* out, uint32_t* out_len, const uint8_t* in, uint32_t in_len, int level);
 
 // Snappy blocks: 0 success, positive codes from the library on failure.
 int snappy_compressed_length(uint32_t in_len, uint32_t* bound);
@@ -70,8 +69,7 @@ int snappy_uncompress(const uint8_t* in, uint32_t in_len, uint8_t* out, uint32_t
 // PNG: preload gives 0, 101 (damaged), 102 (too large) or another code; after a successful
 // preload the same thread loads the rows and always calls png_end. The bytes must stay alive
 // until the load is done.
-int png_preload(const char* name, const uint8_t* bytes, size_t size, int* width, int* height,
-                uint8_t* opaque);
+int png_preload(const char* name, const uint8_t* bytes, size_t size, int* width, int* height, uint8_t* opaque);
 int png_load(uint32_t* pixels, int height, int pitch);
 void png_end();
 
@@ -80,7 +78,6 @@ void png_end();
 // above) encodes losslessly.
 int webp_info(const uint8_t* data, uint32_t size, int* width, int* height);
 int webp_decode(const uint8_t* data, uint8_t* pixels, uint32_t size, int width, int height);
-int webp_encode(const uint8_t* pixels, uint8_t* out, int width, int height, int method,
-                int quality);
+int webp_encode(const uint8_t* pixels, uint8_t* out, int width, int height, int method, int quality);
 
-} // namespace zv
+}  // namespace zv

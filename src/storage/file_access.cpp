@@ -1,13 +1,13 @@
 #include "storage/file_access.h"
 
-#include "formats/ascii.h"
-#include "platform/codepage.h"
-#include "platform/dialogs.h"
-#include "platform/files.h"
 #include "core/config.h"
 #include "core/error_numbers.h"
 #include "core/errors.h"
 #include "core/locks.h"
+#include "formats/ascii.h"
+#include "platform/codepage.h"
+#include "platform/dialogs.h"
+#include "platform/files.h"
 #include "storage/loader.h"
 
 namespace zv {
@@ -65,9 +65,8 @@ bool ends_with(std::string_view name, std::string_view suffix) {
 
 uint8_t kind_of_name(std::string_view name) {
     static const std::pair<const char*, uint8_t> kinds[] = {
-        {".bmp", FK_BMP}, {".png", FK_PNG}, {".jpg", FK_JPEG}, {".gif", FK_GIF},
-        {".wav", FK_WAV}, {".ogg", FK_OGG}, {".psd", FK_PSD}, {".zcg", FK_ZCG}, {".psb", FK_EMOTE},
-        {".webp", FK_WEBP},
+        {".bmp", FK_BMP}, {".png", FK_PNG}, {".jpg", FK_JPEG}, {".gif", FK_GIF},   {".wav", FK_WAV},
+        {".ogg", FK_OGG}, {".psd", FK_PSD}, {".zcg", FK_ZCG},  {".psb", FK_EMOTE}, {".webp", FK_WEBP},
     };
     for (const auto& [ext, kind] : kinds)
         if (ends_with(name, ext)) return kind;
@@ -99,8 +98,10 @@ void slashes_to_backslashes(std::string& s) {
 std::string resolve_object_path(std::string_view path) {
     if (path.find_first_of(".:/") == std::string_view::npos) return std::string(path);
     std::string_view p = path;
-    if (p.substr(0, 2) == ":/") p.remove_prefix(2);
-    else if (!p.empty() && p[0] == ':') p.remove_prefix(1);
+    if (p.substr(0, 2) == ":/")
+        p.remove_prefix(2);
+    else if (!p.empty() && p[0] == ':')
+        p.remove_prefix(1);
     if (!p.empty() && p[0] == '/') p.remove_prefix(1);
     std::vector<std::string_view> segments;
     size_t i = 0;
@@ -178,8 +179,7 @@ int load_file(FileRequest* req, const char* name, bool show_errors, bool lookup)
         }
     }
     switch (req->source) {
-        case SRC_LOOSE:
-            return run_file_job(req, name, 1);
+        case SRC_LOOSE: return run_file_job(req, name, 1);
         case SRC_PACK:
             if (!g_file_hooks.read_pack_entry) return -1;
             return run_file_job(req, name, 2);
@@ -198,8 +198,7 @@ int load_file(FileRequest* req, const char* name, bool show_errors, bool lookup)
         case SRC_CACHE:
             platform::message_box(platform::utf8_to_cp932("キャッシュ読み込みエラーです。"), "", platform::MB_OK);
             return -1;
-        default:
-            return -2;
+        default: return -2;
     }
 }
 

@@ -11,8 +11,17 @@ namespace zv {
 enum FileSource : uint8_t { SRC_NONE = 0, SRC_LOOSE = 1, SRC_PACK = 2, SRC_MEMORY = 3, SRC_CACHE = 4 };
 
 enum FileKind : uint8_t {
-    FK_OTHER = 0, FK_BMP = 1, FK_PNG = 2, FK_JPEG = 3, FK_GIF = 4, FK_WAV = 5, FK_OGG = 6,
-    FK_PSD = 7, FK_ZCG = 8, FK_EMOTE = 9, FK_WEBP = 10,
+    FK_OTHER = 0,
+    FK_BMP = 1,
+    FK_PNG = 2,
+    FK_JPEG = 3,
+    FK_GIF = 4,
+    FK_WAV = 5,
+    FK_OGG = 6,
+    FK_PSD = 7,
+    FK_ZCG = 8,
+    FK_EMOTE = 9,
+    FK_WEBP = 10,
 };
 
 struct FileRequest {

@@ -6,14 +6,14 @@
 #include <cstring>
 #include <new>
 
-#include "platform/clock.h"
-#include "platform/codepage.h"
-#include "platform/dialogs.h"
-#include "platform/sync.h"
 #include "core/error_numbers.h"
 #include "core/errors.h"
 #include "core/locks.h"
 #include "core/run_state.h"
+#include "platform/clock.h"
+#include "platform/codepage.h"
+#include "platform/dialogs.h"
+#include "platform/sync.h"
 
 namespace zv {
 
@@ -38,9 +38,7 @@ bool same_name(const std::string& a, const char* b) {
     return true;
 }
 
-void show_box(const char* text_utf8) {
-    platform::message_box(platform::utf8_to_cp932(text_utf8), "", platform::MB_OK);
-}
+void show_box(const char* text_utf8) { platform::message_box(platform::utf8_to_cp932(text_utf8), "", platform::MB_OK); }
 
 // ---- file loader thread ------------------------------------------------------------------
 
@@ -152,7 +150,7 @@ struct QueueEntry {
 struct CacheEntry {
     std::string name;  // the name the picture was found under, extension included
     uint8_t kind = 0;
-    size_t size = 0;   // bytes of the pixel buffer
+    size_t size = 0;  // bytes of the pixel buffer
     Picture picture;
 };
 
@@ -172,7 +170,7 @@ std::array<CacheGroup, CACHE_GROUPS> g_cache;
 // Preload thread state, guarded by the first critical section.
 uint8_t g_preloadState = PRELOAD_NOT_STARTED;
 Thread* g_preloadThread = nullptr;  // main thread only
-bool g_preloadStarted = false;  // main thread only
+bool g_preloadStarted = false;      // main thread only
 
 void reset_queue_and_cache() {
     ScopedLock lock(Lock::PictureCache);
@@ -505,8 +503,8 @@ int load_picture(const char* script_path, Picture* out, bool show_errors) {
         uint8_t kind = decode_kind(req, found);
         if (!picture_kind(kind)) {
             if (show_errors) {
-                std::string text = format_message(
-                    platform::utf8_to_cp932("[%s]は画像ファイルではありません。"), {found});
+                std::string text =
+                    format_message(platform::utf8_to_cp932("[%s]は画像ファイルではありません。"), {found});
                 platform::message_box(text, "", platform::MB_OK);
             }
             return -1;

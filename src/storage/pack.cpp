@@ -23,15 +23,15 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/error_numbers.h"
+#include "core/errors.h"
+#include "core/host.h"
+#include "formats/bytes.h"
 #include "formats/hash.h"
 #include "formats/pack_format.h"
 #include "platform/codepage.h"
 #include "platform/dialogs.h"
-#include "core/error_numbers.h"
-#include "core/errors.h"
 #include "storage/companions.h"
-#include "formats/bytes.h"
-#include "core/host.h"
 
 namespace zv {
 
@@ -486,7 +486,8 @@ int pack_read_entry(FileRequest* req) {
         return -1;
     }
     std::string name;
-    if (req->entry < g_packs.hashes.size() && g_packs.pack_of[req->entry] == req->pack) name = entry_name(f, req->entry);
+    if (req->entry < g_packs.hashes.size() && g_packs.pack_of[req->entry] == req->pack)
+        name = entry_name(f, req->entry);
     auto damaged = [&]() {
         req->data.clear();
         req->size = 0;
@@ -548,9 +549,12 @@ int pack_read_entry(FileRequest* req) {
             continue;
         }
         req->data.clear();
-        if (rc == -5) error_positioned_formatted(ERR_UNPACK_BUFFER, 1, {name});
-        else if (rc == COMPANION_MISSING) error_positioned_formatted(ERR_FILE_UNREADABLE, 1, {name});
-        else error_positioned_formatted(ERR_UNPACK_NO_MEMORY, 1, {name});
+        if (rc == -5)
+            error_positioned_formatted(ERR_UNPACK_BUFFER, 1, {name});
+        else if (rc == COMPANION_MISSING)
+            error_positioned_formatted(ERR_FILE_UNREADABLE, 1, {name});
+        else
+            error_positioned_formatted(ERR_UNPACK_NO_MEMORY, 1, {name});
         return -1;
     }
     return damaged();

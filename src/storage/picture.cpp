@@ -7,8 +7,9 @@
 
 #include <cstddef>
 #include <cstdio>
-// libjpeg's headers need size_t and FILE declared first.
+// libjpeg's headers need size_t and FILE declared first, and its error codes follow it.
 #include <jpeglib.h>
+
 #include <jerror.h>
 
 #include <csetjmp>
@@ -16,14 +17,14 @@
 #include <new>
 #include <stdexcept>
 
-#include "formats/bytes.h"
-#include "core/worker_pool.h"
-#include "platform/codepage.h"
-#include "platform/dialogs.h"
 #include "core/error_numbers.h"
 #include "core/errors.h"
-#include "storage/companions.h"
 #include "core/host.h"
+#include "core/worker_pool.h"
+#include "formats/bytes.h"
+#include "platform/codepage.h"
+#include "platform/dialogs.h"
+#include "storage/companions.h"
 
 namespace zv {
 
@@ -31,24 +32,26 @@ namespace {
 
 // File kind codes handled here (the file access layer's codes).
 enum : uint8_t {
-    KIND_BMP = 1, KIND_PNG = 2, KIND_JPEG = 3, KIND_GIF = 4, KIND_PSD = 7, KIND_ZCG = 8,
-    KIND_EMOTE = 9, KIND_WEBP = 10,
+    KIND_BMP = 1,
+    KIND_PNG = 2,
+    KIND_JPEG = 3,
+    KIND_GIF = 4,
+    KIND_PSD = 7,
+    KIND_ZCG = 8,
+    KIND_EMOTE = 9,
+    KIND_WEBP = 10,
 };
 
 constexpr uint32_t NEUTRAL_TRANSPARENT = 0x00808080u;
 constexpr uint32_t OPAQUE = 0xFF000000u;
 
-void show_box(const char* utf8) {
-    platform::message_box(platform::utf8_to_cp932(utf8), "", platform::MB_OK);
-}
+void show_box(const char* utf8) { platform::message_box(platform::utf8_to_cp932(utf8), "", platform::MB_OK); }
 
 void raise_named(uint32_t number, const char* name) {
     error_positioned_formatted(number, 1, {name != nullptr ? name : ""});
 }
 
-bool too_large(int64_t width, int64_t height) {
-    return width > PICTURE_MAX_SIDE || height > PICTURE_MAX_SIDE;
-}
+bool too_large(int64_t width, int64_t height) { return width > PICTURE_MAX_SIDE || height > PICTURE_MAX_SIDE; }
 
 // ---- BMP ---------------------------------------------------------------------------------
 
@@ -104,8 +107,7 @@ int decode_bmp(const char* name, const uint8_t* data, size_t size, Picture* out)
     const uint64_t row_bytes = (uint64_t(width) * bits + 7) / 8;
     const uint64_t stride = (uint64_t(width) * bits + 31) / 32 * 4;
     // Every stored row must be inside the file (the last one without its padding).
-    if (known && (offset > size || uint64_t(height - 1) * stride + row_bytes > size - offset))
-        return DECODE_DAMAGED;
+    if (known && (offset > size || uint64_t(height - 1) * stride + row_bytes > size - offset)) return DECODE_DAMAGED;
 
     if (allocate_pixels(out, width, height, name) != 0) return DECODE_FAILED;
     out->has_alpha = 0;
@@ -121,8 +123,7 @@ int decode_bmp(const char* name, const uint8_t* data, size_t size, Picture* out)
         uint32_t* dst = pixels + size_t(height - 1 - y) * size_t(width);  // bottom row first
         switch (bits) {
             case 1:
-                for (int32_t x = 0; x < width; ++x)
-                    dst[x] = palette[(src[x >> 3] >> (7 - (x & 7))) & 1];
+                for (int32_t x = 0; x < width; ++x) dst[x] = palette[(src[x >> 3] >> (7 - (x & 7))) & 1];
                 break;
             case 4:
                 for (int32_t x = 0; x < width; ++x)
@@ -135,9 +136,7 @@ int decode_bmp(const char* name, const uint8_t* data, size_t size, Picture* out)
                 for (int32_t x = 0; x < width; ++x, src += 3)
                     dst[x] = OPAQUE | (uint32_t(src[2]) << 16) | (uint32_t(src[1]) << 8) | src[0];
                 break;
-            case 32:
-                std::memcpy(dst, src, size_t(width) * 4);
-                break;
+            case 32: std::memcpy(dst, src, size_t(width) * 4); break;
         }
     }
     if (bits == 32) out->has_alpha = 1;
@@ -153,8 +152,7 @@ bool read_colour_table(ByteReader& r, uint32_t* table, int count) {
     const uint8_t* p = r.bytes(size_t(count) * 3);
     if (p == nullptr) return false;
     for (int i = 0; i < 256; ++i) table[i] = OPAQUE;
-    for (int i = 0; i < count; ++i, p += 3)
-        table[i] = OPAQUE | (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+    for (int i = 0; i < count; ++i, p += 3) table[i] = OPAQUE | (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
     return true;
 }
 
@@ -325,7 +323,7 @@ int decode_gif(const char* name, const uint8_t* data, size_t size, Picture* out)
     bool drawn = false;
     bool pending_transparent = false;  // graphic control of the next image
     int pending_index = 0;
-    bool last_transparent = false;     // the last graphic control read
+    bool last_transparent = false;  // the last graphic control read
     uint32_t local[256];
     std::vector<uint8_t> lzw;
 
@@ -474,8 +472,8 @@ int decode_jpeg_guarded(const char* name, JpegSession* s, Picture* out) {
     }
     // libjpeg converts colour and grey pictures straight into the engine's layout (blue, green,
     // red, alpha 255), the same values as converting its RGB or grey output by hand.
-    const bool direct = c->jpeg_color_space == JCS_YCbCr || c->jpeg_color_space == JCS_RGB ||
-                        c->jpeg_color_space == JCS_GRAYSCALE;
+    const bool direct =
+        c->jpeg_color_space == JCS_YCbCr || c->jpeg_color_space == JCS_RGB || c->jpeg_color_space == JCS_GRAYSCALE;
     if (direct) c->out_color_space = JCS_EXT_BGRA;
     jpeg_start_decompress(c);
     const int width = int(c->output_width);
@@ -505,8 +503,7 @@ int decode_jpeg_guarded(const char* name, JpegSession* s, Picture* out) {
         // Other colour spaces (CMYK and the like): three components are red, green, blue;
         // otherwise each of the first `width` bytes of a line is a grey level.
         const JDIMENSION line = c->output_width * JDIMENSION(c->output_components);
-        JSAMPARRAY buffer =
-            (*c->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(c), JPOOL_IMAGE, line, 1);
+        JSAMPARRAY buffer = (*c->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(c), JPOOL_IMAGE, line, 1);
         while (c->output_scanline < c->output_height) {
             uint32_t* dst = pixels + size_t(c->output_scanline) * size_t(width);
             if (jpeg_read_scanlines(c, buffer, 1) == 0) ERREXIT(c, JERR_INPUT_EOF);
@@ -599,8 +596,7 @@ int decode_webp(const char* name, const uint8_t* data, size_t size, Picture* out
     if (width <= 0 || height <= 0) return DECODE_DAMAGED;
     if (allocate_pixels(out, width, height, name) != 0) return DECODE_FAILED;
     out->has_alpha = 1;
-    if (webp_decode(data, reinterpret_cast<uint8_t*>(out->pixels.data()), uint32_t(size), width,
-                    height) != 0)
+    if (webp_decode(data, reinterpret_cast<uint8_t*>(out->pixels.data()), uint32_t(size), width, height) != 0)
         return DECODE_DAMAGED;
     return DECODE_OK;
 }
@@ -629,9 +625,7 @@ int unpack_zcg_part(const ZcgJob& job, int part) {
     uint8_t* dst = job.dst[part];
     if (u == 0) return 0;
     switch (job.method) {
-        case ZCG_RAW:
-            std::memcpy(dst, src, u);
-            return 0;
+        case ZCG_RAW: std::memcpy(dst, src, u); return 0;
         case ZCG_ZLIB: {
             uint32_t len = u;
             return zlib_uncompress(dst, &len, src, c) == 0 && len == u ? 0 : -1;
@@ -708,8 +702,8 @@ int decode_zcg(const char* name, const uint8_t* data, size_t size, Picture* out)
     job.u[0] = u1;
     job.u[1] = u2;
 
-    const bool parallel = host().worker_count >= 2 && worker_pool_size() >= 2 &&
-                          run_on_workers(2, zcg_worker_job, &job) == 0;
+    const bool parallel =
+        host().worker_count >= 2 && worker_pool_size() >= 2 && run_on_workers(2, zcg_worker_job, &job) == 0;
     if (!parallel) {
         job.status[0] = unpack_zcg_part(job, 0);
         job.status[1] = job.status[0] == 0 ? unpack_zcg_part(job, 1) : -1;
@@ -741,8 +735,8 @@ int decode_emote(const char* name, Picture* out) {
 int allocate_pixels(Picture* p, int width, int height, const char* name) {
     if (p == nullptr) return -1;
     if (width > PICTURE_MAX_SIDE || height > PICTURE_MAX_SIDE || width < 0 || height < 0) {
-        const std::string text = format_message(
-            platform::utf8_to_cp932("ＣＧサイズが大きすぎます。X=%d, Y=%d"), {width, height});
+        const std::string text =
+            format_message(platform::utf8_to_cp932("ＣＧサイズが大きすぎます。X=%d, Y=%d"), {width, height});
         platform::message_box(text, "", platform::MB_OK);
         error_positioned(ERR_OUT_OF_MEMORY, 1);
         return -1;
@@ -776,9 +770,7 @@ int decode_picture(const char* name, const uint8_t* data, size_t size, uint8_t k
         case KIND_PNG: return decode_png(name, data, size, out);
         case KIND_JPEG: return decode_jpeg(name, data, size, out);
         case KIND_GIF: return decode_gif(name, data, size, out);
-        case KIND_PSD:
-            raise_named(ERR_PSD_UNSUPPORTED, name);
-            return DECODE_FAILED;
+        case KIND_PSD: raise_named(ERR_PSD_UNSUPPORTED, name); return DECODE_FAILED;
         case KIND_ZCG: return decode_zcg(name, data, size, out);
         case KIND_EMOTE: return decode_emote(name, out);
         case KIND_WEBP: return decode_webp(name, data, size, out);

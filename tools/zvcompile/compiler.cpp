@@ -8,8 +8,8 @@
 #include <memory>
 #include <sstream>
 
-#include "formats/catalogue.h"
 #include "expr.h"
+#include "formats/catalogue.h"
 #include "formats/formats.h"
 #include "formats/hash.h"
 #include "lexer.h"
@@ -72,10 +72,10 @@ const char* const kErrnoTexts[tbl::ERRNO_TEXT_COUNT] = {
     "File name too long",
 };
 
-constexpr size_t MAX_ARGUMENTS = 103;     // argument records of one instruction
-constexpr int MAX_ARGUMENT_ID = 127;      // the engine maps ids 0-127
-constexpr uint32_t FIRST_VARIABLE = 1000; // 0-999 are system values
-constexpr uint32_t LAST_VARIABLE = 65535; // variable numbers are 16-bit in the tables
+constexpr size_t MAX_ARGUMENTS = 103;      // argument records of one instruction
+constexpr int MAX_ARGUMENT_ID = 127;       // the engine maps ids 0-127
+constexpr uint32_t FIRST_VARIABLE = 1000;  // 0-999 are system values
+constexpr uint32_t LAST_VARIABLE = 65535;  // variable numbers are 16-bit in the tables
 constexpr uint64_t MAX_ELEMENTS = 4000000;
 constexpr size_t MAX_DIMENSIONS = 8;
 constexpr size_t MAX_CAPTION_CHARS = 128;  // a double-byte character counts as one
@@ -105,8 +105,8 @@ std::string to_cp932(const std::string& utf8) {
 struct Line {
     int number = 0;
     std::vector<Token> tokens;
-    bool message = false;   // a "> text" line of a message
-    std::string text;       // its text after the '>'
+    bool message = false;  // a "> text" line of a message
+    std::string text;      // its text after the '>'
 };
 
 struct Diagnostic {
@@ -135,8 +135,7 @@ public:
 // What one script sees: its own locals first, then the globals.
 class ScriptScope : public ExprScope {
 public:
-    ScriptScope(const std::map<std::string, Variable*>& locals,
-                const std::map<std::string, Variable*>& globals)
+    ScriptScope(const std::map<std::string, Variable*>& locals, const std::map<std::string, Variable*>& globals)
         : mLocals(locals), mGlobals(globals) {}
     const Variable* find_variable(const std::string& name) const override {
         auto it = mLocals.find(name);
@@ -189,9 +188,7 @@ private:
     tbl::ArgRecord add_argument(uint8_t id, uint8_t kind, uint8_t op, const Bytes& bytes);
     void add_instruction(tbl::Instruction ins);
     void use_labels(const Expr& e, int line);
-    void error(size_t file, int line, const std::string& message) {
-        mDiagnostics.push_back({file, line, message});
-    }
+    void error(size_t file, int line, const std::string& message) { mDiagnostics.push_back({file, line, message}); }
 
     const std::vector<SourceFile>& mSources;
     std::vector<std::vector<Line>> mLines;  // per file: the lines left for pass 2
@@ -230,12 +227,12 @@ private:
         size_t arg;
     };
     struct OpenBlock {
-        bool loop = false;             // a LOOP (else an IF)
+        bool loop = false;  // a LOOP (else an IF)
         int line;
-        size_t opening;                // the IF or LOOP instruction
-        bool has_pending = false;      // an else/next target still waiting for its place
+        size_t opening;            // the IF or LOOP instruction
+        bool has_pending = false;  // an else/next target still waiting for its place
         ArgRef pending{0, 0};
-        bool plain_else = false;       // the branch without condition has been opened
+        bool plain_else = false;  // the branch without condition has been opened
     };
     std::vector<OpenBlock> mBlocks;
     bool compile_block(const Line& line);
@@ -320,8 +317,7 @@ void Compiler::compile_declaration(const Line& line) {
         uint64_t elements = 1;
         do {
             std::unique_ptr<Expr> e = p.parse_expression();
-            if (e->type == ValueType::Text || e->real)
-                fail("a dimension must be a constant integer");
+            if (e->type == ValueType::Text || e->real) fail("a dimension must be a constant integer");
             int64_t size = eval_const_int(*e);
             if (size < 1) fail("a dimension must be at least 1");
             if (size > int64_t(MAX_ELEMENTS) || (elements *= uint64_t(size)) > MAX_ELEMENTS)
@@ -339,7 +335,7 @@ void Compiler::compile_declaration(const Line& line) {
         std::unique_ptr<Expr> init = p.parse_expression();
         if ((type == tbl::VT_STRING) != (init->type == ValueType::Text))
             fail(type == tbl::VT_STRING ? "a str variable needs a text as its initial value"
-                                       : "a number variable needs a number as its initial value");
+                                        : "a number variable needs a number as its initial value");
         if (type == tbl::VT_INT) {
             def.init_int = init->real ? int64_t(eval_const_real(*init)) : eval_const_int(*init);
         } else if (type == tbl::VT_REAL) {
@@ -354,13 +350,11 @@ void Compiler::compile_declaration(const Line& line) {
         empty.kind = Expr::TextLit;
         emit_expression(empty, def.init_tokens);
     }
-    if (p.peek().kind != TokKind::End)
-        fail("unexpected '" + p.peek().text + "' after the declaration");
+    if (p.peek().kind != TokKind::End) fail("unexpected '" + p.peek().text + "' after the declaration");
 
     std::map<std::string, Variable*>& names = local ? mLocals[mFile] : mGlobals;
     if (names.count(name))
-        fail("the " + std::string(local ? "local" : "global") + " variable '" + name +
-             "' is already declared");
+        fail("the " + std::string(local ? "local" : "global") + " variable '" + name + "' is already declared");
     if (mNextVariable > LAST_VARIABLE) fail("too many variables");
 
     auto var = std::make_unique<Variable>();
@@ -382,8 +376,7 @@ int64_t const_integer(ExprParser& p, int64_t min, int64_t max, const std::string
     if (e->type == ValueType::Text || e->real) fail(what + " must be a constant integer");
     int64_t v = eval_const_int(*e);
     if (v < min || v > max)
-        fail(what + " must be " + std::to_string(min) + "-" + std::to_string(max) + ", not " +
-             std::to_string(v));
+        fail(what + " must be " + std::to_string(min) + "-" + std::to_string(max) + ", not " + std::to_string(v));
     return v;
 }
 
@@ -426,8 +419,7 @@ void Compiler::compile_directive(const Line& line) {
         do {
             values.push_back(uint8_t(const_integer(p, 0, 255, "a probe value")));
         } while (p.accept(","));
-        if (values.size() > count)
-            fail("#" + name + " takes at most " + std::to_string(count) + " values");
+        if (values.size() > count) fail("#" + name + " takes at most " + std::to_string(count) + " values");
         values.resize(count, 0);
         if (pictures)
             std::copy(values.begin(), values.end(), mConfig.picture_probe.begin());
@@ -489,8 +481,7 @@ void Compiler::compile_script(size_t file) {
     }
     for (const OpenBlock& b : mBlocks) error(file, b.line, b.loop ? "LOOP without LOOPEND" : "IF without ENDIF");
     for (auto [label, line] : mPendingLabels)
-        error(file, line, "label *" + cp932_to_utf8(mLabels[label].name) +
-                              " is not followed by an instruction");
+        error(file, line, "label *" + cp932_to_utf8(mLabels[label].name) + " is not followed by an instruction");
 }
 
 void Compiler::compile_statement(const Line& line) {
@@ -509,14 +500,13 @@ void Compiler::compile_statement(const Line& line) {
 
 void Compiler::define_label(const Line& line) {
     const Token& t = line.tokens[0];
-    if (line.tokens[1].kind != TokKind::End)
-        fail("unexpected '" + line.tokens[1].text + "' after the label");
+    if (line.tokens[1].kind != TokKind::End) fail("unexpected '" + line.tokens[1].text + "' after the label");
     std::string name = to_cp932(t.text);
     if (name.size() > MAX_LABEL_BYTES) fail("label name longer than 255 bytes");
     auto it = mLabelSites.find(name);
     if (it != mLabelSites.end())
-        fail("duplicate label *" + t.text + " (first defined at " +
-             mSources[it->second.first].path + ":" + std::to_string(it->second.second) + ")");
+        fail("duplicate label *" + t.text + " (first defined at " + mSources[it->second.first].path + ":" +
+             std::to_string(it->second.second) + ")");
     mLabelSites[name] = {mFile, line.number};
 
     tbl::LabelDef label;
@@ -572,8 +562,7 @@ void Compiler::compile_assignment(const Line& line) {
     } else if (value->type != ValueType::Number) {
         fail("text and number mixed: a number target takes a number (convert texts with num())");
     }
-    if (target->kind == Expr::Whole && op != 0)
-        fail("a whole variable can only be assigned with '='");
+    if (target->kind == Expr::Whole && op != 0) fail("a whole variable can only be assigned with '='");
     use_labels(*target, line.number);
     use_labels(*value, line.number);
 
@@ -604,7 +593,9 @@ tbl::Instruction Compiler::block_instruction(const char* name, int line) {
 // instruction as its end target.
 bool Compiler::compile_block(const Line& line) {
     const std::vector<Token>& t = line.tokens;
-    auto kw = [](const Token& tok, const char* word) { return tok.kind == TokKind::Ident && iequal_ascii(tok.text, word); };
+    auto kw = [](const Token& tok, const char* word) {
+        return tok.kind == TokKind::Ident && iequal_ascii(tok.text, word);
+    };
     bool is_if = kw(t[0], "IF");
     bool is_elseif = kw(t[0], "ELSEIF") || (kw(t[0], "ELSE") && kw(t[1], "IF"));
     bool is_else = kw(t[0], "ELSE") && !is_elseif;
@@ -614,8 +605,7 @@ bool Compiler::compile_block(const Line& line) {
     bool is_break = kw(t[0], "BREAK");
     bool is_next = kw(t[0], "NEXT");
     if (kw(t[0], "ELSEJUMP")) fail("ELSEJUMP is written by the compiler; use ELSE or ELSE IF");
-    if (!is_if && !is_elseif && !is_else && !is_endif && !is_loop && !is_loopend && !is_break && !is_next)
-        return false;
+    if (!is_if && !is_elseif && !is_else && !is_endif && !is_loop && !is_loopend && !is_break && !is_next) return false;
     auto expression = [&](size_t first, const char* what) {
         ScriptScope scope(mLocals[mFile], mGlobals);
         ExprParser p(t, first, scope);
@@ -636,7 +626,8 @@ bool Compiler::compile_block(const Line& line) {
         return true;
     }
     if (is_if || is_loop) {
-        if (t[1].kind == TokKind::End) fail(is_if ? "IF needs a condition" : "LOOP needs a count (-1 runs until BREAK)");
+        if (t[1].kind == TokKind::End)
+            fail(is_if ? "IF needs a condition" : "LOOP needs a count (-1 runs until BREAK)");
         if (is_if && mBlockDepth >= 63) fail("blocks nested deeper than 63");
         if (is_loop && mLoopDepth >= 63) fail("loops nested deeper than 63");
         tbl::Instruction ins = block_instruction(is_if ? "IF" : "LOOP", line.number);
@@ -651,22 +642,28 @@ bool Compiler::compile_block(const Line& line) {
         b.pending = {b.opening, 1};
         add_instruction(std::move(ins));
         mBlocks.push_back(b);
-        if (is_if) mBlockDepth++;
-        else mLoopDepth++;
+        if (is_if)
+            mBlockDepth++;
+        else
+            mLoopDepth++;
         return true;
     }
     const char* closer = is_loopend ? "LOOPEND" : is_endif ? "ENDIF" : "ELSE";
     if (mBlocks.empty() || mBlocks.back().loop != is_loopend)
         fail(std::string(closer) + (is_loopend ? " without LOOP" : " without IF") +
-             (mBlocks.empty() ? "" : mBlocks.back().loop ? " (a LOOP is open)" : " (an IF is open)"));
+             (mBlocks.empty()       ? ""
+              : mBlocks.back().loop ? " (a LOOP is open)"
+                                    : " (an IF is open)"));
     OpenBlock& b = mBlocks.back();
     if (is_endif || is_loopend) {
         if (t[1].kind != TokKind::End) fail("unexpected '" + t[1].text + "' after " + closer);
         patch_target({b.opening, is_loopend ? size_t(1) : size_t(2)}, next_instruction());
         add_instruction(block_instruction(is_loopend ? "LOOPEND" : "ENDIF", line.number));
         mBlocks.pop_back();
-        if (is_loopend) mLoopDepth--;
-        else mBlockDepth--;
+        if (is_loopend)
+            mLoopDepth--;
+        else
+            mBlockDepth--;
         return true;
     }
     if (b.plain_else) fail("ELSE after the ELSE of the same IF");
@@ -719,8 +716,8 @@ void Compiler::compile_command(const Line& line) {
                 std::string arg_name = p.next().text;
                 p.next();
                 if (code > 4)
-                    fail("an argument takes '=', '+=', '-=', '*=' or '/=', not '" +
-                         std::string(kAssignOps[code]) + "'");
+                    fail("an argument takes '=', '+=', '-=', '*=' or '/=', not '" + std::string(kAssignOps[code]) +
+                         "'");
                 a.id = cmd.arg_id(arg_name);
                 if (a.id < 0) fail(cmd.name + " has no argument '" + arg_name + "'");
                 a.op = uint8_t(code);
@@ -747,14 +744,12 @@ void Compiler::compile_command(const Line& line) {
             args.push_back(std::move(a));
         } while (p.accept(","));
     }
-    if (p.peek().kind != TokKind::End)
-        fail("unexpected '" + p.peek().text + "' (arguments are separated by ',')");
+    if (p.peek().kind != TokKind::End) fail("unexpected '" + p.peek().text + "' (arguments are separated by ',')");
     if (args.size() > MAX_ARGUMENTS) fail("more than 103 arguments");
 
     bool jump = slot == mSlotGoto || slot == mSlotGosub;
     if (jump) {
-        bool has_label =
-            std::any_of(args.begin(), args.end(), [](const Argument& a) { return a.id == 0; });
+        bool has_label = std::any_of(args.begin(), args.end(), [](const Argument& a) { return a.id == 0; });
         if (!has_label) fail(cmd.name + " needs a label");
     }
     tbl::Instruction ins;
@@ -793,8 +788,7 @@ void Compiler::compile_command(const Line& line) {
         if (def.type == zv::AT_RAW && call && e.type == ValueType::Text)
             fail("argument '" + def.name + "' of " + cmd.name + " takes a number, not a text");
         use_labels(e, line.number);
-        if (jump && a.id == 0 && e.kind == Expr::TextLit)
-            mLabelUses.push_back({e.text, mFile, line.number});
+        if (jump && a.id == 0 && e.kind == Expr::TextLit) mLabelUses.push_back({e.text, mFile, line.number});
         Bytes tokens;
         emit_expression(e, tokens);
         ins.args.push_back(add_argument(uint8_t(a.id), evaluation_kind(e), a.op, tokens));
@@ -882,8 +876,7 @@ void Compiler::compile_message_line(const Line& line, bool first, bool last) {
 
 void Compiler::check_label_uses() {
     for (const LabelUse& use : mLabelUses)
-        if (!mLabelSites.count(use.name))
-            error(use.file, use.line, "unknown label *" + cp932_to_utf8(use.name));
+        if (!mLabelSites.count(use.name)) error(use.file, use.line, "unknown label *" + cp932_to_utf8(use.name));
 }
 
 void Compiler::build_tables(std::vector<CompiledTable>* tables) {
@@ -900,8 +893,7 @@ void Compiler::build_tables(std::vector<CompiledTable>* tables) {
     for (const auto& [number, text] : mMessages) messages[number] = text;
     if (messages.size() > tbl::MAX_MESSAGES)
         error(mLastMessage.file, mLastMessage.line,
-              "more than 256 messages (" + std::to_string(messages.size()) +
-                  " with the default ones)");
+              "more than 256 messages (" + std::to_string(messages.size()) + " with the default ones)");
     std::vector<tbl::MessageEntry> entries;
     for (const auto& [number, text] : messages) entries.push_back({number, text});
 
@@ -918,8 +910,7 @@ void Compiler::build_tables(std::vector<CompiledTable>* tables) {
 
     uint32_t highest = std::max<uint32_t>(FIRST_VARIABLE, mNextVariable - 1);
     tables->push_back({"zve.zbn", tbl::write_message_table(entries)});
-    tables->push_back(
-        {"zvc.zbn", tbl::write_command_table(zv::command_catalogue(), errno_texts, mKeyMap)});
+    tables->push_back({"zvc.zbn", tbl::write_command_table(zv::command_catalogue(), errno_texts, mKeyMap)});
     tables->push_back({"zvt.zbn", tbl::write_varsize_table(highest, mProjectCount)});
     tables->push_back({"zvt_list.zbn", tbl::write_script_list(scripts)});
     tables->push_back({"zvv.zbn", tbl::write_variable_table(mVariableDefs)});
@@ -953,10 +944,9 @@ int Compiler::run(std::vector<CompiledTable>* tables, std::vector<std::string>* 
     if (mDiagnostics.empty()) return 0;
 
     tables->clear();
-    std::stable_sort(mDiagnostics.begin(), mDiagnostics.end(),
-                     [](const Diagnostic& a, const Diagnostic& b) {
-                         return a.file != b.file ? a.file < b.file : a.line < b.line;
-                     });
+    std::stable_sort(mDiagnostics.begin(), mDiagnostics.end(), [](const Diagnostic& a, const Diagnostic& b) {
+        return a.file != b.file ? a.file < b.file : a.line < b.line;
+    });
     for (const Diagnostic& d : mDiagnostics)
         errors->push_back(mSources[d.file].path + ":" + std::to_string(d.line) + ": " + d.message);
     return -1;
@@ -995,8 +985,7 @@ int compile_project(const std::vector<SourceFile>& sources, const std::string& o
     return 0;
 }
 
-int compile_files(const std::vector<std::string>& paths, const std::string& out_dir,
-                  std::vector<std::string>* errors) {
+int compile_files(const std::vector<std::string>& paths, const std::string& out_dir, std::vector<std::string>* errors) {
     std::vector<SourceFile> sources;
     bool ok = true;
     for (const std::string& path : paths) {

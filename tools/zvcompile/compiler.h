@@ -29,7 +29,6 @@ int compile_project(const std::vector<SourceFile>& sources, const std::string& o
                     std::vector<std::string>* errors);
 
 // Reads the source files and compiles them with compile_project.
-int compile_files(const std::vector<std::string>& paths, const std::string& out_dir,
-                  std::vector<std::string>* errors);
+int compile_files(const std::vector<std::string>& paths, const std::string& out_dir, std::vector<std::string>* errors);
 
 }  // namespace zvc

@@ -27,8 +27,7 @@ std::string to_cp932(const std::string& utf8) {
 
 // Binary operator levels, loosest first; each level is left-associative.
 const std::vector<std::vector<std::string_view>> kLevels = {
-    {"||"}, {"&&"}, {"|"}, {"^"}, {"&"}, {"==", "!="}, {"<", ">", "<=", ">="}, {"+", "-"},
-    {"*", "/", "%"},
+    {"||"}, {"&&"}, {"|"}, {"^"}, {"&"}, {"==", "!="}, {"<", ">", "<=", ">="}, {"+", "-"}, {"*", "/", "%"},
 };
 
 uint8_t binary_opcode(const std::string& op) {
@@ -50,9 +49,7 @@ uint8_t binary_opcode(const std::string& op) {
     return zv::TK_BXOR;  // "^"
 }
 
-bool is_integer_operator(const std::string& op) {
-    return op == "%" || op == "&" || op == "|" || op == "^";
-}
+bool is_integer_operator(const std::string& op) { return op == "%" || op == "&" || op == "|" || op == "^"; }
 
 // Folds the facts of a child that is evaluated in the expression's own arithmetic.
 void absorb(Expr& e, const Expr& kid) {
@@ -133,10 +130,20 @@ void emit_subscripts(const Expr& e, Bytes& out) {
 
 uint8_t system_value_type(int n) {
     switch (n) {
-        case 10: case 51: case 54: case 61: case 68:
-            return tbl::VT_REAL;
-        case 12: case 14: case 52: case 55: case 62: case 69: case 122: case 123: case 125:
-            return tbl::VT_STRING;
+        case 10:
+        case 51:
+        case 54:
+        case 61:
+        case 68: return tbl::VT_REAL;
+        case 12:
+        case 14:
+        case 52:
+        case 55:
+        case 62:
+        case 69:
+        case 122:
+        case 123:
+        case 125: return tbl::VT_STRING;
         default:
             if ((n >= 103 && n <= 107) || (n >= 127 && n <= 131)) return tbl::VT_STRING;
             return tbl::VT_INT;
@@ -261,8 +268,7 @@ std::unique_ptr<Expr> ExprParser::parse_primary() {
             e->kind = Expr::LabelLit;
             e->type = ValueType::Text;
             e->text = to_cp932(t.text);
-            if (e->text.size() > MAX_LABEL_BYTES)
-                fail("label name *" + t.text + " is longer than 255 bytes");
+            if (e->text.size() > MAX_LABEL_BYTES) fail("label name *" + t.text + " is longer than 255 bytes");
             e->labels.push_back(e->text);
             next();
             return e;
@@ -301,8 +307,7 @@ std::unique_ptr<Expr> ExprParser::parse_primary() {
                 return parse_variable(name, true);
             }
             fail("expected a value before '" + t.text + "'");
-        case TokKind::End:
-            fail("expected a value at the end of the line");
+        case TokKind::End: fail("expected a value at the end of the line");
     }
     fail("expected a value");
 }
@@ -323,8 +328,8 @@ std::unique_ptr<Expr> ExprParser::parse_variable(const std::string& name, bool r
             if (var->dims.empty()) fail("'" + name + "' is not an array");
             parse_subscripts(*e);
             if (e->kids.size() != var->dims.size())
-                fail("'" + name + "' needs " + std::to_string(var->dims.size()) +
-                     " subscript(s), not " + std::to_string(e->kids.size()));
+                fail("'" + name + "' needs " + std::to_string(var->dims.size()) + " subscript(s), not " +
+                     std::to_string(e->kids.size()));
             if (!reference) e->kind = Expr::Element;
             e->subscripted = true;
         }
@@ -381,34 +386,25 @@ void ExprParser::parse_subscripts(Expr& e) {
 
 uint8_t evaluation_kind(const Expr& e) {
     if (e.real && e.integer_ops)
-        fail("'%' and the bitwise operators need integer arithmetic, but this expression "
-             "uses real values");
+        fail(
+            "'%' and the bitwise operators need integer arithmetic, but this expression "
+            "uses real values");
     if (e.type == ValueType::Text) return e.real ? zv::EK_STRING_REAL : zv::EK_STRING;
     return e.real ? zv::EK_REAL : zv::EK_INT;
 }
 
 void emit_expression(const Expr& e, Bytes& out) {
     switch (e.kind) {
-        case Expr::IntLit:
-            put_integer(out, e.ival);
-            break;
-        case Expr::RealLit:
-            put_real(out, e.rval);
-            break;
+        case Expr::IntLit: put_integer(out, e.ival); break;
+        case Expr::RealLit: put_real(out, e.rval); break;
         case Expr::TextLit:
-        case Expr::LabelLit:
-            put_text(out, e.text);
-            break;
-        case Expr::Var:
-            put_variable_token(out, zv::TK_VAR, 0, e.var->number);
-            break;
+        case Expr::LabelLit: put_text(out, e.text); break;
+        case Expr::Var: put_variable_token(out, zv::TK_VAR, 0, e.var->number); break;
         case Expr::Element:
             put_variable_token(out, zv::TK_SUBSCRIPT, 0, e.var->number);
             emit_subscripts(e, out);
             break;
-        case Expr::Whole:
-            put_variable_token(out, zv::TK_WHOLE, 0, e.var->number);
-            break;
+        case Expr::Whole: put_variable_token(out, zv::TK_WHOLE, 0, e.var->number); break;
         case Expr::Ref:
         case Expr::Sys: {
             uint8_t prefix = e.kind == Expr::Ref ? REFERENCE_PREFIX : 0;
@@ -450,50 +446,39 @@ void emit_expression(const Expr& e, Bytes& out) {
 
 int64_t eval_const_int(const Expr& e) {
     switch (e.kind) {
-        case Expr::IntLit:
-            return e.ival;
+        case Expr::IntLit: return e.ival;
         case Expr::RealLit:
             if (!(std::fabs(e.rval) < 9.2e18)) fail("real value out of the integer range");
             return int64_t(e.rval);
-        case Expr::Neg:
-            return zv::wrap_neg(eval_const_int(*e.kids[0]));
-        case Expr::Not:
-            return eval_const_int(*e.kids[0]) == 0;
+        case Expr::Neg: return zv::wrap_neg(eval_const_int(*e.kids[0]));
+        case Expr::Not: return eval_const_int(*e.kids[0]) == 0;
         case Expr::Binary:
             if (e.kids[0]->type == ValueType::Text) not_constant(*e.kids[0]);
             return zv::int_binary(binary_opcode(e.op), eval_const_int(*e.kids[0]), eval_const_int(*e.kids[1]));
-        default:
-            not_constant(e);
+        default: not_constant(e);
     }
 }
 
 double eval_const_real(const Expr& e) {
     switch (e.kind) {
-        case Expr::IntLit:
-            return double(e.ival);
-        case Expr::RealLit:
-            return e.rval;
-        case Expr::Neg:
-            return -eval_const_real(*e.kids[0]);
-        case Expr::Not:
-            return eval_const_real(*e.kids[0]) == 0.0 ? 1.0 : 0.0;
+        case Expr::IntLit: return double(e.ival);
+        case Expr::RealLit: return e.rval;
+        case Expr::Neg: return -eval_const_real(*e.kids[0]);
+        case Expr::Not: return eval_const_real(*e.kids[0]) == 0.0 ? 1.0 : 0.0;
         case Expr::Binary:
             if (e.kids[0]->type == ValueType::Text) not_constant(*e.kids[0]);
             return zv::real_binary(binary_opcode(e.op), eval_const_real(*e.kids[0]), eval_const_real(*e.kids[1]));
-        default:
-            not_constant(e);
+        default: not_constant(e);
     }
 }
 
-bool compile_expression(const std::string& source, const ExprScope& scope, CompiledExpr* out,
-                        std::string* error) {
+bool compile_expression(const std::string& source, const ExprScope& scope, CompiledExpr* out, std::string* error) {
     std::vector<Token> tokens;
     if (!lex_line(source, &tokens, error)) return false;
     try {
         ExprParser parser(tokens, 0, scope);
         std::unique_ptr<Expr> e = parser.parse_expression();
-        if (parser.peek().kind != TokKind::End)
-            fail("unexpected '" + parser.peek().text + "' after the expression");
+        if (parser.peek().kind != TokKind::End) fail("unexpected '" + parser.peek().text + "' after the expression");
         out->kind = evaluation_kind(*e);
         out->type = e->type;
         out->tokens.clear();

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "lexer.h"
 #include "formats/tables.h"
+#include "lexer.h"
 
 namespace zvc {
 
@@ -16,9 +16,9 @@ using zv::tables::Bytes;
 // A declared user variable.
 struct Variable {
     std::string name;
-    uint16_t number = 0;            // 1000 and above
-    uint8_t type = zv::tables::VT_INT;      // VT_INT, VT_REAL, VT_STRING
-    std::vector<uint32_t> dims;     // empty for a single value
+    uint16_t number = 0;                // 1000 and above
+    uint8_t type = zv::tables::VT_INT;  // VT_INT, VT_REAL, VT_STRING
+    std::vector<uint32_t> dims;         // empty for a single value
 };
 
 // Type of the value an expression pushes: a number or a text.
@@ -26,35 +26,35 @@ enum class ValueType { Number, Text };
 
 struct Expr {
     enum Kind {
-        IntLit,      // ival
-        RealLit,     // rval
-        TextLit,     // text (cp932, escapes as written)
-        LabelLit,    // text: label name (cp932) written as a text literal
-        Var,         // var: its value (element 0)
-        Element,     // var[kids...]
-        Whole,       // var[]: the whole variable
-        Ref,         // @var or @var[kids...]: the reference number
-        Sys,         // sys[sysnum] or sys[sysnum][kids...]
-        Neg,         // -kids[0]
-        Not,         // !kids[0]
-        Binary,      // kids[0] op kids[1]
-        ToText,      // str(kids[0])
-        ToNumber,    // num(kids[0])
+        IntLit,    // ival
+        RealLit,   // rval
+        TextLit,   // text (cp932, escapes as written)
+        LabelLit,  // text: label name (cp932) written as a text literal
+        Var,       // var: its value (element 0)
+        Element,   // var[kids...]
+        Whole,     // var[]: the whole variable
+        Ref,       // @var or @var[kids...]: the reference number
+        Sys,       // sys[sysnum] or sys[sysnum][kids...]
+        Neg,       // -kids[0]
+        Not,       // !kids[0]
+        Binary,    // kids[0] op kids[1]
+        ToText,    // str(kids[0])
+        ToNumber,  // num(kids[0])
     };
     Kind kind = IntLit;
     int64_t ival = 0;
     double rval = 0.0;
     std::string text;
-    std::string op;                      // Binary: the source operator
-    const Variable* var = nullptr;       // Var, Element, Whole, Ref (user variables)
-    int sysnum = -1;                     // Sys, and Ref of a system value
-    bool subscripted = false;            // Sys/Ref: written with subscripts
+    std::string op;                 // Binary: the source operator
+    const Variable* var = nullptr;  // Var, Element, Whole, Ref (user variables)
+    int sysnum = -1;                // Sys, and Ref of a system value
+    bool subscripted = false;       // Sys/Ref: written with subscripts
     std::vector<std::unique_ptr<Expr>> kids;
 
     // Facts worked out while parsing.
     ValueType type = ValueType::Number;
-    bool real = false;          // a real literal, variable or system value outside subscripts
-    bool integer_ops = false;   // "%" or a bitwise operator outside subscripts
+    bool real = false;         // a real literal, variable or system value outside subscripts
+    bool integer_ops = false;  // "%" or a bitwise operator outside subscripts
     bool uses_variables = false;
     std::vector<std::string> labels;  // label literals used (cp932 names)
 };
@@ -125,7 +125,6 @@ struct CompiledExpr {
     ValueType type = ValueType::Number;
     uint8_t kind = 1;
 };
-bool compile_expression(const std::string& source, const ExprScope& scope, CompiledExpr* out,
-                        std::string* error);
+bool compile_expression(const std::string& source, const ExprScope& scope, CompiledExpr* out, std::string* error);
 
 }  // namespace zvc

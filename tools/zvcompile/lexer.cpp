@@ -5,21 +5,18 @@
 namespace zvc {
 
 bool is_name_byte(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           c >= 0x80;
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c >= 0x80;
 }
 
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex_digit(char c) {
-    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // Operators and punctuation, longest first where one is a prefix of another.
-const char* const kPuncts[] = {"==", "!=", "<=", ">=", "&&", "||", "+=", "-=", "*=", "/=", "%=",
-                               "&=", "|=", "^=", "+",  "-",  "*",  "/",  "%",  "(",  ")",  "[",
-                               "]",  ",",  "=",  "!",  "<",  ">",  "&",  "|",  "^",  "@",  "#"};
+const char* const kPuncts[] = {
+    "==", "!=", "<=", ">=", "&&", "||", "+=", "-=", "*=", "/=", "%=", "&=", "|=", "^=", "+", "-", "*",
+    "/",  "%",  "(",  ")",  "[",  "]",  ",",  "=",  "!",  "<",  ">",  "&",  "|",  "^",  "@", "#"};
 
 // After one of these tokens a "*" starts an operand, so "*NAME" is a label reference.
 bool expects_operand(const std::vector<Token>& tokens) {
@@ -55,8 +52,7 @@ bool lex_line(std::string_view line, std::vector<Token>* tokens, std::string* er
             size_t j = i + 1;
             while (j < n && line[j] != '"') {
                 if (line[j] == '\\' && j + 1 < n) {
-                    if (line[j + 1] == '"')
-                        return fail("a '\"' cannot appear inside a string literal");
+                    if (line[j + 1] == '"') return fail("a '\"' cannot appear inside a string literal");
                     ++j;
                 }
                 ++j;

@@ -1,8 +1,8 @@
 #include "text.h"
 
+#include <iconv.h>
 #include <cerrno>
 #include <cstdio>
-#include <iconv.h>
 
 namespace zvc {
 
@@ -42,14 +42,12 @@ bool utf8_to_cp932(std::string_view utf8, std::string* out, std::string* problem
                 size_t n = utf8_sequence_length(static_cast<unsigned char>(utf8[at]));
                 std::string ch(utf8.substr(at, n));
                 bool valid = n > 1 && at + n <= utf8.size();
-                for (size_t k = 1; valid && k < n; ++k)
-                    valid = (static_cast<unsigned char>(ch[k]) & 0xC0) == 0x80;
+                for (size_t k = 1; valid && k < n; ++k) valid = (static_cast<unsigned char>(ch[k]) & 0xC0) == 0x80;
                 if (valid) {
                     *problem = "the character '" + ch + "' cannot be written in cp932";
                 } else {
                     char buf[64];
-                    std::snprintf(buf, sizeof buf, "invalid UTF-8 byte 0x%02X",
-                                  static_cast<unsigned char>(utf8[at]));
+                    std::snprintf(buf, sizeof buf, "invalid UTF-8 byte 0x%02X", static_cast<unsigned char>(utf8[at]));
                     *problem = buf;
                 }
             } else {
@@ -118,7 +116,6 @@ std::string unescape_cp932(std::string_view text) {
     }
     return out;
 }
-
 
 std::string base_name(std::string_view path) {
     size_t slash = path.find_last_of("/\\");

@@ -1,8 +1,8 @@
 // Text helpers of the script compiler: the source is UTF-8, every text the engine reads is cp932.
 #pragma once
-#include "formats/ascii.h"
 #include <string>
 #include <string_view>
+#include "formats/ascii.h"
 
 namespace zvc {
 

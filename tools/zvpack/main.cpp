@@ -286,8 +286,7 @@ int cmd_create(const std::string& out_path, const std::string& dir, bool zlib, b
         }
         auto [at, fresh] = seen.emplace(name, rel);
         if (!fresh) {
-            std::fprintf(stderr, "zvpack: %s and %s have the same name in the pack\n", at->second.c_str(),
-                         rel.c_str());
+            std::fprintf(stderr, "zvpack: %s and %s have the same name in the pack\n", at->second.c_str(), rel.c_str());
             return 1;
         }
         sources.push_back({name, it->path()});
@@ -469,7 +468,8 @@ int cmd_verify(const std::string& path) {
         }
     }
     bool old = p.header.version < PACK_MIN_VERSION;
-    if (old) std::printf("version %d: the engine reads version %d and later only\n", p.header.version, PACK_MIN_VERSION);
+    if (old)
+        std::printf("version %d: the engine reads version %d and later only\n", p.header.version, PACK_MIN_VERSION);
     std::printf("%s: %zu entries, %d good, %d repairable, %d damaged\n", path.c_str(), p.entries.size(), good, repairs,
                 damaged);
     return damaged == 0 && !old ? 0 : 1;

@@ -17,7 +17,7 @@ constexpr int WORDS = zv::SETTINGS_WORDS;
 
 std::vector<int32_t> defaults_engine() {
     std::vector<int32_t> w(WORDS, 0);
-    w[0] = 1;   // movie playback option
+    w[0] = 1;  // movie playback option
     w[1] = 1;
     w[2] = 1;   // SSE kernels
     w[3] = 1;   // second processor feature, picture preloading

@@ -55,8 +55,7 @@ bool read_png(const char* path, std::vector<uint32_t>* pixels, uint32_t* width, 
         return false;
     }
     image.format = PNG_FORMAT_BGRA;
-    if (image.width == 0 || image.height == 0 || image.width > zv::ZCG_MAX_SIDE ||
-        image.height > zv::ZCG_MAX_SIDE) {
+    if (image.width == 0 || image.height == 0 || image.width > zv::ZCG_MAX_SIDE || image.height > zv::ZCG_MAX_SIDE) {
         std::fprintf(stderr, "zvzcg: %s: %ux%u is outside 1..8192\n", path, image.width, image.height);
         png_image_free(&image);
         return false;
@@ -79,11 +78,16 @@ int encode(int argc, char** argv) {
         std::string a = argv[i];
         if (a == "--method" && i + 1 < argc) {
             std::string m = argv[++i];
-            if (m == "raw") options.method = zv::ZCG_METHOD_RAW;
-            else if (m == "zlib") options.method = zv::ZCG_METHOD_ZLIB;
-            else if (m == "snappy") options.method = zv::ZCG_METHOD_SNAPPY;
-            else if (m == "webp") options.method = zv::ZCG_METHOD_WEBP;
-            else return usage();
+            if (m == "raw")
+                options.method = zv::ZCG_METHOD_RAW;
+            else if (m == "zlib")
+                options.method = zv::ZCG_METHOD_ZLIB;
+            else if (m == "snappy")
+                options.method = zv::ZCG_METHOD_SNAPPY;
+            else if (m == "webp")
+                options.method = zv::ZCG_METHOD_WEBP;
+            else
+                return usage();
         } else if (a == "--quality" && i + 1 < argc) {
             options.webp_quality = std::atoi(argv[++i]);
         } else {
@@ -102,8 +106,7 @@ int encode(int argc, char** argv) {
         std::fprintf(stderr, "zvzcg: cannot write %s\n", argv[3]);
         return 1;
     }
-    std::printf("%s: %ux%u %s, %zu bytes\n", argv[3], width, height, zv::zcg_method_name(options.method),
-                out.size());
+    std::printf("%s: %ux%u %s, %zu bytes\n", argv[3], width, height, zv::zcg_method_name(options.method), out.size());
     return 0;
 }
 
