@@ -37,6 +37,7 @@
 #include "graphics/blend_tables.h"
 #include "graphics/compositor.h"
 #include "graphics/layer.h"
+#include "graphics/roots.h"
 #include "platform/dialogs.h"
 #include "platform/window.h"
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/node_tree.h"
+#include "formats/formats.h"
 #include "script/variables.h"
 
 namespace zv {
@@ -115,16 +116,16 @@ struct Machine {
     int argc = 0;
     uint8_t id_map[ARGUMENT_IDS] = {};
     ArgumentSlot args[MAX_ARGUMENTS + 1];
-    std::array<CommandHandler, 121> handlers{};
+    std::array<CommandHandler, COMMAND_SLOTS> handlers{};
     // Argument types and range tests of every slot, flattened from zvc.zbn for the fetch.
-    uint8_t arg_type[121][ARGUMENT_IDS] = {};
-    uint8_t arg_test[121][ARGUMENT_IDS] = {};
+    uint8_t arg_type[COMMAND_SLOTS][ARGUMENT_IDS] = {};
+    uint8_t arg_test[COMMAND_SLOTS][ARGUMENT_IDS] = {};
     // Ids mapped by the last fetch, cleared by the next one.
     uint8_t mapped[MAX_ARGUMENTS] = {};
     int mapped_count = 0;
     std::vector<std::unique_ptr<ScriptBody>> bodies;  // by script number
     uint64_t executed = 0;                            // debug variant counter
-    uint8_t options[122] = {};                        // per-command option bytes, slots 1..121
+    uint8_t options[COMMAND_SLOTS + 1] = {};          // per-command option bytes, slots 1..121
 };
 extern Machine g_machine;
 
