@@ -59,6 +59,23 @@ TEST_F(Errors, FormattingIsTypeSafe) {
     EXPECT_EQ(format_message(cases[3].format, {1, 2}), cases[3].expected);
     EXPECT_EQ(format_message(cases[4].format, {}), cases[4].expected);
     EXPECT_EQ(format_message(cases[5].format, {"name", 7}), cases[5].expected);
+    // The Windows run-time's length prefixes, with the same type safety.
+    const struct {
+        const char* format;
+        std::initializer_list<MsgArg> args;
+        std::string expected;
+    } windows[] = {
+        {"%I64d", {-5}, "-5"},
+        {"%I64u", {7}, "7"},
+        {"%I64x|%I64X", {255, 255}, "ff|FF"},
+        {"%I32d %Id", {3, 4}, "3 4"},
+        {"%5I64d|%-4I32d|", {42, 1}, "   42|1   |"},
+        {"range %I64d to %I64d", {int64_t(-9223372036854775807LL - 1), int64_t(9223372036854775807LL)},
+         "range -9223372036854775808 to 9223372036854775807"},
+        {"%I64d %I64s", {"text", 9}, "0 9"},  // a text asked as a number, a number as text
+        {"%I", {}, "%I"},                      // a prefix with no conversion stays as written
+    };
+    for (const auto& w : windows) EXPECT_EQ(format_message(w.format, w.args), w.expected) << w.format;
     // cp932 pairs pass through even when the trail byte is '%'.
     std::string wide =
         "\x81\x25"

@@ -159,7 +159,18 @@ std::string format_message(std::string_view fmt, std::initializer_list<MsgArg> a
             spec.push_back(fmt[i++]);
             while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9' && spec.size() < 12) spec.push_back(fmt[i++]);
         }
-        while (i < fmt.size() && std::string_view("hlLqjzt").find(fmt[i]) != std::string_view::npos) ++i;
+        // Length modifiers are read and dropped (every number is formatted in 64 bits), those of
+        // the Windows run-time too: I64, I32 and I, as message tables written for it carry them.
+        for (;;) {
+            if (i < fmt.size() && std::string_view("hlLqjzt").find(fmt[i]) != std::string_view::npos) {
+                ++i;
+            } else if (i < fmt.size() && fmt[i] == 'I') {
+                ++i;
+                if (fmt.substr(i, 2) == "64" || fmt.substr(i, 2) == "32") i += 2;
+            } else {
+                break;
+            }
+        }
         if (i >= fmt.size()) {
             out.append(fmt.substr(start));
             break;
