@@ -5,14 +5,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <png.h>
 
 #include "compiler.h"
+#include "formats/catalogue.h"
+#include "formats/formats.h"
+#include "formats/tables.h"
 #include "platform/codepage.h"
 #include "test_support.h"
 
@@ -38,7 +43,9 @@ protected:
     }
     void TearDown() override { fs::remove_all(root); }
 
-    Outcome run(const std::string& source, int frames = 30, const std::string& options = "") {
+    // `prepare` may change the compiled game before it runs.
+    Outcome run(const std::string& source, int frames = 30, const std::string& options = "",
+                const std::function<void(const fs::path&)>& prepare = {}) {
         Outcome o;
         fs::path game = root / "game";
         std::vector<std::string> errors;
@@ -46,6 +53,7 @@ protected:
             ADD_FAILURE() << "compile error: " << (errors.empty() ? "" : errors[0]);
             return o;
         }
+        if (prepare) prepare(game);
         std::system((std::string(ZV_SETTINGS_PATH) + " " + game.string()).c_str());
         fs::remove(game / "debuglog.txt");
         std::string err_file = (root / "stderr.txt").string();
@@ -248,6 +256,72 @@ TEST_F(Scripts, ReturnWithoutCallInSystemIsAnError) {
     Outcome o = run("*SYSTEM_START\nRETURN\n");
     EXPECT_EQ(o.exit_code, 1);
     EXPECT_NE(o.err.find("[場所]\n3 行目"), std::string::npos) << o.err;
+}
+
+// Another compiler may type the arguments of zvc.zbn otherwise: here every raw argument is typed
+// numeric and every evaluated one raw. The command table of the game is rewritten in place (the
+// type bytes only).
+void retype_arguments(const fs::path& game) {
+    using namespace zv;
+    std::vector<CommandDef> other = command_catalogue();
+    for (CommandDef& c : other)
+        for (ArgDef& a : c.args) a.type = a.type == AT_RAW ? AT_NUMERIC : (a.type == AT_NONE ? AT_NONE : AT_RAW);
+    const std::vector<uint8_t> ours = tables::write_command_table(command_catalogue(), {}, {});
+    const std::vector<uint8_t> theirs = tables::write_command_table(other, {}, {});
+    ASSERT_EQ(ours.size(), theirs.size());
+    const fs::path table = game / "zvbin" / "zvc.zbn";
+    std::ifstream in(table, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    // The command records come first; the errno texts and the key map (written empty here) follow.
+    const size_t records_end = ours.size() - tables::ERRNO_TEXT_COUNT - 256;
+    ASSERT_GE(bytes.size(), records_end);
+    ASSERT_TRUE(std::equal(ours.begin(), ours.begin() + std::ptrdiff_t(records_end), bytes.begin()));
+    size_t changed = 0;
+    for (size_t i = 0; i < records_end; ++i)
+        if (ours[i] != theirs[i]) bytes[i] = theirs[i], ++changed;
+    ASSERT_GT(changed, 100u);
+    ASSERT_TRUE(zv::test::write_file(table, bytes));
+}
+
+TEST_F(Scripts, ArgumentTypesOfAnotherCompilerRunTheSame) {
+    const std::string script = R"zvs(global int n[3] = 1
+global real f = 0.5
+global str s = "a"
+global int r = 0
+*SYSTEM_START
+n[1] = 5
+n[2] += n[1] * 2
+f *= 3
+s += "b" + str(n[2])
+DIM n[4], 7
+DIMF f, 2.25
+DIMS s, "z"
+s = "q" + s
+GOSUB *twice, 21, 1.5, "t"
+MATHFUNC result=r, text="6 * 7", calc=1
+VARUTIL src=s, dst=s, upper=1
+SYSTEMCALL 52, s1=str(n[0]) + " " + str(n[1]) + " " + str(n[2]) + " " + str(n[3]) + " " + str(sys[60][0]) + " " + str(r)
+SYSTEMCALL 52, s1=s + " " + str(f)
+TASK "reader", label=*reader, priority=50
+> text {n[3]} {f}
+WAIT frames=1
+END
+*twice
+RETURN sys[53][0] * 2
+*reader
+IF sys[123] != ""
+    SYSTEMCALL 52, s1=sys[122]
+ENDIF
+WAIT frames=1
+GOTO *reader
+)zvs";
+    Outcome ours = run(script);
+    ASSERT_EQ(ours.exit_code, 0) << ours.err;
+    EXPECT_EQ(ours.log, (Lines{"7 7 7 7 42 42", "QZ 2.250000", "text 7 2.250000"}));
+    Outcome theirs = run(script, 30, "", retype_arguments);
+    EXPECT_EQ(theirs.exit_code, 0) << theirs.err;
+    EXPECT_EQ(theirs.log, ours.log);
 }
 
 TEST_F(Scripts, MessageTextAndWidthCodes) {

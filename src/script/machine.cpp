@@ -10,6 +10,7 @@
 #include "core/run_state.h"
 #include "formats/arithmetic.h"
 #include "formats/bytes.h"
+#include "formats/catalogue.h"
 #include "formats/commands.h"
 #include "formats/formats.h"
 #include "formats/hash.h"
@@ -341,12 +342,20 @@ void index_command_table() {
     Machine& m = g_machine;
     std::memset(m.arg_type, AT_NONE, sizeof m.arg_type);
     std::memset(m.arg_test, 0, sizeof m.arg_test);
+    // The range tests are the table's. How an argument is evaluated is what its command needs: the
+    // engine's own catalogue for every command it has, whatever types the game's compiler wrote.
+    const std::vector<CommandDef>& ours = command_catalogue();
     for (size_t slot = 0; slot < g_tables.commands.size() && slot < size_t(COMMAND_SLOTS); ++slot) {
         const auto& args = g_tables.commands[slot].args;
         for (size_t id = 0; id < args.size() && id < size_t(ARGUMENT_IDS); ++id) {
             m.arg_type[slot][id] = args[id].type;
             m.arg_test[slot][id] = args[id].test;
         }
+    }
+    for (const CommandDef& c : ours) {
+        if (c.name.empty()) continue;
+        for (size_t id = 0; id < size_t(ARGUMENT_IDS); ++id)
+            m.arg_type[c.slot][id] = id < c.args.size() ? c.args[id].type : uint8_t(AT_NONE);
     }
 }
 
@@ -375,6 +384,10 @@ int fetch_arguments(int slot, bool call_variant) {
         uint8_t type = m.arg_type[slot][a.id], test = m.arg_test[slot][a.id];
         bool inside = a.offset <= b->data_size && a.length <= b->data_size - a.offset;
         const uint8_t* tokens = data + (inside ? a.offset : 0);
+        // The tokens stay at hand whatever the type: commands that evaluate their own records
+        // read them.
+        a.raw = inside ? tokens : nullptr;
+        a.raw_len = inside ? a.length : 0;
         if (type == AT_NUMERIC || type == AT_STRING) {
             if (!inside) {
                 error_positioned(ERR_BAD_EXPRESSION, 1);
@@ -389,11 +402,10 @@ int fetch_arguments(int slot, bool call_variant) {
             }
             if (g_eval.error) return -1;
             a.ref = g_eval.ref;
-        } else if (type == AT_RAW) {
-            a.raw = inside ? tokens : nullptr;
-            a.raw_len = inside ? a.length : 0;
         }
-        if (test && range_test(test, a.value, command_name(slot), argument_name(slot, a.id)) != 0) return -1;
+        // A range test applies to a value this fetch computed.
+        if (test && type == AT_NUMERIC && range_test(test, a.value, command_name(slot), argument_name(slot, a.id)) != 0)
+            return -1;
     }
     return 0;
 }
