@@ -32,6 +32,7 @@
 #include "core/host.h"
 #include "core/run_state.h"
 #include "core/worker_pool.h"
+#include "display/presenter.h"
 #include "display/window_records.h"
 #include "graphics/blend_kernels.h"
 #include "graphics/blend_tables.h"
@@ -213,9 +214,11 @@ zv::Node* add_picture(zv::Node* window, const char* name, int64_t key, const Pix
     return n;
 }
 
-// One frame tick: compose the window, then forget this frame's rectangles.
+// One frame tick as the engine runs it: compose the window, present it (the headless presenter,
+// after which the window counts as showing its picture), then forget this frame's rectangles.
 void compose_frame() {
     if (zv::compose_window(0) != 0) fail("compose_window failed");
+    zv::present_windows();
     zv::reset_frame_state();
     ++zv::g_run.frame_counter;
 }

@@ -118,6 +118,36 @@ TEST_F(Compositor, OnlyTheDirtyRectangleIsRedrawn) {
     (void)bg;
 }
 
+// The real frame path, compose then present, redraws only what a move touched: the area composed
+// for a frame whose only change is the move lies within the bounding box of the old and new
+// places, however large the window; an unchanged frame composes nothing.
+TEST_F(Compositor, AMoveRecomposesOnlyItsBoundingBox) {
+    picture(window, "BG", 1, 0, 0, W, H, 0xFF000000u);
+    Node* sprite = picture(window, "S", 2, 4, 4, 8, 8, 0xFFFFFFFFu, true);
+    ASSERT_EQ(frame(), 0);
+    const Rect first = last_composed_area(0);
+    EXPECT_EQ(first.right - first.left + 1, W);  // nothing was on screen: the whole canvas
+    EXPECT_EQ(first.bottom - first.top + 1, H);
+    ASSERT_EQ(frame(), 0);
+    EXPECT_TRUE(rect_empty(last_composed_area(0)));
+    for (int step = 1; step <= 3; ++step) {
+        LayerRecord* r = layer_of(sprite);
+        const Rect before = {r->x, r->y, r->x + 7, r->y + 7};
+        invalidate_layer(sprite);
+        r->x += 9;
+        r->y += 3;
+        invalidate_layer(sprite);
+        const Rect box = rect_union(before, {r->x, r->y, r->x + 7, r->y + 7});
+        ASSERT_EQ(frame(), 0);
+        const Rect a = last_composed_area(0);
+        ASSERT_FALSE(rect_empty(a));
+        EXPECT_GE(a.left, box.left);
+        EXPECT_GE(a.top, box.top);
+        EXPECT_LE(a.right, box.right);
+        EXPECT_LE(a.bottom, box.bottom);
+    }
+}
+
 TEST_F(Compositor, ARectangleOutsideACanvasAddsNothingAnywhere) {
     Node* group = canvas(window, "G", 1, 10, 10, 16, 16);
     ASSERT_EQ(frame(), 0);

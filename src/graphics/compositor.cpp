@@ -1,6 +1,7 @@
 #include "graphics/compositor.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "core/error_numbers.h"
@@ -312,8 +313,22 @@ int compose(Node* k, Target* t, int depth, int64_t ox, int64_t oy, const Rect& c
 
 }  // namespace
 
+namespace {
+// What each window's last composition redrew.
+std::array<Rect, WINDOW_COUNT> g_composed_area = [] {
+    std::array<Rect, WINDOW_COUNT> a;
+    a.fill(EMPTY_RECT);
+    return a;
+}();
+}  // namespace
+
+Rect last_composed_area(int index) {
+    return index >= 0 && index < WINDOW_COUNT ? g_composed_area[size_t(index)] : EMPTY_RECT;
+}
+
 int compose_window(int index) {
     if (index < 0 || index >= WINDOW_COUNT) return -1;
+    g_composed_area[size_t(index)] = EMPTY_RECT;
     const WindowCanvas& w = g_window_canvases[size_t(index)];
     if (!w.shown_layer) return g_run.quit;
     LayerRecord* c = layer_of(w.shown_layer);
@@ -331,6 +346,7 @@ int compose_window(int index) {
     t.list.target = c->pixels();
     t.list.target_w = c->width;
     if (!t.list.target) return g_run.quit;
+    g_composed_area[size_t(index)] = rect_intersect(c->dirty, whole_rect(c));
     RetiredBuffers retired;
     if (compose(w.shown_layer, &t, 0, 0, 0, whole_rect(c), retired) != 0) return -1;
     run_list(t.list);

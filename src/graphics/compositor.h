@@ -18,12 +18,17 @@
 // as layer-by-layer drawing would give it, so the bytes do not depend on tiles or workers.
 #pragma once
 #include "core/node_tree.h"
+#include "graphics/layer.h"
 
 namespace zv {
 
 // The per-frame step for display window `index` (one that exists): composes its shown canvas
 // when something in it changed this frame. -1 when composition failed, else the engine's quit flag.
 int compose_window(int index);
+
+// The part of window `index`'s canvas that its last composition redrew, the empty rectangle when
+// that frame composed nothing: the work a frame did, for the tests that guard it.
+Rect last_composed_area(int index);
 
 // Composes a whole canvas into its own buffer (after a picture command changed it). 0 or -1.
 int compose_canvas(Node* canvas);
