@@ -34,24 +34,35 @@ inline int64_t safe_mod(int64_t a, int64_t b) {
     return a % b;
 }
 
+// The comparisons and the logical operators, alike in both arithmetics: 0 or 1 into *out; false
+// for any other token.
+template <class T>
+inline bool compare_binary(uint8_t token, T x, T y, T* out) {
+    switch (token) {
+        case TK_EQ: *out = x == y; return true;
+        case TK_NE: *out = x != y; return true;
+        case TK_LT: *out = x < y; return true;
+        case TK_GT: *out = x > y; return true;
+        case TK_LE: *out = x <= y; return true;
+        case TK_GE: *out = x >= y; return true;
+        case TK_LAND: *out = x != 0 && y != 0; return true;
+        case TK_LOR: *out = x != 0 || y != 0; return true;
+        default: return false;
+    }
+}
+
 // A binary operator token of an expression (TK_ADD ... TK_BXOR) in integer arithmetic: wrapping
 // +, -, *, truncating / and %, comparisons and logic giving 0 or 1, bitwise and, or, xor. An
 // unknown token gives the left operand.
 inline int64_t int_binary(uint8_t token, int64_t x, int64_t y) {
+    int64_t r;
+    if (compare_binary(token, x, y, &r)) return r;
     switch (token) {
         case TK_ADD: return wrap_add(x, y);
         case TK_SUB: return wrap_sub(x, y);
         case TK_MUL: return wrap_mul(x, y);
         case TK_DIV: return safe_div(x, y);
         case TK_MOD: return safe_mod(x, y);
-        case TK_EQ: return x == y;
-        case TK_NE: return x != y;
-        case TK_LT: return x < y;
-        case TK_GT: return x > y;
-        case TK_LE: return x <= y;
-        case TK_GE: return x >= y;
-        case TK_LAND: return x != 0 && y != 0;
-        case TK_LOR: return x != 0 || y != 0;
         case TK_BAND: return x & y;
         case TK_BOR: return x | y;
         case TK_BXOR: return x ^ y;
@@ -62,19 +73,13 @@ inline int64_t int_binary(uint8_t token, int64_t x, int64_t y) {
 // The same in real arithmetic: division by 0 gives 0; % and the bitwise operators give the left
 // operand.
 inline double real_binary(uint8_t token, double x, double y) {
+    double r;
+    if (compare_binary(token, x, y, &r)) return r;
     switch (token) {
         case TK_ADD: return x + y;
         case TK_SUB: return x - y;
         case TK_MUL: return x * y;
         case TK_DIV: return y == 0.0 ? 0.0 : x / y;
-        case TK_EQ: return x == y;
-        case TK_NE: return x != y;
-        case TK_LT: return x < y;
-        case TK_GT: return x > y;
-        case TK_LE: return x <= y;
-        case TK_GE: return x >= y;
-        case TK_LAND: return x != 0 && y != 0;
-        case TK_LOR: return x != 0 || y != 0;
         default: return x;
     }
 }

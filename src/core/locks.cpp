@@ -2,7 +2,6 @@
 
 #include <array>
 #include <atomic>
-#include <memory>
 
 #include "platform/sync.h"
 

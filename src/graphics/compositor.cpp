@@ -311,15 +311,10 @@ int compose(Node* k, Target* t, int depth, int64_t ox, int64_t oy, const Rect& c
     return 0;
 }
 
-}  // namespace
-
-namespace {
 // What each window's last composition redrew.
-std::array<Rect, WINDOW_COUNT> g_composed_area = [] {
-    std::array<Rect, WINDOW_COUNT> a;
-    a.fill(EMPTY_RECT);
-    return a;
-}();
+static_assert(WINDOW_COUNT == 4, "one empty rectangle per window below");
+std::array<Rect, WINDOW_COUNT> g_composed_area = {EMPTY_RECT, EMPTY_RECT, EMPTY_RECT, EMPTY_RECT};
+
 }  // namespace
 
 Rect last_composed_area(int index) {
