@@ -123,20 +123,24 @@ def decode():
 
 
 def blend():
-    """Row kernels: the SIMD set the engine installs against the scalar reference kernels."""
+    """Row kernels: each kernel set's SIMD form the engine installs against that set's scalar
+    reference, on the rows whose rounding the two sets define differently and on a common one."""
     out = subprocess.run([os.path.join(BUILD, "blend_bench"), "--benchmark_format=json",
-                          "--benchmark_filter=^blend/normal_alpha_row/",
+                          "--benchmark_filter=^blend/(normal_alpha_row|normal_alpha_full_row|normal_plain_half_row)/",
                           "--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true"],
                          check=True, capture_output=True, text=True).stdout
     medians = {}
     for b in json.loads(out)["benchmarks"]:
         if b.get("aggregate_name") == "median":
             scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[b["time_unit"]]
-            medians[b["run_name"].rsplit("/", 1)[1]] = b["real_time"] * scale
-    simd = next(s for s in ("avx2", "sse2") if s in medians)
-    ours, scalar = medians[simd], medians["scalar"]
-    print(f"blend/normal_alpha_row: ratio {ours / scalar:.3f} (ours-simd {ours:.3f} ns, scalar {scalar:.3f} ns)",
-          flush=True)
+            medians[b["run_name"]] = b["real_time"] * scale
+    for row in ("normal_alpha_row", "normal_alpha_full_row", "normal_plain_half_row"):
+        for kernel_set in ("baseline", "accelerated"):
+            prefix = f"blend/{row}/{kernel_set}/"
+            simd = next(s for s in ("avx2", "sse2") if prefix + s in medians)
+            ours, scalar = medians[prefix + simd], medians[prefix + "scalar"]
+            print(f"blend/{row}/{kernel_set}: ratio {ours / scalar:.3f} (ours-{simd} {ours:.3f} ns, "
+                  f"scalar {scalar:.3f} ns)", flush=True)
 
 
 def compose():

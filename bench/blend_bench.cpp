@@ -1,7 +1,7 @@
-// Row kernels of the compositor, one 1280-pixel row per iteration, for every kernel set the
-// processor runs: the reference kernels and the SIMD twins. bench.py's "blend" group reads
-// blend/normal_alpha_row (normal blend, alpha table, opacity 200: the common case of a faded
-// picture with an alpha channel).
+// Row kernels of the compositor, one 1280-pixel row per iteration, for both kernel sets in every
+// form the processor runs: the scalar reference kernels and the SIMD twins. bench.py's "blend"
+// group reads blend/normal_alpha_row (normal blend, alpha table, opacity 200: the common case of
+// a faded picture with an alpha channel) and the two rows the sets round differently.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -31,7 +31,7 @@ const Case CASES[] = {
     {"normal_alpha_row", ALPHA, BLEND_NORMAL, 200},     {"normal_alpha_full_row", ALPHA, BLEND_NORMAL, 256},
     {"normal_plain_row", PLAIN, BLEND_NORMAL, 200},     {"add_plain_full_row", PLAIN, BLEND_ADD, 256},
     {"multiply_alpha_row", ALPHA, BLEND_MULTIPLY, 200}, {"screen_plain_row", PLAIN, BLEND_SCREEN, 200},
-    {"normal_masked_row", MASKED, BLEND_NORMAL, 256},
+    {"normal_masked_row", MASKED, BLEND_NORMAL, 256},   {"normal_plain_half_row", PLAIN, BLEND_NORMAL, 128},
 };
 
 void run_row(benchmark::State& state, const PixelKernels* kernels, Case c) {
@@ -62,13 +62,14 @@ void run_row(benchmark::State& state, const PixelKernels* kernels, Case c) {
 int main(int argc, char** argv) {
     init_blend_tables();
     for (const Case& c : CASES) {
-        for (KernelSet set : {KernelSet::REFERENCE, KernelSet::SSE2, KernelSet::AVX2}) {
-            const PixelKernels* kernels = pixel_kernel_set(set);
-            if (!kernels) continue;
-            const char* set_name = set == KernelSet::REFERENCE ? "scalar" : kernel_set_name(set);
-            const std::string name = std::string("blend/") + c.name + "/" + set_name;
-            benchmark::RegisterBenchmark(name.c_str(), run_row, kernels, c);
-        }
+        for (KernelSet set : {KernelSet::BASELINE, KernelSet::ACCELERATED})
+            for (KernelIsa isa : {KernelIsa::SCALAR, KernelIsa::SSE2, KernelIsa::AVX2}) {
+                const PixelKernels* kernels = pixel_kernels(set, isa);
+                if (!kernels) continue;
+                const std::string name =
+                    std::string("blend/") + c.name + "/" + kernel_set_name(set) + "/" + kernel_isa_name(isa);
+                benchmark::RegisterBenchmark(name.c_str(), run_row, kernels, c);
+            }
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

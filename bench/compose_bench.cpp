@@ -230,7 +230,7 @@ int main(int argc, char** argv) {
     zv::platform::set_headless(true);
     zv::init_error_texts();
     zv::init_blend_tables();
-    const zv::KernelSet set = zv::install_pixel_kernels(true);
+    const zv::KernelChoice kernels = zv::install_pixel_kernels(true);
     zv::g_run.frame_counter = 1;
     zv::g_windows[0].window = zv::platform::create_window(0, "", W, H, false);
     if (!zv::g_windows[0].window || zv::create_layer_tree(W, H) != 0) fail("cannot create the window");
@@ -250,10 +250,10 @@ int main(int argc, char** argv) {
         }
     const double total = double(FIGURES) * W * H;
     std::printf(
-        "# compose: %dx%d window, %s kernels; figure layers %.1f%% opaque, %.1f%% translucent, "
+        "# compose: %dx%d window, %s kernels (%s); figure layers %.1f%% opaque, %.1f%% translucent, "
         "%.1f%% transparent; median of %d repetitions\n",
-        W, H, zv::kernel_set_name(set), 100.0 * double(opaque) / total, 100.0 * double(partial) / total,
-        100.0 * double(total - double(opaque) - double(partial)) / total, reps);
+        W, H, zv::kernel_set_name(kernels.set), zv::kernel_isa_name(kernels.isa), 100.0 * double(opaque) / total,
+        100.0 * double(partial) / total, 100.0 * double(total - double(opaque) - double(partial)) / total, reps);
     std::fflush(stdout);
 
     zv::Node* bg = add_picture(window, "BG", 1, background, W, H, 0, 0, 256, false);

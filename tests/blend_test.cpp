@@ -1,7 +1,8 @@
 // Blend tables and row kernels. The tests hold three things equal:
 //  - the engine's lookup tables and the formulas that define them, evaluated here from scratch;
-//  - the scalar reference kernels and a straightforward per-pixel model of every kernel rule;
-//  - every SIMD kernel set and the reference kernels, byte for byte, on rows of many lengths.
+//  - each kernel set's scalar reference kernels and a straightforward per-pixel model of every
+//    kernel rule, with that set's rounding;
+//  - each set's SIMD forms and that set's reference kernels, byte for byte, on rows of many lengths.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -108,9 +109,11 @@ std::vector<int32_t> model_mask_weights(int a, int c, int b) {
 enum TableKind { PLAIN, ALPHA, MASKED, MASKED_ALPHA };
 const char* const TABLE_NAMES[] = {"plain", "alpha", "masked", "masked alpha"};
 
-// One row through the kernel at `index` of table `kind`, pixel by pixel, as the rules read.
-void model_row(TableKind kind, int index, int opacity, const int32_t* weights, uint8_t* dst, const uint8_t* src,
-               const uint8_t* mask, int pixels) {
+// One row through the kernel at `index` of table `kind` of kernel set `set`, pixel by pixel, as
+// the rules read.
+void model_row(KernelSet set, TableKind kind, int index, int opacity, const int32_t* weights, uint8_t* dst,
+               const uint8_t* src, const uint8_t* mask, int pixels) {
+    const bool accelerated = set == KernelSet::ACCELERATED;
     const ModelTables& t = model();
     const int mode = index / 2;
     const bool second = index % 2 == 1;
@@ -136,7 +139,7 @@ void model_row(TableKind kind, int index, int opacity, const int32_t* weights, u
                         else
                             r = b;  // normal copies, the others are B itself
                     } else if (mode == BLEND_NORMAL && opacity == 128) {
-                        r = fl(sv, 2) + fl(dv, 2);
+                        r = accelerated ? fl(sv + dv + 1, 2) : fl(sv, 2) + fl(dv, 2);
                     } else if (mode == BLEND_NORMAL && opacity > 128) {
                         r = sv + fl((dv - sv) * (256 - opacity), 256);
                     } else if (mode == BLEND_ADD) {
@@ -152,7 +155,10 @@ void model_row(TableKind kind, int index, int opacity, const int32_t* weights, u
             case ALPHA:
                 if (mode == BLEND_NORMAL) {
                     const int f = second ? a : fl(opacity * a, 256);
-                    if (paired) {
+                    if (paired && second && accelerated) {
+                        for (int c = 0; c < 4; ++c)
+                            d[c] = uint8_t(std::min(255, fl(d[c] * (256 - a), 256) + fl(s[c] * (a + 1), 256)));
+                    } else if (paired) {
                         for (int c = 0; c < 4; ++c) d[c] = uint8_t(fl(d[c] * (256 - f) + s[c] * (f + 1), 256));
                     } else if (second) {
                         general(3, a + 1, 256);
@@ -329,35 +335,39 @@ TEST_F(Blend, MaskLevelsGateTheLayerAsDocumented) {
 // ---------------------------------------------------------------------------------------------
 // Reference kernels against the model.
 
+const KernelSet SETS[] = {KernelSet::BASELINE, KernelSet::ACCELERATED};
+
 TEST_F(Blend, ReferenceKernelsFollowTheRules) {
     const SampleRows rows;
     const int lengths[] = {1, 2, 3, 17, rows.pixels};
-    for (TableKind kind : {PLAIN, ALPHA, MASKED, MASKED_ALPHA}) {
-        const bool masked = kind == MASKED || kind == MASKED_ALPHA;
-        for (int index = 0; index < KERNEL_TABLE_SIZE; ++index)
-            for (int opacity : OPACITIES) {
-                const auto tables = masked ? weight_tables(opacity) : NO_WEIGHTS;
-                for (size_t wi = 0; wi < tables.size(); ++wi)
-                    for (int pixels : lengths) {
-                        std::vector<uint8_t> got(rows.dst.begin(), rows.dst.begin() + pixels * 4);
-                        std::vector<uint8_t> want = got;
-                        run_kernel(g_reference_kernels, kind, index, opacity, tables[wi].data(), got.data(),
-                                   rows.src.data(), rows.mask.data(), pixels);
-                        model_row(kind, index, opacity, tables[wi].data(), want.data(), rows.src.data(),
-                                  rows.mask.data(), pixels);
-                        const int at = first_difference(got, want);
-                        ASSERT_EQ(at, -1)
-                            << where(kind, index, opacity, pixels, int(wi)) << ": byte " << at << " (pixel " << at / 4
-                            << ", s " << int(rows.src[at]) << ", d " << int(rows.dst[at]) << ") is " << int(got[at])
-                            << ", rule gives " << int(want[at]);
-                    }
-            }
-    }
+    for (KernelSet set : SETS)
+        for (TableKind kind : {PLAIN, ALPHA, MASKED, MASKED_ALPHA}) {
+            const bool masked = kind == MASKED || kind == MASKED_ALPHA;
+            for (int index = 0; index < KERNEL_TABLE_SIZE; ++index)
+                for (int opacity : OPACITIES) {
+                    const auto tables = masked ? weight_tables(opacity) : NO_WEIGHTS;
+                    for (size_t wi = 0; wi < tables.size(); ++wi)
+                        for (int pixels : lengths) {
+                            std::vector<uint8_t> got(rows.dst.begin(), rows.dst.begin() + pixels * 4);
+                            std::vector<uint8_t> want = got;
+                            run_kernel(reference_kernels(set), kind, index, opacity, tables[wi].data(), got.data(),
+                                       rows.src.data(), rows.mask.data(), pixels);
+                            model_row(set, kind, index, opacity, tables[wi].data(), want.data(), rows.src.data(),
+                                      rows.mask.data(), pixels);
+                            const int at = first_difference(got, want);
+                            ASSERT_EQ(at, -1)
+                                << kernel_set_name(set) << ", " << where(kind, index, opacity, pixels, int(wi))
+                                << ": byte " << at << " (pixel " << at / 4 << ", s " << int(rows.src[at]) << ", d "
+                                << int(rows.dst[at]) << ") is " << int(got[at]) << ", rule gives " << int(want[at]);
+                        }
+                }
+        }
 }
 
 // A few results worked out by hand, so that a misreading shared by the model and the kernels
 // still shows.
 struct HandCase {
+    KernelSet set;
     TableKind kind;
     int index;
     int opacity;
@@ -366,39 +376,49 @@ struct HandCase {
     uint8_t want[8];
 };
 
+constexpr KernelSet B = KernelSet::BASELINE, A = KernelSet::ACCELERATED;
+
 const HandCase HAND_CASES[] = {
     // Normal at opacity 128 halves both sides first: 3 / 2 + 5 / 2 = 3, not 4.
-    {PLAIN, 0, 128, {3, 5, 255, 0, 0, 0, 0, 0}, {5, 3, 255, 255, 0, 0, 0, 0}, 1, {3, 3, 254, 127}},
+    {B, PLAIN, 0, 128, {3, 5, 255, 0, 0, 0, 0, 0}, {5, 3, 255, 255, 0, 0, 0, 0}, 1, {3, 3, 254, 127}},
     // Opacity 200, normal: s + floor((d - s) * 56 / 256): 100 + floor(-5600 / 256) = 100 - 22.
-    {PLAIN, 0, 200, {100, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0}, 1, {78, 0, 0, 0}},
+    {B, PLAIN, 0, 200, {100, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0}, 1, {78, 0, 0, 0}},
     // Subtract is layer minus canvas, floored at 0.
-    {PLAIN, 5, 256, {200, 10, 0, 0, 0, 0, 0, 0}, {50, 20, 0, 0, 0, 0, 0, 0}, 1, {150, 0, 0, 0}},
+    {B, PLAIN, 5, 256, {200, 10, 0, 0, 0, 0, 0, 0}, {50, 20, 0, 0, 0, 0, 0, 0}, 1, {150, 0, 0, 0}},
     // Divide: a black canvas turns any non-black layer value white.
-    {PLAIN, 9, 256, {1, 0, 128, 0, 0, 0, 0, 0}, {0, 0, 255, 0, 0, 0, 0, 0}, 1, {255, 0, 128, 0}},
+    {B, PLAIN, 9, 256, {1, 0, 128, 0, 0, 0, 0, 0}, {0, 0, 255, 0, 0, 0, 0, 0}, 1, {255, 0, 128, 0}},
     // Multiply at full opacity: floor(d * (s + 1) / 256), so white keeps the canvas.
-    {PLAIN, 7, 256, {255, 128, 0, 0, 0, 0, 0, 0}, {200, 200, 200, 0, 0, 0, 0, 0}, 1, {200, 100, 0, 0}},
+    {B, PLAIN, 7, 256, {255, 128, 0, 0, 0, 0, 0, 0}, {200, 200, 200, 0, 0, 0, 0, 0}, 1, {200, 100, 0, 0}},
     // Difference below full opacity rounds toward zero: s 100 over d 150 gives B 50, and
     // 150 + trunc(-100 * 1 / 256) stays 150 (the general rule would give 149) ...
-    {PLAIN, 16, 1, {100, 0, 0, 0, 0, 0, 0, 0}, {150, 0, 0, 0, 0, 0, 0, 0}, 1, {150, 0, 0, 0}},
+    {B, PLAIN, 16, 1, {100, 0, 0, 0, 0, 0, 0, 0}, {150, 0, 0, 0, 0, 0, 0, 0}, 1, {150, 0, 0, 0}},
     // ... and 200 + trunc(-100 * 255 / 256) = 101 (not 100).
-    {PLAIN, 16, 255, {100, 0, 0, 0, 0, 0, 0, 0}, {200, 0, 0, 0, 0, 0, 0, 0}, 1, {101, 0, 0, 0}},
+    {B, PLAIN, 16, 255, {100, 0, 0, 0, 0, 0, 0, 0}, {200, 0, 0, 0, 0, 0, 0, 0}, 1, {101, 0, 0, 0}},
     // Alpha at full opacity, a pair: (d * (256 - a) + s * (a + 1)) >> 8 on all four bytes; with
     // alpha 0 that keeps 100 where the general rule gives 99 (next case).
-    {ALPHA, 1, 256, {200, 0, 0, 255, 10, 0, 0, 0}, {100, 0, 0, 7, 100, 0, 0, 9}, 2, {200, 0, 0, 255, 100, 0, 0, 9}},
+    {B, ALPHA, 1, 256, {200, 0, 0, 255, 10, 0, 0, 0}, {100, 0, 0, 7, 100, 0, 0, 9}, 2, {200, 0, 0, 255, 100, 0, 0, 9}},
     // A lone last pixel at full opacity: d + floor((s - d) * (a + 1) / 256) on colour only.
-    {ALPHA, 1, 256, {10, 0, 0, 0, 0, 0, 0, 0}, {100, 0, 0, 9, 0, 0, 0, 0}, 1, {99, 0, 0, 9}},
+    {B, ALPHA, 1, 256, {10, 0, 0, 0, 0, 0, 0, 0}, {100, 0, 0, 9, 0, 0, 0, 0}, 1, {99, 0, 0, 9}},
     // Alpha below full opacity, a lone pixel: f = floor(128 * 255 / 256) = 127,
     // floor(100 * 129 / 256) + floor(128 * 200 / 256) = 50 + 100.
-    {ALPHA, 0, 128, {200, 0, 0, 255, 0, 0, 0, 0}, {100, 0, 0, 9, 0, 0, 0, 0}, 1, {150, 0, 0, 9}},
+    {B, ALPHA, 0, 128, {200, 0, 0, 255, 0, 0, 0, 0}, {100, 0, 0, 9, 0, 0, 0, 0}, 1, {150, 0, 0, 9}},
+    // The accelerated set averages at opacity 128 rounding up: (3 + 5 + 1) / 2 = 4, (255 + 0 + 1) / 2.
+    {A, PLAIN, 0, 128, {3, 5, 255, 0, 0, 0, 0, 0}, {5, 3, 0, 255, 0, 0, 0, 0}, 1, {4, 4, 128, 128}},
+    // ... and rounds a pair through alpha at full opacity product by product: with a = 128,
+    // floor(101 * 128 / 256) + floor(1 * 129 / 256) = 50 + 0, where one rounding gives
+    // floor(13057 / 256) = 51 (next case).
+    {A, ALPHA, 1, 256, {1, 0, 0, 128, 1, 0, 0, 128}, {101, 0, 0, 0, 101, 0, 0, 0}, 2, {50, 0, 0, 64, 50, 0, 0, 64}},
+    {B, ALPHA, 1, 256, {1, 0, 0, 128, 1, 0, 0, 128}, {101, 0, 0, 0, 101, 0, 0, 0}, 2, {51, 0, 0, 64, 51, 0, 0, 64}},
 };
 
 TEST_F(Blend, HandWorkedResults) {
     for (const HandCase& h : HAND_CASES) {
         uint8_t dst[8];
         std::memcpy(dst, h.dst, 8);
-        run_kernel(g_reference_kernels, h.kind, h.index, h.opacity, nullptr, dst, h.src, nullptr, h.pixels);
+        run_kernel(reference_kernels(h.set), h.kind, h.index, h.opacity, nullptr, dst, h.src, nullptr, h.pixels);
         for (int i = 0; i < h.pixels * 4; ++i)
-            EXPECT_EQ(int(dst[i]), int(h.want[i])) << where(h.kind, h.index, h.opacity, h.pixels, 0) << ", byte " << i;
+            EXPECT_EQ(int(dst[i]), int(h.want[i]))
+                << kernel_set_name(h.set) << ", " << where(h.kind, h.index, h.opacity, h.pixels, 0) << ", byte " << i;
     }
 }
 
@@ -408,26 +428,27 @@ TEST_F(Blend, KernelIndexUsesTheSecondEntryOnlyAtFullOpacity) {
     EXPECT_EQ(opacity_kernel_index(BLEND_SCREEN, 0), BLEND_SCREEN * 2);
     EXPECT_EQ(masked_kernel_index(BLEND_SCREEN), BLEND_SCREEN * 2);
     // The masked tables repeat each kernel in both entries, except the normal pair.
+    const PixelKernels& ref = reference_kernels(KernelSet::BASELINE);
     for (int m = 1; m < BLEND_MODE_COUNT; ++m) {
-        EXPECT_EQ(g_reference_kernels.masked[m * 2], g_reference_kernels.masked[m * 2 + 1]) << m;
-        EXPECT_EQ(g_reference_kernels.masked_alpha[m * 2], g_reference_kernels.masked_alpha[m * 2 + 1]) << m;
+        EXPECT_EQ(ref.masked[m * 2], ref.masked[m * 2 + 1]) << m;
+        EXPECT_EQ(ref.masked_alpha[m * 2], ref.masked_alpha[m * 2 + 1]) << m;
     }
-    EXPECT_NE(g_reference_kernels.masked[0], g_reference_kernels.masked[1]);
+    EXPECT_NE(ref.masked[0], ref.masked[1]);
 }
 
 // ---------------------------------------------------------------------------------------------
-// SIMD sets against the reference.
+// SIMD forms against their set's reference.
 
-std::vector<KernelSet> simd_sets() {
-    std::vector<KernelSet> sets;
-    for (KernelSet s : {KernelSet::SSE2, KernelSet::AVX2})
-        if (pixel_kernel_set(s)) sets.push_back(s);
-    return sets;
+std::vector<KernelIsa> simd_forms() {
+    std::vector<KernelIsa> forms;
+    for (KernelIsa isa : {KernelIsa::SSE2, KernelIsa::AVX2})
+        if (pixel_kernels(KernelSet::BASELINE, isa)) forms.push_back(isa);
+    return forms;
 }
 
-TEST_F(Blend, SimdKernelsEqualTheReference) {
-    const std::vector<KernelSet> sets = simd_sets();
-    if (sets.empty()) GTEST_SKIP() << "no SIMD kernel set on this processor";
+TEST_F(Blend, SimdKernelsEqualTheirSetsReference) {
+    const std::vector<KernelIsa> forms = simd_forms();
+    if (forms.empty()) GTEST_SKIP() << "no SIMD kernel form on this processor";
     // Random rows with the sampled alphas and channel values mixed in; the canvas row starts one
     // pixel into its buffer so the vector loads are not aligned.
     constexpr int MAX_PIXELS = 1280;
@@ -446,69 +467,97 @@ TEST_F(Blend, SimdKernelsEqualTheReference) {
         if ((p / 16) % 3 != 2) src[p * 4 + 3] = (p / 16) % 3 == 0 ? 0 : 255;
     const int lengths[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 64, 65, MAX_PIXELS - 1, MAX_PIXELS};
 
-    for (KernelSet set : sets) {
-        const PixelKernels& simd = *pixel_kernel_set(set);
-        for (TableKind kind : {PLAIN, ALPHA, MASKED, MASKED_ALPHA}) {
-            const bool masked = kind == MASKED || kind == MASKED_ALPHA;
-            for (int index = 0; index < KERNEL_TABLE_SIZE; ++index)
-                for (int opacity : OPACITIES) {
-                    const auto tables = masked ? weight_tables(opacity) : NO_WEIGHTS;
-                    for (size_t wi = 0; wi < tables.size(); ++wi)
-                        for (int pixels : lengths) {
-                            std::vector<uint8_t> got(dst.begin(), dst.begin() + pixels * 4 + 4);
-                            std::vector<uint8_t> want = got;
-                            run_kernel(simd, kind, index, opacity, tables[wi].data(), got.data() + 4, src.data(),
-                                       mask.data(), pixels);
-                            run_kernel(g_reference_kernels, kind, index, opacity, tables[wi].data(), want.data() + 4,
-                                       src.data(), mask.data(), pixels);
-                            const int at = first_difference(got, want);
-                            ASSERT_EQ(at, -1)
-                                << kernel_set_name(set) << ", " << where(kind, index, opacity, pixels, int(wi))
-                                << ": byte " << at - 4 << " is " << int(got[at]) << ", reference " << int(want[at]);
-                        }
-                }
+    for (KernelSet set : SETS)
+        for (KernelIsa isa : forms) {
+            const PixelKernels& simd = *pixel_kernels(set, isa);
+            for (TableKind kind : {PLAIN, ALPHA, MASKED, MASKED_ALPHA}) {
+                const bool masked = kind == MASKED || kind == MASKED_ALPHA;
+                for (int index = 0; index < KERNEL_TABLE_SIZE; ++index)
+                    for (int opacity : OPACITIES) {
+                        const auto tables = masked ? weight_tables(opacity) : NO_WEIGHTS;
+                        for (size_t wi = 0; wi < tables.size(); ++wi)
+                            for (int pixels : lengths) {
+                                std::vector<uint8_t> got(dst.begin(), dst.begin() + pixels * 4 + 4);
+                                std::vector<uint8_t> want = got;
+                                run_kernel(simd, kind, index, opacity, tables[wi].data(), got.data() + 4, src.data(),
+                                           mask.data(), pixels);
+                                run_kernel(reference_kernels(set), kind, index, opacity, tables[wi].data(),
+                                           want.data() + 4, src.data(), mask.data(), pixels);
+                                const int at = first_difference(got, want);
+                                ASSERT_EQ(at, -1) << kernel_set_name(set) << " " << kernel_isa_name(isa) << ", "
+                                                  << where(kind, index, opacity, pixels, int(wi)) << ": byte " << at - 4
+                                                  << " is " << int(got[at]) << ", reference " << int(want[at]);
+                            }
+                    }
+            }
         }
-    }
 }
 
-// The SIMD sets really carry their own kernels for the common modes (otherwise the comparison
-// above would compare the reference with itself).
-TEST_F(Blend, SimdSetsCarryTwinsForTheCommonModes) {
-    const std::vector<KernelSet> sets = simd_sets();
-    if (sets.empty()) GTEST_SKIP() << "no SIMD kernel set on this processor";
+// The SIMD forms really carry their own kernels for the common modes (otherwise the comparison
+// above would compare the reference with itself), and the two sets differ exactly in normal's two
+// fast paths.
+TEST_F(Blend, SimdFormsCarryTwinsForTheCommonModes) {
+    const std::vector<KernelIsa> forms = simd_forms();
+    if (forms.empty()) GTEST_SKIP() << "no SIMD kernel form on this processor";
     const int modes[] = {BLEND_NORMAL,  BLEND_ADD,         BLEND_SUBTRACT,    BLEND_MULTIPLY,
                          BLEND_SCREEN,  BLEND_LIGHTEN,     BLEND_DARKEN,      BLEND_DIFFERENCE,
                          BLEND_OVERLAY, BLEND_LINEAR_BURN, BLEND_LINEAR_LIGHT};
-    for (KernelSet set : sets) {
-        const PixelKernels& k = *pixel_kernel_set(set);
-        const PixelKernels& ref = g_reference_kernels;
-        for (int m : modes) {
-            const int i = m * 2;
-            SCOPED_TRACE(std::string(kernel_set_name(set)) + ", " + MODE_FORMULAS[m].name);
-            EXPECT_NE(k.plain[i], ref.plain[i]);
-            if (m != BLEND_NORMAL) {  // normal at full opacity is a copy in every set
-                EXPECT_NE(k.plain[i + 1], ref.plain[i + 1]);
+    for (KernelSet set : SETS)
+        for (KernelIsa isa : forms) {
+            const PixelKernels& k = *pixel_kernels(set, isa);
+            const PixelKernels& ref = reference_kernels(set);
+            for (int m : modes) {
+                const int i = m * 2;
+                SCOPED_TRACE(std::string(kernel_set_name(set)) + " " + kernel_isa_name(isa) + ", " +
+                             MODE_FORMULAS[m].name);
+                EXPECT_NE(k.plain[i], ref.plain[i]);
+                if (m != BLEND_NORMAL) {  // normal at full opacity is a copy in every set
+                    EXPECT_NE(k.plain[i + 1], ref.plain[i + 1]);
+                }
+                EXPECT_NE(k.alpha[i], ref.alpha[i]);
+                EXPECT_NE(k.alpha[i + 1], ref.alpha[i + 1]);
+                EXPECT_NE(k.masked[i], ref.masked[i]);
+                EXPECT_NE(k.masked_alpha[i], ref.masked_alpha[i]);
             }
-            EXPECT_NE(k.alpha[i], ref.alpha[i]);
-            EXPECT_NE(k.alpha[i + 1], ref.alpha[i + 1]);
-            EXPECT_NE(k.masked[i], ref.masked[i]);
-            EXPECT_NE(k.masked_alpha[i], ref.masked_alpha[i]);
+        }
+}
+
+TEST_F(Blend, TheSetsDifferOnlyInNormalsTwoFastPaths) {
+    for (KernelIsa isa : {KernelIsa::SCALAR, KernelIsa::SSE2, KernelIsa::AVX2}) {
+        const PixelKernels* base = pixel_kernels(KernelSet::BASELINE, isa);
+        const PixelKernels* fast = pixel_kernels(KernelSet::ACCELERATED, isa);
+        if (!base) continue;
+        ASSERT_NE(fast, nullptr);
+        SCOPED_TRACE(kernel_isa_name(isa));
+        for (int i = 0; i < KERNEL_TABLE_SIZE; ++i) {
+            const bool differs_plain = i == opacity_kernel_index(BLEND_NORMAL, 128);
+            const bool differs_alpha = i == opacity_kernel_index(BLEND_NORMAL, 256);
+            EXPECT_EQ(base->plain[i] != fast->plain[i], differs_plain) << i;
+            EXPECT_EQ(base->alpha[i] != fast->alpha[i], differs_alpha) << i;
+            EXPECT_EQ(base->masked[i], fast->masked[i]) << i;
+            EXPECT_EQ(base->masked_alpha[i], fast->masked_alpha[i]) << i;
         }
     }
 }
 
 TEST_F(Blend, InstallChoosesTheSetTheSwitchAllows) {
-    EXPECT_EQ(install_pixel_kernels(false), KernelSet::REFERENCE);
-    EXPECT_EQ(installed_kernel_set(), KernelSet::REFERENCE);
-    EXPECT_EQ(std::memcmp(&g_pixel_kernels, &g_reference_kernels, sizeof(PixelKernels)), 0);
+    KernelIsa fastest = KernelIsa::SCALAR;
+    for (KernelIsa isa : {KernelIsa::AVX2, KernelIsa::SSE2})
+        if (pixel_kernels(KernelSet::BASELINE, isa)) {
+            fastest = isa;
+            break;
+        }
+    EXPECT_EQ(cpu_features().avx2, pixel_kernels(KernelSet::BASELINE, KernelIsa::AVX2) != nullptr);
 
-    const KernelSet best = install_pixel_kernels(true);
-    const KernelSet expected = pixel_kernel_set(KernelSet::AVX2)   ? KernelSet::AVX2
-                               : pixel_kernel_set(KernelSet::SSE2) ? KernelSet::SSE2
-                                                                   : KernelSet::REFERENCE;
-    EXPECT_EQ(best, expected);
-    EXPECT_EQ(std::memcmp(&g_pixel_kernels, pixel_kernel_set(best), sizeof(PixelKernels)), 0);
-    EXPECT_EQ(cpu_features().avx2, pixel_kernel_set(KernelSet::AVX2) != nullptr);
+    const KernelChoice off = install_pixel_kernels(false);
+    EXPECT_EQ(off, (KernelChoice{KernelSet::BASELINE, fastest}));
+    EXPECT_EQ(installed_kernels(), off);
+    EXPECT_EQ(std::memcmp(&g_pixel_kernels, pixel_kernels(off.set, off.isa), sizeof(PixelKernels)), 0);
+
+    const KernelChoice on = install_pixel_kernels(true);
+    const KernelSet expected = cpu_features().sse ? KernelSet::ACCELERATED : KernelSet::BASELINE;
+    EXPECT_EQ(on, (KernelChoice{expected, fastest}));
+    EXPECT_EQ(std::memcmp(&g_pixel_kernels, pixel_kernels(on.set, on.isa), sizeof(PixelKernels)), 0);
     install_pixel_kernels(false);
 }
 

@@ -515,12 +515,44 @@ WAIT 100
     ASSERT_EQ(w, 320);
     ASSERT_EQ(h, 240);
     // The alias shares everything with its source, opacity and position included: both show
-    // the blue picture at half opacity (halves added: 0xC0 / 2, 0xFF / 2), the source at
-    // (100, 50), the alias at (100, 50) inside the group at (150, 80).
+    // the blue picture at half opacity (averaged by the default settings' accelerated kernels:
+    // (0xC0 + 1) / 2, (0xFF + 1) / 2), the source at (100, 50), the alias at (100, 50) inside the
+    // group at (150, 80).
     EXPECT_EQ(px[0], 0xC00000u);
-    EXPECT_EQ(px[60 * 320 + 110], 0x60007Fu);
-    EXPECT_EQ(px[140 * 320 + 260], 0x60007Fu);
+    EXPECT_EQ(px[60 * 320 + 110], 0x600080u);
+    EXPECT_EQ(px[140 * 320 + 260], 0x600080u);
     EXPECT_EQ(px[100 * 320 + 200], 0xC00000u);  // the group's empty part shows what is below
+}
+
+// The player's SSE setting chooses the kernel set, and the two sets round a half-opacity picture
+// differently: the baseline set adds the halves, the accelerated set averages rounding up.
+TEST_F(Scripts, TheSseSettingChoosesTheKernelSetsRounding) {
+    ASSERT_TRUE(zv::test::write_file(root / "game" / "cg" / "red.bmp", zv::test::bmp24(320, 240, 0xC10000)));
+    ASSERT_TRUE(zv::test::write_file(root / "game" / "cg" / "blue.bmp", zv::test::bmp24(40, 30, 0x0000FF)));
+    const char* scene = R"zvs(*SYSTEM_START
+LAYER "bg", order=1, file="cg/red"
+LAYER "p", order=2, file="cg/blue", x=100, y=50, opacity=128
+WAIT 100
+)zvs";
+    const struct {
+        const char* setting;
+        uint32_t half;
+    } cases[] = {{"2=0", 0x60007Fu}, {"2=1", 0x610080u}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        fs::remove_all(root / "frames");
+        Outcome o =
+            run(scene, 3, "--capture " + (root / "frames").string() + " --capture-ticks 2", [&](const fs::path& game) {
+                const std::string cmd = std::string(ZV_SETTINGS_PATH) + " " + game.string() + " " + c.setting;
+                ASSERT_EQ(std::system(cmd.c_str()), 0);
+            });
+        ASSERT_EQ(o.exit_code, 0) << o.err;
+        int w = 0, h = 0;
+        std::vector<uint32_t> px = read_frame(root / "frames" / "frame000002.png", &w, &h);
+        ASSERT_EQ(w, 320);
+        EXPECT_EQ(px[60 * 320 + 110], c.half);
+        EXPECT_EQ(px[0], 0xC10000u);
+    }
 }
 
 // A tinted mask layer shown above the picture it masks, both redrawn every frame: the engine

@@ -24,13 +24,18 @@ inline int blend(int s, int d) {
     return g_blend_table[M][s * 256 + d];
 }
 
-// Plain table, opacity below 256: every byte, w = opacity.
-template <int M>
+// Plain table, opacity below 256: every byte, w = opacity. Normal at 128 averages, with the
+// rounding of set S.
+template <int M, KernelSet S>
 void plain_partial(uint8_t* dst, const uint8_t* src, int opacity, int pixels) {
     const int n = pixels * 4;
     if constexpr (M == BLEND_NORMAL) {
         if (opacity == 128) {
-            for (int i = 0; i < n; ++i) dst[i] = uint8_t((src[i] >> 1) + (dst[i] >> 1));
+            if constexpr (S == KernelSet::ACCELERATED) {
+                for (int i = 0; i < n; ++i) dst[i] = uint8_t((src[i] + dst[i] + 1) >> 1);
+            } else {
+                for (int i = 0; i < n; ++i) dst[i] = uint8_t((src[i] >> 1) + (dst[i] >> 1));
+            }
             return;
         }
     }
@@ -74,9 +79,10 @@ inline void mix_colour(uint8_t* d, const uint8_t* s, int w) {
     for (int c = 0; c < 3; ++c) d[c] = uint8_t(mix(d[c], blend<M>(s[c], d[c]), w));
 }
 
-// Alpha table, full opacity: w = a + 1. Normal blends pairs of pixels on all four bytes with one
-// rounding: (d * (256 - a) + s * (a + 1)) / 256.
-template <int M>
+// Alpha table, full opacity: w = a + 1. Normal blends pairs of pixels on all four bytes: the
+// baseline set with one rounding, (d * (256 - a) + s * (a + 1)) / 256; the accelerated set rounds
+// the two products down separately and adds them, saturating.
+template <int M, KernelSet S>
 void alpha_full(uint8_t* dst, const uint8_t* src, int, int pixels) {
     const int pairs = M == BLEND_NORMAL ? pixels & ~1 : 0;
     for (int p = 0; p < pixels; ++p) {
@@ -84,7 +90,12 @@ void alpha_full(uint8_t* dst, const uint8_t* src, int, int pixels) {
         const uint8_t* s = src + p * 4;
         const int a = s[3];
         if (p < pairs) {
-            for (int c = 0; c < 4; ++c) d[c] = uint8_t((d[c] * (256 - a) + s[c] * (a + 1)) >> 8);
+            for (int c = 0; c < 4; ++c) {
+                if constexpr (S == KernelSet::ACCELERATED)
+                    d[c] = uint8_t(std::min(255, ((d[c] * (256 - a)) >> 8) + ((s[c] * (a + 1)) >> 8)));
+                else
+                    d[c] = uint8_t((d[c] * (256 - a) + s[c] * (a + 1)) >> 8);
+            }
         } else {
             mix_colour<M>(d, s, a + 1);
         }
@@ -145,23 +156,31 @@ void masked_alpha(uint8_t* dst, const uint8_t* src, const uint8_t* mask, const i
     }
 }
 
-template <int... M>
+// The kernels of set S: only normal's two fast paths depend on the set, every other entry is
+// shared by both.
+template <KernelSet S, int... M>
 constexpr PixelKernels make_reference(std::integer_sequence<int, M...>) {
     PixelKernels k{};
-    ((k.plain[M * 2] = plain_partial<M>, k.plain[M * 2 + 1] = plain_full<M>, k.alpha[M * 2] = alpha_partial<M>,
-      k.alpha[M * 2 + 1] = alpha_full<M>, k.masked[M * 2] = masked<M, false>,
+    ((k.plain[M * 2] = plain_partial < M, M == BLEND_NORMAL ? S : KernelSet::BASELINE >,
+      k.plain[M * 2 + 1] = plain_full<M>, k.alpha[M * 2] = alpha_partial<M>, k.alpha[M * 2 + 1] = alpha_full < M,
+      M == BLEND_NORMAL ? S : KernelSet::BASELINE >, k.masked[M * 2] = masked<M, false>,
       k.masked[M * 2 + 1] = M == BLEND_NORMAL ? masked<M, true> : masked<M, false>,
       k.masked_alpha[M * 2] = masked_alpha<M>, k.masked_alpha[M * 2 + 1] = masked_alpha<M>),
      ...);
     return k;
 }
 
-KernelSet g_installed = KernelSet::REFERENCE;
+constexpr auto MODES = std::make_integer_sequence<int, BLEND_MODE_COUNT>{};
+constexpr PixelKernels REFERENCE_KERNELS[] = {make_reference<KernelSet::BASELINE>(MODES),
+                                              make_reference<KernelSet::ACCELERATED>(MODES)};
+
+KernelChoice g_installed{KernelSet::BASELINE, KernelIsa::SCALAR};
 
 }  // namespace
 
-constexpr PixelKernels g_reference_kernels = make_reference(std::make_integer_sequence<int, BLEND_MODE_COUNT>{});
-PixelKernels g_pixel_kernels = g_reference_kernels;
+PixelKernels g_pixel_kernels = REFERENCE_KERNELS[0];
+
+const PixelKernels& reference_kernels(KernelSet set) { return REFERENCE_KERNELS[int(set)]; }
 
 const CpuFeatures& cpu_features() {
     static const CpuFeatures features = [] {
@@ -193,16 +212,16 @@ const CpuFeatures& cpu_features() {
     return features;
 }
 
-const PixelKernels* pixel_kernel_set(KernelSet set) {
-    switch (set) {
-        case KernelSet::REFERENCE: return &g_reference_kernels;
+const PixelKernels* pixel_kernels(KernelSet set, KernelIsa isa) {
+    switch (isa) {
+        case KernelIsa::SCALAR: return &reference_kernels(set);
 #if defined(__x86_64__) || defined(__i386__)
-        case KernelSet::SSE2:
+        case KernelIsa::SSE2:
             __builtin_cpu_init();
-            return __builtin_cpu_supports("sse2") ? detail::sse2_pixel_kernels() : nullptr;
-        case KernelSet::AVX2:
+            return __builtin_cpu_supports("sse2") ? detail::sse2_pixel_kernels(set) : nullptr;
+        case KernelIsa::AVX2:
             __builtin_cpu_init();
-            return __builtin_cpu_supports("avx2") ? detail::avx2_pixel_kernels() : nullptr;
+            return __builtin_cpu_supports("avx2") ? detail::avx2_pixel_kernels(set) : nullptr;
 #else
         default: break;
 #endif
@@ -210,28 +229,29 @@ const PixelKernels* pixel_kernel_set(KernelSet set) {
     return nullptr;
 }
 
-KernelSet install_pixel_kernels(bool allow_simd) {
-    KernelSet chosen = KernelSet::REFERENCE;
-    if (allow_simd) {
-        for (KernelSet set : {KernelSet::AVX2, KernelSet::SSE2}) {
-            if (pixel_kernel_set(set)) {
-                chosen = set;
-                break;
-            }
+KernelChoice install_pixel_kernels(bool allow_sse) {
+    KernelChoice chosen{allow_sse && cpu_features().sse ? KernelSet::ACCELERATED : KernelSet::BASELINE,
+                        KernelIsa::SCALAR};
+    for (KernelIsa isa : {KernelIsa::AVX2, KernelIsa::SSE2}) {
+        if (pixel_kernels(chosen.set, isa)) {
+            chosen.isa = isa;
+            break;
         }
     }
-    g_pixel_kernels = *pixel_kernel_set(chosen);
+    g_pixel_kernels = *pixel_kernels(chosen.set, chosen.isa);
     g_installed = chosen;
     return chosen;
 }
 
-KernelSet installed_kernel_set() { return g_installed; }
+KernelChoice installed_kernels() { return g_installed; }
 
-const char* kernel_set_name(KernelSet set) {
-    switch (set) {
-        case KernelSet::REFERENCE: return "reference";
-        case KernelSet::SSE2: return "sse2";
-        case KernelSet::AVX2: return "avx2";
+const char* kernel_set_name(KernelSet set) { return set == KernelSet::ACCELERATED ? "accelerated" : "baseline"; }
+
+const char* kernel_isa_name(KernelIsa isa) {
+    switch (isa) {
+        case KernelIsa::SCALAR: return "scalar";
+        case KernelIsa::SSE2: return "sse2";
+        case KernelIsa::AVX2: return "avx2";
     }
     return "?";
 }

@@ -23,12 +23,16 @@
 //   masked_alpha             blue, green, red; d' = d + floor((B - d) * W * (a + 1) / 65536), W the
 //                            mask weight (normal: W * a); pixels with W <= 1 are left alone
 // Fast paths, whose rounding is part of the definition (pairs of pixels are the bulk of a row; a
-// last odd pixel follows the general rule unless said otherwise):
+// last odd pixel follows the general rule unless said otherwise). Two kernel sets exist, the
+// baseline and the accelerated set; they round two fast paths differently (marked below) and
+// agree everywhere else:
 //   difference, plain, < 256  d + trunc((B - d) * opacity / 256) on every byte
-//   normal, plain, < 256      opacity 128: floor(s / 2) + floor(d / 2) on every byte; otherwise
-//                             the general rule (equal to s + floor((d - s) * (256 - opacity) / 256))
+//   normal, plain, < 256      opacity 128 on every byte: baseline floor(s / 2) + floor(d / 2),
+//                             accelerated (s + d + 1) / 2; otherwise the general rule (equal to
+//                             s + floor((d - s) * (256 - opacity) / 256))
 //   normal, plain, 256        copy
-//   normal, alpha, 256        pairs: (d * (256 - a) + s * (a + 1)) / 256 on all four bytes
+//   normal, alpha, 256        pairs, on all four bytes: baseline (d * (256 - a) + s * (a + 1)) / 256,
+//                             accelerated floor(d * (256 - a) / 256) + floor(s * (a + 1) / 256)
 //   normal, alpha, < 256      f = floor(opacity * a / 256); pairs: (d * (256 - f) + s * (f + 1))
 //                             / 256 on all four bytes; a last odd pixel: floor(d * (256 - f) / 256)
 //                             + floor((f + 1) * s / 256) on blue, green and red
@@ -39,8 +43,9 @@
 // The fourth byte of a canvas pixel means nothing after composition; kernels that work on blue,
 // green and red leave it as it was.
 //
-// The scalar reference kernels are the definition. The SIMD sets compute exactly the same bytes
-// (the tests compare them); modes without a SIMD twin use the reference kernel in every set.
+// Each kernel set has scalar reference kernels, its definition, and SIMD forms for the processor's
+// vector instructions that compute exactly the same bytes as that set's reference (the tests
+// compare them); modes without a SIMD twin use the reference kernel in every form.
 #pragma once
 #include <cstdint>
 
@@ -69,23 +74,33 @@ constexpr int opacity_kernel_index(int mode, int opacity) { return mode * 2 + op
 // Index into the masked and masked_alpha tables.
 constexpr int masked_kernel_index(int mode) { return mode * 2; }
 
-enum class KernelSet : int { REFERENCE = 0, SSE2 = 1, AVX2 = 2 };
+// The two kernel sets, which differ only in the rounding of two fast paths.
+enum class KernelSet : int { BASELINE = 0, ACCELERATED = 1 };
+// The forms each set is compiled in.
+enum class KernelIsa : int { SCALAR = 0, SSE2 = 1, AVX2 = 2 };
 
-// The installed kernels; the compositor reads them for every row. Holds the reference set until
-// install_pixel_kernels() runs.
+struct KernelChoice {
+    KernelSet set;
+    KernelIsa isa;
+    bool operator==(const KernelChoice& o) const { return set == o.set && isa == o.isa; }
+};
+
+// The installed kernels; the compositor reads them for every row. Holds the scalar baseline
+// kernels until install_pixel_kernels() runs.
 extern PixelKernels g_pixel_kernels;
 
-// The scalar reference kernels.
-extern const PixelKernels g_reference_kernels;
+// The scalar reference kernels of a set: its definition.
+const PixelKernels& reference_kernels(KernelSet set);
 
-// A kernel set, or nullptr when this build or this processor lacks it.
-const PixelKernels* pixel_kernel_set(KernelSet set);
+// A set in one form, or nullptr when this build or this processor lacks the form.
+const PixelKernels* pixel_kernels(KernelSet set, KernelIsa isa);
 
-// Start-up: installs the fastest set the processor runs when `allow_simd` is true (the settings
-// switch that allows SSE), else the reference set. Returns the set installed.
-KernelSet install_pixel_kernels(bool allow_simd);
-KernelSet installed_kernel_set();
+// Start-up: the player's setting that allows SSE chooses the accelerated set (when the processor
+// has SSE), else the baseline set; either is installed in the fastest form the processor runs.
+KernelChoice install_pixel_kernels(bool allow_sse);
+KernelChoice installed_kernels();
 const char* kernel_set_name(KernelSet set);
+const char* kernel_isa_name(KernelIsa isa);
 
 // Processor features, read once with cpuid; kept for the environment report.
 struct CpuFeatures {

@@ -8,7 +8,7 @@ namespace zv::detail {
 
 // The full kernel tables of each set: SIMD kernels where a mode has one, the reference kernels
 // elsewhere. nullptr when the build has no such set; the caller checks the processor.
-const PixelKernels* sse2_pixel_kernels();
-const PixelKernels* avx2_pixel_kernels();
+const PixelKernels* sse2_pixel_kernels(KernelSet set);
+const PixelKernels* avx2_pixel_kernels(KernelSet set);
 
 }  // namespace zv::detail

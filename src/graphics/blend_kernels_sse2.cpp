@@ -41,6 +41,7 @@ struct Isa {
     ZV_OP V alpha16(V v) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xFF), 0xFF); }
 
     ZV_OP V add8(V a, V b) { return _mm_add_epi8(a, b); }
+    ZV_OP V avg8(V a, V b) { return _mm_avg_epu8(a, b); }  // (a + b + 1) >> 1
     ZV_OP V adds8(V a, V b) { return _mm_adds_epu8(a, b); }
     ZV_OP V subs8(V a, V b) { return _mm_subs_epu8(a, b); }
     ZV_OP V maxu8(V a, V b) { return _mm_max_epu8(a, b); }
@@ -84,14 +85,16 @@ struct Isa {
 #endif
 
 namespace zv::detail {
-const PixelKernels* sse2_pixel_kernels() {
-    static const PixelKernels set = make_kernel_set(std::make_integer_sequence<int, BLEND_MODE_COUNT>{});
-    return &set;
+const PixelKernels* sse2_pixel_kernels(KernelSet set) {
+    static const PixelKernels sets[] = {
+        make_kernel_set<KernelSet::BASELINE>(std::make_integer_sequence<int, BLEND_MODE_COUNT>{}),
+        make_kernel_set<KernelSet::ACCELERATED>(std::make_integer_sequence<int, BLEND_MODE_COUNT>{})};
+    return &sets[int(set)];
 }
 }  // namespace zv::detail
 
 #else
 namespace zv::detail {
-const PixelKernels* sse2_pixel_kernels() { return nullptr; }
+const PixelKernels* sse2_pixel_kernels(KernelSet) { return nullptr; }
 }  // namespace zv::detail
 #endif
