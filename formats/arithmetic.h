@@ -37,7 +37,7 @@ inline int64_t safe_mod(int64_t a, int64_t b) {
 // The comparisons and the logical operators, alike in both arithmetics: 0 or 1 into *out; false
 // for any other token.
 template <class T>
-inline bool compare_binary(uint8_t token, T x, T y, T* out) {
+[[gnu::always_inline]] inline bool compare_binary(uint8_t token, T x, T y, T* out) {
     switch (token) {
         case TK_EQ: *out = x == y; return true;
         case TK_NE: *out = x != y; return true;
@@ -53,8 +53,9 @@ inline bool compare_binary(uint8_t token, T x, T y, T* out) {
 
 // A binary operator token of an expression (TK_ADD ... TK_BXOR) in integer arithmetic: wrapping
 // +, -, *, truncating / and %, comparisons and logic giving 0 or 1, bitwise and, or, xor. An
-// unknown token gives the left operand.
-inline int64_t int_binary(uint8_t token, int64_t x, int64_t y) {
+// unknown token gives the left operand. Always inlined: with a constant token it reduces to the
+// one operation.
+[[gnu::always_inline]] inline int64_t int_binary(uint8_t token, int64_t x, int64_t y) {
     int64_t r;
     if (compare_binary(token, x, y, &r)) return r;
     switch (token) {
@@ -100,7 +101,7 @@ enum AssignOperator : uint8_t {
 
 // Integer assignment: wrapping arithmetic; division and remainder by 0 keep the current value,
 // and so does an unknown operator.
-inline int64_t int_assign(uint8_t op, int64_t current, int64_t v) {
+[[gnu::always_inline]] inline int64_t int_assign(uint8_t op, int64_t current, int64_t v) {
     switch (op) {
         case OP_SET: return v;
         case OP_ADD: return wrap_add(current, v);

@@ -121,6 +121,7 @@ void fetch_all(ScriptBody* body, bool call_variant) {
     }
     g_machine.task = nullptr;
     g_machine.instruction = 0;
+    clear_fetched_arguments();
     task.body = nullptr;
 }
 

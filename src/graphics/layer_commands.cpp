@@ -31,8 +31,8 @@ namespace {
 // keeps the value.
 int64_t operated(int id, int64_t current, int64_t lo = INT64_MIN, int64_t hi = INT64_MAX) {
     const ArgumentSlot& a = arg(id);
-    const int64_t r = apply_operator(a.op, current, a.value);
-    switch (a.op) {
+    const int64_t r = apply_operator(a.op(), current, a.value);
+    switch (a.op()) {
         case OP_ADD: return std::min(r, hi);
         case OP_SUB: return std::max(r, lo);
         case OP_MUL: return std::clamp(r, lo, hi);

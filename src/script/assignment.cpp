@@ -22,9 +22,9 @@ namespace {
 // Raw argument at a position (1-based), or nullptr when the instruction has fewer.
 const ArgumentSlot* position(int p) { return p >= 1 && p <= g_machine.argc ? &g_machine.args[p] : nullptr; }
 
-int64_t int_value(const ArgumentSlot& a) { return eval_int_by_kind(a.kind, a.raw, a.raw_len); }
-double real_value(const ArgumentSlot& a) { return eval_real_by_kind(a.kind, a.raw, a.raw_len); }
-uint32_t text_value(const ArgumentSlot& a, char* out) { return eval_string_by_kind(a.kind, a.raw, a.raw_len, out); }
+int64_t int_value(const ArgumentSlot& a) { return eval_arg_int(a); }
+double real_value(const ArgumentSlot& a) { return eval_arg_real(a); }
+uint32_t text_value(const ArgumentSlot& a, char* out) { return eval_arg_text(a, out); }
 
 // Element of a variable named by a reference number (variable in the high word).
 Variable* referenced(int64_t refnum, int64_t* element) {
@@ -99,24 +99,23 @@ int cmd_LET() {
     if (fetch_arguments(SLOT_LET) != 0) return -1;
     const ArgumentSlot* target = position(1);
     const ArgumentSlot* value = position(2);
-    if (!target || !value || !target->raw || !value->raw) {
+    if (!target || !value || !target->raw() || !value->raw()) {
         error_positioned(ERR_BAD_EXPRESSION, 1);
         return -1;
     }
     VarRef ref;
-    uint32_t plain = target->raw_len == 6 && target->raw[0] == TK_VAR && target->raw[1] == 3 && target->raw[2] == 0 &&
-                             target->raw[3] != 0x60 && target->raw[3] != 0x23
-                         ? uint32_t(target->raw[4]) | uint32_t(target->raw[5]) << 8
-                         : 0;
+    // A target that is one user variable without a prefix decodes to one operation.
+    const CompactExpr& named = target->record->compact;
+    const uint32_t plain = named.count == 1 && named.ops[0].code == CC_USER ? named.ops[0].num : 0;
     if (plain >= FIRST_USER_VARIABLE && variable(plain)) {
         // A plain user variable: its number is the whole reference, no evaluation needed.
         ref.num = plain;
     } else {
-        eval_int_by_kind(target->kind, target->raw, target->raw_len);
+        eval_arg_int(*target);
         if (g_eval.error) return -1;
         ref = g_eval.ref;
     }
-    uint8_t op = target->op;
+    uint8_t op = target->op();
     if (ref.num < FIRST_USER_VARIABLE) {
         if (ref.whole) return 0;
         return assign_system_value(ref, op, *value) == 0 && !g_eval.error ? 0 : -1;
@@ -177,12 +176,12 @@ Variable* declare(int slot, uint8_t type) {
     if (fetch_arguments(slot) != 0) return nullptr;
     const ArgumentSlot* decl = position(1);
     const ArgumentSlot* init = position(2);
-    if (!decl || !init || !decl->raw || !init->raw) {
+    if (!decl || !init || !decl->raw() || !init->raw()) {
         error_positioned(ERR_BAD_EXPRESSION, 1);
         return nullptr;
     }
     g_eval.declaration_mode = true;
-    eval_int_by_kind(decl->kind, decl->raw, decl->raw_len);
+    eval_int_by_kind(decl->kind(), decl->raw(), decl->raw_len());
     g_eval.declaration_mode = false;
     if (g_eval.error) return nullptr;
     Variable* v = variable(g_eval.ref.num);
@@ -224,8 +223,7 @@ int cmd_DIMS() {
     Variable* v = declare(SLOT_DIMS, VT_TEXT);
     if (!v) return -1;
     char text[TEXT_BUFFER];
-    const ArgumentSlot* init = position(2);
-    uint32_t n = eval_string(init->raw, init->raw_len, text);
+    uint32_t n = eval_arg_text_integer(*position(2), text);
     return create_storage_text(*v, std::string_view(text, n)) == 0 && !g_eval.error ? 0 : -1;
 }
 

@@ -125,11 +125,12 @@ int cmd_IF() {
     if (!rec) rec = std::make_unique<BlockRecord>();
     rec->loop_depth = t->loop_depth;
     rec->opening = g_machine.instruction;
-    rec->end_target = has_arg(argid::IF::end) ? arg(argid::IF::end).length : 0;
+    rec->end_target = has_arg(argid::IF::end) ? arg(argid::IF::end).length() : 0;
     t->block_depth++;
     if (arg_int(argid::IF::cond, 0) == 0)
-        t->position = int32_t(has_arg(argid::IF::else_) && arg(argid::IF::else_).length ? arg(argid::IF::else_).length
-                                                                                        : rec->end_target);
+        t->position =
+            int32_t(has_arg(argid::IF::else_) && arg(argid::IF::else_).length() ? arg(argid::IF::else_).length()
+                                                                                : rec->end_target);
     return 0;
 }
 
@@ -141,8 +142,8 @@ int cmd_ELSE() {
     if (!has_arg(argid::ELSE::cond)) return 0;
     if (arg(argid::ELSE::cond).value == 0)
         t->position =
-            int32_t(has_arg(argid::ELSE::next) && arg(argid::ELSE::next).length ? arg(argid::ELSE::next).length
-                                                                                : innermost_block()->end_target);
+            int32_t(has_arg(argid::ELSE::next) && arg(argid::ELSE::next).length() ? arg(argid::ELSE::next).length()
+                                                                                  : innermost_block()->end_target);
     return 0;
 }
 
@@ -200,7 +201,7 @@ void store_values(CallValues& v, int base) {
         id = base + 16 + i;
         v.real_given[i] = has_arg(id);
         v.reals[i] = 0.0;
-        if (has_arg(id) && arg(id).raw) v.reals[i] = eval_real_by_kind(arg(id).kind, arg(id).raw, arg(id).raw_len);
+        if (has_arg(id) && arg(id).raw()) v.reals[i] = eval_arg_real(arg(id));
         id = base + 32 + i;
         v.text_given[i] = has_arg(id);
         if (has_arg(id))
@@ -292,14 +293,12 @@ int cmd_LOOP() {
     LoopRecord* r = level(t->loops, t->loop_depth);
     r->body_start = t->position;
     r->block_depth = t->block_depth;
-    r->end_target = has_arg(argid::LOOP::end) ? arg(argid::LOOP::end).length : 0;
+    r->end_target = has_arg(argid::LOOP::end) ? arg(argid::LOOP::end).length() : 0;
     r->counter = 1;
     r->count = 0;
     if (has_arg(argid::LOOP::count)) {
         const ArgumentSlot& a = arg(argid::LOOP::count);
-        const ScriptBody* b = t->body;
-        if (a.offset <= b->data_size && a.length <= b->data_size - a.offset)
-            r->count = eval_int_by_kind(a.kind, b->file.data() + b->data_start + a.offset, a.length);
+        if (a.raw()) r->count = eval_arg_int(a);
         if (g_eval.error) return -1;
     }
     t->loop_depth++;
@@ -434,7 +433,7 @@ int cmd_TASK() {
     int64_t priority = node ? node->key : 1;
     if (has_arg(argid::TASK::priority)) {
         int64_t v = arg(argid::TASK::priority).value;
-        uint8_t op = arg(argid::TASK::priority).op;
+        uint8_t op = arg(argid::TASK::priority).op();
         int64_t p = apply_operator(op, priority, v);
         if (op >= 2 && op <= 4 && p < 1) p = 1;
         priority = p;

@@ -427,11 +427,7 @@ void run(int mode, const uint8_t* tokens, uint32_t len) {
     g_m.depth = 0;
     g_m.next_buffer = 1;
     g_m.stack[0] = {0, 0.0, 0};
-    g_eval.ref = VarRef{};
-    g_eval.prefix = 0;
-    g_eval.error = false;
-    g_eval.stopped = false;
-    g_eval.decl_subscripts = 0;
+    reset_eval_state();
     if (!tokens) return;
     uint32_t pos = 0;
     while (pos + 3 <= len) {
@@ -463,6 +459,14 @@ uint32_t copy_result(char* out) {
 }
 
 }  // namespace
+
+void reset_eval_state() {
+    g_eval.ref = VarRef{};
+    g_eval.prefix = 0;
+    g_eval.error = false;
+    g_eval.stopped = false;
+    g_eval.decl_subscripts = 0;
+}
 
 int text_to_number(const char* t, size_t len, bool integer, int64_t* ival, double* rval) {
     *ival = 0;

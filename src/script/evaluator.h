@@ -28,6 +28,10 @@ struct EvalState {
 };
 extern EvalState g_eval;
 
+// What every evaluation leaves in g_eval before its first token: no reference, no prefix, no
+// error, not stopped, no declared subscripts.
+void reset_eval_state();
+
 // Entry points (mode 1..4); each resets the per-evaluation state.
 int64_t eval_int(const uint8_t* tokens, uint32_t len);            // mode 1
 int64_t eval_int_from_real(const uint8_t* tokens, uint32_t len);  // mode 2, truncated

@@ -1,7 +1,9 @@
 #include "script/machine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "core/config.h"
 #include "core/error_numbers.h"
@@ -24,6 +26,8 @@ namespace zv {
 
 Machine g_machine;
 MachineHooks g_machine_hooks;
+const ArgumentRecord ArgumentSlot::NO_RECORD;
+const IdMap Machine::NO_IDS;
 
 TaskContext::TaskContext() {
     calls[0] = std::make_unique<CallFrame>();
@@ -96,6 +100,69 @@ void resolve_labels(ScriptBody* b) {
     }
 }
 
+// Decodes every argument record once (after label resolution, which rewrites some of them): the
+// compact form of each expression it covers, and the text of each expression that is one text
+// literal (read by the token walk itself, which reads nothing else for it).
+void decode_records(ScriptBody* b, uint32_t records_start, uint32_t record_count) {
+    b->records.assign(record_count, ArgumentRecord{});
+    b->compact.clear();
+    b->texts.clear();
+    b->first_record.resize(b->count);
+    for (uint32_t i = 0; i < b->count; ++i) b->first_record[i] = (b->arg_start[i] - records_start) / 12;
+    const uint8_t* data = b->file.data() + b->data_start;
+    std::vector<uint32_t> text_at(record_count, UINT32_MAX);
+    const EvalState saved = g_eval;
+    char text[TEXT_BUFFER];
+    for (uint32_t k = 0; k < record_count; ++k) {
+        const uint8_t* r = b->file.data() + records_start + 12 * k;
+        ArgumentRecord& d = b->records[k];
+        d.id = r[0];
+        d.kind = r[2];
+        d.op = r[3];
+        d.length = load_le32(r + 4);
+        d.offset = load_le32(r + 8);
+        if (d.offset > b->data_size || d.length > b->data_size - d.offset) continue;
+        const uint8_t* tokens = data + d.offset;
+        d.raw = tokens;
+        d.raw_len = d.length;
+        d.compact = compile_compact(tokens, d.length, &b->compact);
+        if (d.length >= 3 && tokens[0] == TK_TEXT && 3u + (tokens[1] | tokens[2] << 8) == d.length) {
+            g_eval = EvalState{};
+            const uint32_t n = eval_string(tokens, d.length, text);
+            if (g_eval.error || g_eval.stopped) continue;
+            text_at[k] = uint32_t(b->texts.size());
+            d.text_len = uint16_t(n);
+            b->texts.insert(b->texts.end(), text, text + n + 1);
+        }
+    }
+    g_eval = saved;
+    // The id maps, one per distinct set of ids.
+    b->id_maps.assign(b->count, &Machine::NO_IDS);
+    b->id_map_store.clear();
+    std::map<std::string, const IdMap*> distinct;
+    for (uint32_t i = 0; i < b->count; ++i) {
+        IdMap map;
+        const int n = std::min<int>(b->argc[i], MAX_ARGUMENTS);
+        for (int p = 1; p <= n; ++p) {
+            const uint8_t id = b->records[b->first_record[i] + uint32_t(p - 1)].id;
+            if (id < ARGUMENT_IDS) map.position[id] = uint8_t(p);
+        }
+        const std::string key(reinterpret_cast<const char*>(map.position), sizeof map.position);
+        auto [at, fresh] = distinct.try_emplace(key, nullptr);
+        if (fresh) {
+            b->id_map_store.push_back(std::make_unique<IdMap>(map));
+            at->second = b->id_map_store.back().get();
+        }
+        b->id_maps[i] = at->second;
+    }
+    // The lists are complete: the records can point into them.
+    for (uint32_t k = 0; k < record_count; ++k) {
+        ArgumentRecord& d = b->records[k];
+        if (d.compact.count) d.compact.ops = b->compact.data() + d.compact.first;
+        if (text_at[k] != UINT32_MAX) d.text = b->texts.data() + text_at[k];
+    }
+}
+
 }  // namespace
 
 int prepare_script_body(ScriptBody* b, std::vector<uint8_t> bytes, const char* name) {
@@ -143,6 +210,7 @@ int prepare_script_body(ScriptBody* b, std::vector<uint8_t> bytes, const char* n
     b->file = std::move(bytes);
     b->count = uint32_t(count);
     resolve_labels(b);
+    decode_records(b, uint32_t(32 + isize), uint32_t(arg_off / 12));
     return 0;
 }
 
@@ -338,6 +406,31 @@ int range_test(int test, int64_t v, const char* cmd, const char* argn) {
 
 int64_t arg_int(int id, int64_t fallback) { return has_arg(id) ? arg(id).value : fallback; }
 
+namespace {
+
+// A literal's text, as the token walk leaves it.
+inline bool literal_text(const ArgumentSlot& a, char* out, uint32_t* len) {
+    if (!a.record->text) return false;
+    std::memcpy(out, a.record->text, a.record->text_len + 1u);
+    *len = a.record->text_len;
+    reset_eval_state();
+    return true;
+}
+
+}  // namespace
+
+uint32_t eval_arg_text(const ArgumentSlot& a, char* out) {
+    uint32_t n;
+    if (literal_text(a, out, &n)) return n;
+    return eval_string_by_kind(a.kind(), a.raw(), a.raw_len(), out);
+}
+
+uint32_t eval_arg_text_integer(const ArgumentSlot& a, char* out) {
+    uint32_t n;
+    if (literal_text(a, out, &n)) return n;
+    return eval_string(a.raw(), a.raw_len(), out);
+}
+
 void index_command_table() {
     Machine& m = g_machine;
     std::memset(m.arg_type, AT_NONE, sizeof m.arg_type);
@@ -361,50 +454,38 @@ void index_command_table() {
 
 int fetch_arguments(int slot, bool call_variant) {
     Machine& m = g_machine;
-    for (int k = 0; k < m.mapped_count; ++k) m.id_map[m.mapped[k]] = 0;
-    m.mapped_count = 0;
     TaskContext* t = m.task;
     ScriptBody* b = t ? t->body : nullptr;
     if (!b || m.instruction >= b->count || slot < 0 || slot >= COMMAND_SLOTS) return -1;
     int n = b->argc[m.instruction];
     if (n > MAX_ARGUMENTS) n = MAX_ARGUMENTS;
     m.argc = n;
-    const uint8_t* data = b->file.data() + b->data_start;
+    m.id_map = b->id_maps[m.instruction];
+    const ArgumentRecord* records = b->records.data() + b->first_record[m.instruction];
     for (int p = 1; p <= n; ++p) {
-        const uint8_t* r = b->record(m.instruction, p);
+        const ArgumentRecord& r = records[p - 1];
         ArgumentSlot& a = m.args[p];
-        a.id = r[0];
-        a.kind = r[2];
-        a.op = r[3];
-        a.length = load_le32(r + 4);
-        a.offset = load_le32(r + 8);
-        if (a.id >= ARGUMENT_IDS) continue;
-        if (!m.id_map[a.id]) m.mapped[m.mapped_count++] = a.id;
-        m.id_map[a.id] = uint8_t(p);
-        uint8_t type = m.arg_type[slot][a.id], test = m.arg_test[slot][a.id];
-        bool inside = a.offset <= b->data_size && a.length <= b->data_size - a.offset;
-        const uint8_t* tokens = data + (inside ? a.offset : 0);
-        // The tokens stay at hand whatever the type: commands that evaluate their own records
-        // read them.
-        a.raw = inside ? tokens : nullptr;
-        a.raw_len = inside ? a.length : 0;
+        // The record stays at hand whatever the type: commands that evaluate their own records
+        // read it.
+        a.record = &r;
+        if (r.id >= ARGUMENT_IDS) continue;
+        uint8_t type = m.arg_type[slot][r.id], test = m.arg_test[slot][r.id];
         if (type == AT_NUMERIC || type == AT_STRING) {
-            if (!inside) {
+            if (!r.raw) {
                 error_positioned(ERR_BAD_EXPRESSION, 1);
                 return -1;
             }
             if (type == AT_NUMERIC) {
-                a.value = eval_int_by_kind(a.kind, tokens, a.length);
+                a.value = eval_arg_int(a);
             } else {
                 if (!a.text) a.text.reset(new char[TEXT_BUFFER]);
-                a.text_len = call_variant ? eval_string(tokens, a.length, a.text.get())
-                                          : eval_string_by_kind(a.kind, tokens, a.length, a.text.get());
+                a.text_len = call_variant ? eval_arg_text_integer(a, a.text.get()) : eval_arg_text(a, a.text.get());
             }
             if (g_eval.error) return -1;
             a.ref = g_eval.ref;
         }
         // A range test applies to a value this fetch computed.
-        if (test && type == AT_NUMERIC && range_test(test, a.value, command_name(slot), argument_name(slot, a.id)) != 0)
+        if (test && type == AT_NUMERIC && range_test(test, a.value, command_name(slot), argument_name(slot, r.id)) != 0)
             return -1;
     }
     return 0;
@@ -425,7 +506,14 @@ namespace {
 const bool g_position_source_installed = (set_script_position_source(current_script_position), true);
 }  // namespace
 
+void clear_fetched_arguments() {
+    g_machine.id_map = &Machine::NO_IDS;
+    g_machine.argc = 0;
+    for (ArgumentSlot& a : g_machine.args) a.record = &ArgumentSlot::NO_RECORD;
+}
+
 void reset_machine() {
+    clear_fetched_arguments();
     g_machine.task = nullptr;
     g_machine.task_node = nullptr;
     clear_children(&g_machine.task_root);

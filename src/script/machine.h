@@ -10,6 +10,8 @@
 
 #include "core/node_tree.h"
 #include "formats/formats.h"
+#include "script/compact_expr.h"
+#include "script/evaluator.h"
 #include "script/variables.h"
 
 namespace zv {
@@ -22,6 +24,25 @@ inline constexpr uint32_t LABEL_RESOLVED = 0x10000000;  // jump: length field = 
 // Returns 0 to go on with the next instruction, non-zero to yield; -1 after an error.
 using CommandHandler = int (*)();
 
+// An argument record as a load decodes it once: its fields, its tokens, and what spares the
+// token walk: its expression's compact form when the form covers it, or its text when the
+// expression is one text literal.
+struct ArgumentRecord {
+    uint8_t id = 0, kind = 0, op = 0;
+    uint32_t length = 0, offset = 0;
+    const uint8_t* raw = nullptr;  // the tokens, when they lie inside the data section
+    uint32_t raw_len = 0;          // length, 0 without tokens
+    CompactExpr compact;
+    uint16_t text_len = 0;
+    const char* text = nullptr;  // the literal's text (terminated), or nullptr
+};
+
+// The position (1..) of each argument id in an instruction, 0 for ids it does not give. A load
+// builds one per distinct set of ids of a body, shared by the instructions that give that set.
+struct IdMap {
+    uint8_t position[ARGUMENT_IDS] = {};
+};
+
 // One compiled script body, loaded on first use and kept for the run.
 struct ScriptBody {
     bool created = false;
@@ -30,7 +51,13 @@ struct ScriptBody {
     std::vector<CommandHandler> direct;  // handler of each instruction's opcode
     std::vector<uint16_t> extra;
     std::vector<uint8_t> argc;
-    std::vector<uint32_t> arg_start;  // offset of the first argument record in file
+    std::vector<uint32_t> arg_start;      // offset of the first argument record in file
+    std::vector<uint32_t> first_record;   // index of the first argument record in records
+    std::vector<ArgumentRecord> records;  // every argument record, decoded
+    std::vector<const IdMap*> id_maps;    // of each instruction, in id_map_store
+    std::vector<std::unique_ptr<IdMap>> id_map_store;
+    std::vector<CompactOp> compact;  // the compact expressions of the records
+    std::vector<char> texts;         // the texts of the literal records
     uint32_t data_start = 0, data_size = 0;
     uint32_t line_start = 0;
     uint8_t* record(uint32_t instr, int position) {  // argument record, position from 1
@@ -95,34 +122,40 @@ struct TaskContext {
     TaskContext();
 };
 
-// Filled by the argument fetch for the current instruction.
+// Filled by the argument fetch for the current instruction: the record it stands for, and what
+// the fetch computed from it.
 struct ArgumentSlot {
-    uint8_t id = 0, kind = 0, op = 0;
-    uint32_t length = 0, offset = 0;
+    const ArgumentRecord* record = &NO_RECORD;
     int64_t value = 0;
     std::unique_ptr<char[]> text;  // 4096 bytes, allocated on first use
     uint32_t text_len = 0;
-    const uint8_t* raw = nullptr;
-    uint32_t raw_len = 0;
     VarRef ref;
+
+    uint8_t id() const { return record->id; }
+    uint8_t kind() const { return record->kind; }
+    uint8_t op() const { return record->op; }
+    uint32_t length() const { return record->length; }
+    uint32_t offset() const { return record->offset; }
+    const uint8_t* raw() const { return record->raw; }  // the tokens, nullptr without
+    uint32_t raw_len() const { return record->raw_len; }
+
+    static const ArgumentRecord NO_RECORD;
 };
 
 struct Machine {
+    static const IdMap NO_IDS;
     Node task_root;
     TaskContext* task = nullptr;
     Node* task_node = nullptr;
     uint32_t instruction = 0;
     uint8_t last_result = 0;
     int argc = 0;
-    uint8_t id_map[ARGUMENT_IDS] = {};
+    const IdMap* id_map = &NO_IDS;  // of the last fetch
     ArgumentSlot args[MAX_ARGUMENTS + 1];
     std::array<CommandHandler, COMMAND_SLOTS> handlers{};
     // Argument types and range tests of every slot, flattened from zvc.zbn for the fetch.
     uint8_t arg_type[COMMAND_SLOTS][ARGUMENT_IDS] = {};
     uint8_t arg_test[COMMAND_SLOTS][ARGUMENT_IDS] = {};
-    // Ids mapped by the last fetch, cleared by the next one.
-    uint8_t mapped[MAX_ARGUMENTS] = {};
-    int mapped_count = 0;
     std::vector<std::unique_ptr<ScriptBody>> bodies;  // by script number
     uint64_t executed = 0;                            // debug variant counter
     uint8_t options[COMMAND_SLOTS + 1] = {};          // per-command option bytes, slots 1..121
@@ -177,8 +210,25 @@ template <int Slot>
 int argument_only_command() {
     return fetch_arguments(Slot) == 0 ? 0 : -1;
 }
+// Evaluates an argument's tokens as its evaluation kind asks, through its compact form when the
+// form covers that evaluation, else by the token walk; results, errors and g_eval alike.
+inline int64_t eval_arg_int(const ArgumentSlot& a) {
+    int64_t v;
+    const ArgumentRecord& r = *a.record;
+    if (r.compact.count && r.kind != EK_REAL && r.kind != EK_STRING_REAL && run_compact(r.compact, &v)) return v;
+    return eval_int_by_kind(r.kind, r.raw, r.raw_len);
+}
+inline double eval_arg_real(const ArgumentSlot& a) {
+    int64_t v;
+    const ArgumentRecord& r = *a.record;
+    if (r.compact.count && r.kind == EK_INT && run_compact(r.compact, &v)) return double(v);
+    return eval_real_by_kind(r.kind, r.raw, r.raw_len);
+}
+uint32_t eval_arg_text(const ArgumentSlot& a, char* out);  // out: TEXT_BUFFER bytes
+// A text in integer arithmetic whatever the kind (the call commands' texts, DIMS's value).
+uint32_t eval_arg_text_integer(const ArgumentSlot& a, char* out);
 // Position (1..) of argument id in the current instruction, 0 when not given.
-inline int arg_pos(int id) { return id >= 0 && id < ARGUMENT_IDS ? g_machine.id_map[id] : 0; }
+inline int arg_pos(int id) { return id >= 0 && id < ARGUMENT_IDS ? g_machine.id_map->position[id] : 0; }
 inline bool has_arg(int id) { return arg_pos(id) != 0; }
 inline ArgumentSlot& arg(int id) { return g_machine.args[arg_pos(id)]; }
 int64_t arg_int(int id, int64_t fallback);
@@ -196,6 +246,9 @@ int range_test(int test, int64_t v, const char* command, const char* argument);
 
 // Script position of the current instruction for error headers.
 bool current_script_position(std::string* file, int* line);
+
+// Forgets the records of the last fetch (before the body they belong to goes).
+void clear_fetched_arguments();
 
 // Frees everything (tests run the machine more than once in one process).
 void reset_machine();

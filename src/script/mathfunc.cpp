@@ -218,7 +218,7 @@ struct Operand {
 Operand operand(int id) {
     if (!has_arg(id)) return {};
     const ArgumentSlot& a = arg(id);
-    return {a.kind, a.raw, a.raw_len};
+    return {a.kind(), a.raw(), a.raw_len()};
 }
 
 // Each evaluation reports its own errors; the command then stops with -1.

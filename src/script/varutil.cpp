@@ -374,7 +374,7 @@ int resize_array() {
     Variable* v = one_dimensional();
     if (!v) return array_message("配列サイズを変更しようとしましたが、この変数は１次元配列ではありません。");
     const ArgumentSlot& a = arg(argid::VARUTIL::resize);
-    int64_t size = apply_operator(a.op, v->count, a.value);
+    int64_t size = apply_operator(a.op(), v->count, a.value);
     if (size <= 0) return array_message("変更後の配列サイズが不正です。");
     if (size > MAX_ELEMENTS) {
         error_positioned_formatted(ERR_VARIABLE_TOO_LARGE, 1, {int64_t(MAX_ELEMENTS)});

@@ -1,0 +1,300 @@
+#include "script/compact_expr.h"
+
+#include <cstring>
+
+#include "formats/arithmetic.h"
+#include "formats/bytes.h"
+#include "formats/formats.h"
+#include "script/evaluator.h"
+#include "script/variables.h"
+
+namespace zv {
+
+namespace {
+
+// System values read through a reference subscript, or whose reading can report an error: the
+// token walk keeps them.
+bool system_value_covered(uint32_t num) { return num != 50 && num != 51 && num != 52 && num != 70; }
+
+CompactCode binary_code(uint8_t token) {
+    switch (token) {
+        case TK_ADD: return CC_ADD;
+        case TK_SUB: return CC_SUB;
+        case TK_MUL: return CC_MUL;
+        case TK_DIV: return CC_DIV;
+        case TK_MOD: return CC_MOD;
+        case TK_EQ: return CC_EQ;
+        case TK_NE: return CC_NE;
+        case TK_LT: return CC_LT;
+        case TK_GT: return CC_GT;
+        case TK_LE: return CC_LE;
+        case TK_GE: return CC_GE;
+        case TK_LAND: return CC_LAND;
+        case TK_LOR: return CC_LOR;
+        case TK_BAND: return CC_BAND;
+        case TK_BOR: return CC_BOR;
+        case TK_BXOR: return CC_BXOR;
+        default: return CC_CONST;  // not a binary operator
+    }
+}
+
+template <class T>
+int64_t payload(const uint8_t* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return int64_t(v);
+}
+
+// The decoder's picture of the token walk's stack: its depth (placeholders of open subscripts
+// included) and where each open subscript's placeholder stands.
+struct Shape {
+    int depth = 0;
+    int bases[SUBSCRIPT_DEPTH];
+    int open = 0;
+    // Whether n entries can be taken off the stack: the token walk would fail on too few, and an
+    // operator inside a subscript that reaches its placeholder changes what the subscript means.
+    bool can_take(int n) const { return depth - n >= (open ? bases[open - 1] + 1 : 0); }
+};
+
+}  // namespace
+
+CompactExpr compile_compact(const uint8_t* tokens, uint32_t len, std::vector<CompactOp>* ops) {
+    CompactExpr e;
+    if (!tokens) return e;
+    std::vector<CompactOp> out;
+    Shape shape;
+    int deepest = 0;
+    // Variables whose subscripts are open, with their prefixes.
+    uint32_t open_var[SUBSCRIPT_DEPTH];
+    uint8_t open_prefix[SUBSCRIPT_DEPTH];
+    uint32_t pos = 0;
+    while (pos + 3 <= len) {
+        const uint8_t op = tokens[pos];
+        const uint32_t plen = uint32_t(tokens[pos + 1]) | uint32_t(tokens[pos + 2]) << 8;
+        if (plen > len - pos - 3) return e;
+        const uint8_t* p = tokens + pos + 3;
+        pos += 3 + plen;
+        CompactOp c;
+        switch (op) {
+            case TK_BYTE:
+            case TK_WORD:
+            case TK_INT:
+            case TK_LONG:
+            case TK_REAL: {
+                const uint32_t need = op == TK_BYTE ? 1 : op == TK_WORD ? 2 : op == TK_INT ? 4 : 8;
+                if (plen < need) return e;
+                c.value = op == TK_BYTE   ? payload<int8_t>(p)
+                          : op == TK_WORD ? payload<int16_t>(p)
+                          : op == TK_INT  ? payload<int32_t>(p)
+                          : op == TK_LONG ? payload<int64_t>(p)
+                                          : truncate_to_int64([&] {
+                                                double d;
+                                                std::memcpy(&d, p, sizeof d);
+                                                return d;
+                                            }());
+                out.push_back(c);
+                shape.depth++;
+                break;
+            }
+            case TK_VAR:
+            case TK_SUBSCRIPT:
+            case TK_WHOLE: {
+                if (plen < 3) return e;
+                const uint8_t prefix = p[0] == 0x60 ? 1 : p[0] == 0x23 ? 2 : 0;
+                const uint32_t num = uint32_t(p[1]) | uint32_t(p[2]) << 8;
+                if (num < FIRST_USER_VARIABLE && !system_value_covered(num)) return e;
+                if (op == TK_SUBSCRIPT) {
+                    if (shape.open >= SUBSCRIPT_DEPTH) return e;
+                    open_var[shape.open] = num;
+                    open_prefix[shape.open] = prefix;
+                    shape.bases[shape.open++] = shape.depth;
+                    shape.depth++;  // the placeholder
+                    break;
+                }
+                c.code = op == TK_WHOLE ? CC_WHOLE : num >= FIRST_USER_VARIABLE && prefix == 0 ? CC_USER : CC_VAR;
+                c.prefix = prefix;
+                c.num = num;
+                out.push_back(c);
+                shape.depth++;
+                e.ref_num = num;
+                e.prefix = prefix;
+                e.element_last = false;
+                if (op == TK_WHOLE) e.whole = 1;
+                break;
+            }
+            case TK_CLOSE: {
+                if (shape.open == 0) return e;
+                const int base = shape.bases[--shape.open];
+                const int n = shape.depth - (base + 1);
+                if (n < 0 || n > 255) return e;
+                c.code = CC_ELEMENT;
+                c.num = open_var[shape.open];
+                c.prefix = open_prefix[shape.open];
+                c.count = uint8_t(n);
+                out.push_back(c);
+                shape.depth = base + 1;
+                e.ref_num = c.num;
+                e.prefix = c.prefix;
+                e.element_last = true;
+                break;
+            }
+            case TK_COMMA: break;
+            case TK_NEG:
+                if (!shape.can_take(1)) return e;
+                if (!out.empty() && out.back().code == CC_CONST) {
+                    out.back().value = wrap_neg(out.back().value);
+                } else {
+                    c.code = CC_NEG;
+                    out.push_back(c);
+                }
+                break;
+            default: {
+                const CompactCode code = binary_code(op);
+                if (code == CC_CONST || !shape.can_take(2)) return e;  // texts and unknown tokens
+                const size_t n = out.size();
+                // A constant on top was pushed by the last operation, a second one below it by the
+                // one before: two fold into one, one becomes the operator's right operand.
+                if (n >= 2 && out[n - 1].code == CC_CONST && out[n - 2].code == CC_CONST) {
+                    out[n - 2].value = int_binary(op, out[n - 2].value, out[n - 1].value);
+                    out.pop_back();
+                } else if (n >= 1 && out[n - 1].code == CC_CONST) {
+                    out[n - 1].code = uint8_t(code + CC_BINARY_COUNT);
+                } else {
+                    c.code = code;
+                    out.push_back(c);
+                }
+                shape.depth--;
+                break;
+            }
+        }
+        if (shape.depth > deepest) deepest = shape.depth;
+        if (deepest > COMPACT_STACK) return CompactExpr{};
+    }
+    // A cut-off token at the end, or subscripts left open (the token walk gives their
+    // placeholders as values): the token walk's.
+    if (pos != len || shape.open != 0 || out.empty() || out.size() > 0xFFFF) return CompactExpr{};
+    e.first = uint32_t(ops->size());
+    e.count = uint16_t(out.size());
+    ops->insert(ops->end(), out.begin(), out.end());
+    return e;
+}
+
+namespace {
+
+// Reads element `index` of variable num as the token walk pushes it in integer arithmetic; false
+// where the token walk would report an error or push a text.
+inline bool read_element(uint32_t num, int64_t index, uint8_t prefix, int64_t* out) {
+    Variable* v = variable(num);
+    if (num >= FIRST_USER_VARIABLE && !v) return false;
+    if (prefix != 0) {
+        const uint64_t hi = (uint64_t(num) + (uint64_t(index) >> 32)) & 0xFFFFFFFFu;
+        *out = int64_t((hi << 32) | (uint64_t(index) & 0xFFFFFFFFu));
+        return true;
+    }
+    if (num < FIRST_USER_VARIABLE) {
+        const uint8_t type = v ? v->type : system_value_type(num);
+        if (type == VT_REAL || type == VT_TEXT) return false;
+        *out = system_int(num, index);
+        return true;
+    }
+    const size_t at = size_t(index);
+    switch (v->type) {
+        case VT_INT: *out = at < v->ints.size() ? v->ints[at] : 0; return true;
+        case VT_REAL: *out = at < v->reals.size() ? truncate_to_int64(v->reals[at]) : 0; return true;
+        case VT_TEXT: return false;
+        default: *out = 0; return true;
+    }
+}
+
+// The element named by n subscripts s; false where the token walk reports an error.
+inline bool element_index(uint32_t num, const int64_t* s, int n, int64_t* index) {
+    if (num < FIRST_USER_VARIABLE) {
+        *index = n > 0 ? s[0] : 0;
+        return true;
+    }
+    const Variable* v = variable(num);
+    if (!v) return false;
+    uint64_t idx = 0;
+    for (int j = 0; j < v->dims; ++j) {
+        const int64_t sj = j < n ? s[j] : 0;
+        if (uint64_t(sj) > 0xFFFFFFFFu || uint32_t(sj) > uint32_t(v->size[j]) - 1u) return false;
+        idx = idx * uint32_t(v->size[j]) + uint32_t(sj);
+    }
+    if (v->dims == 0 && n > 0 && uint64_t(s[0]) != 0) return false;
+    *index = int64_t(idx);
+    return true;
+}
+
+// User variable num's element 0 (a value, without prefix).
+inline bool read_user(uint32_t num, int64_t* out) {
+    if (num >= g_vars.size()) return false;
+    const Variable& v = g_vars[num];
+    if (v.type == VT_INT) {
+        *out = v.ints.empty() ? 0 : v.ints[0];
+        return true;
+    }
+    return read_element(num, 0, 0, out);
+}
+
+}  // namespace
+
+bool run_compact(const CompactExpr& e, int64_t* out) {
+    if (g_eval.load_mode || g_eval.declaration_mode) return false;
+    int64_t stack[COMPACT_STACK];
+    int64_t* sp = stack;  // the next free entry
+    int64_t element = 0;  // the index of the last element read
+    for (const CompactOp *op = e.ops, *end = e.ops + e.count; op != end; ++op) {
+        switch (op->code) {
+            case CC_CONST: *sp++ = op->value; break;
+            case CC_USER:
+                if (!read_user(op->num, sp)) return false;
+                ++sp;
+                break;
+            case CC_VAR:
+                if (!read_element(op->num, 0, op->prefix, sp)) return false;
+                ++sp;
+                break;
+            case CC_ELEMENT:
+                sp -= op->count;
+                if (!element_index(op->num, sp, op->count, &element)) return false;
+                if (!read_element(op->num, element, op->prefix, sp)) return false;
+                ++sp;
+                break;
+            case CC_WHOLE: *sp++ = 0; break;
+            case CC_NEG: sp[-1] = wrap_neg(sp[-1]); break;
+#define ZV_BINARY(CODE, TOKEN)                     \
+    case CODE:                                     \
+        --sp;                                      \
+        sp[-1] = int_binary(TOKEN, sp[-1], sp[0]); \
+        break;                                     \
+    case CODE##_K: sp[-1] = int_binary(TOKEN, sp[-1], op->value); break;
+                ZV_BINARY(CC_ADD, TK_ADD)
+                ZV_BINARY(CC_SUB, TK_SUB)
+                ZV_BINARY(CC_MUL, TK_MUL)
+                ZV_BINARY(CC_DIV, TK_DIV)
+                ZV_BINARY(CC_MOD, TK_MOD)
+                ZV_BINARY(CC_EQ, TK_EQ)
+                ZV_BINARY(CC_NE, TK_NE)
+                ZV_BINARY(CC_LT, TK_LT)
+                ZV_BINARY(CC_GT, TK_GT)
+                ZV_BINARY(CC_LE, TK_LE)
+                ZV_BINARY(CC_GE, TK_GE)
+                ZV_BINARY(CC_LAND, TK_LAND)
+                ZV_BINARY(CC_LOR, TK_LOR)
+                ZV_BINARY(CC_BAND, TK_BAND)
+                ZV_BINARY(CC_BOR, TK_BOR)
+                ZV_BINARY(CC_BXOR, TK_BXOR)
+#undef ZV_BINARY
+            default: return false;
+        }
+    }
+    reset_eval_state();
+    g_eval.ref.num = e.ref_num;
+    g_eval.ref.index = e.element_last ? element : 0;
+    g_eval.ref.whole = e.whole;
+    g_eval.prefix = e.prefix;
+    *out = sp != stack ? stack[0] : 0;
+    return true;
+}
+
+}  // namespace zv
