@@ -10,12 +10,16 @@
 //                  numbers (4 per instruction); bytes missing at the end are zero.
 //   bit 1:       fetch arguments as the call commands do (texts always in integer arithmetic).
 // After a body loads, the argument fetch runs over its instructions, as the machine would before
-// each command, with a command table that gives every argument id a type and a range test.
+// each command, with a command table that gives every argument id a type and a range test. Then
+// every record's compact form must agree with the token walk (compact_differential.h), and every
+// literal text read at load must be what the token walk reads.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
+#include "compact_differential.h"
 #include "core/run_state.h"
 #include "formats/formats.h"
 #include "formats/hash.h"
@@ -125,6 +129,19 @@ void fetch_all(ScriptBody* body, bool call_variant) {
     task.body = nullptr;
 }
 
+void check_records(const ScriptBody& body) {
+    char text[TEXT_BUFFER];
+    for (const ArgumentRecord& r : body.records) {
+        if (!r.raw) continue;
+        fuzz::reset_run();
+        fuzz::check_compact_against_walk(r.raw, r.raw_len);
+        if (r.text) {
+            const uint32_t n = eval_string(r.raw, r.raw_len, text);
+            if (n != r.text_len || std::memcmp(text, r.text, n + 1) != 0) fuzz::compact_differs("literal text");
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -136,6 +153,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> file =
         (mode & 1) ? scrambled_file(data + 1, size - 1) : std::vector<uint8_t>(data + 1, data + size);
     ScriptBody body;
-    if (prepare_script_body(&body, std::move(file), BODY_NAME) == 0) fetch_all(&body, (mode & 2) != 0);
+    if (prepare_script_body(&body, std::move(file), BODY_NAME) == 0) {
+        fetch_all(&body, (mode & 2) != 0);
+        check_records(body);
+    }
     return 0;
 }

@@ -2,11 +2,13 @@
 // evaluation mode (integer, real, text in integer and in real arithmetic, the two converting
 // entry points) and in the declaration and label-resolution switches. Variable tokens can name
 // system values and three user variables with storage (see fuzz_common.h) as well as slots
-// without storage and numbers past the last slot.
+// without storage and numbers past the last slot. The compact form of the stream, where it has
+// one, must agree with the token walk (compact_differential.h).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
+#include "compact_differential.h"
 #include "fuzz_common.h"
 #include "script/evaluator.h"
 
@@ -58,5 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_eval.not_constant = false;
     (void)eval_string(data, len, text.get());
     g_eval.load_mode = false;
+
+    fuzz::reset_run();
+    fuzz::check_compact_against_walk(data, len);
     return 0;
 }
