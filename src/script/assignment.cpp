@@ -19,12 +19,23 @@ AssignableSystemValues g_sysvals;
 
 namespace {
 
-// Raw argument at a position (1-based), or nullptr when the instruction has fewer.
-const ArgumentSlot* position(int p) { return p >= 1 && p <= g_machine.argc ? &g_machine.args[p] : nullptr; }
+// The two records every command here evaluates itself: the variable and the value. False (error
+// 900030 reported) when the instruction lacks one or its tokens.
+bool variable_and_value(const ArgumentRecord** variable, const ArgumentRecord** value) {
+    int n;
+    const ArgumentRecord* r = own_records(&n);
+    if (n < 2 || !r[0].raw || !r[1].raw) {
+        error_positioned(ERR_BAD_EXPRESSION, 1);
+        return false;
+    }
+    *variable = &r[0];
+    *value = &r[1];
+    return true;
+}
 
-int64_t int_value(const ArgumentSlot& a) { return eval_arg_int(a); }
-double real_value(const ArgumentSlot& a) { return eval_arg_real(a); }
-uint32_t text_value(const ArgumentSlot& a, char* out) { return eval_arg_text(a, out); }
+int64_t int_value(const ArgumentRecord& a) { return eval_record_int(a); }
+double real_value(const ArgumentRecord& a) { return eval_record_real(a); }
+uint32_t text_value(const ArgumentRecord& a, char* out) { return eval_record_text(a, out); }
 
 // Element of a variable named by a reference number (variable in the high word).
 Variable* referenced(int64_t refnum, int64_t* element) {
@@ -33,7 +44,7 @@ Variable* referenced(int64_t refnum, int64_t* element) {
     return v && *element < v->count ? v : nullptr;
 }
 
-int assign_system_value(const VarRef& ref, uint8_t op, const ArgumentSlot& value) {
+int assign_system_value(const VarRef& ref, uint8_t op, const ArgumentRecord& value) {
     char text[TEXT_BUFFER];
     CallFrame* frame = g_machine.task ? g_machine.task->calls[g_machine.task->call_depth].get() : nullptr;
     switch (ref.num) {
@@ -96,26 +107,21 @@ int assign_system_value(const VarRef& ref, uint8_t op, const ArgumentSlot& value
 // LET: record 0 names the target (its evaluation leaves the reference), record 1 the value;
 // byte 3 of record 0 is the assignment operator.
 int cmd_LET() {
-    if (fetch_arguments(SLOT_LET) != 0) return -1;
-    const ArgumentSlot* target = position(1);
-    const ArgumentSlot* value = position(2);
-    if (!target || !value || !target->raw() || !value->raw()) {
-        error_positioned(ERR_BAD_EXPRESSION, 1);
-        return -1;
-    }
+    const ArgumentRecord *target, *value;
+    if (!variable_and_value(&target, &value)) return -1;
     VarRef ref;
     // A target that is one user variable without a prefix decodes to one operation.
-    const CompactExpr& named = target->record->compact;
+    const CompactExpr& named = target->compact;
     const uint32_t plain = named.count == 1 && named.ops[0].code == CC_USER ? named.ops[0].num : 0;
     if (plain >= FIRST_USER_VARIABLE && variable(plain)) {
         // A plain user variable: its number is the whole reference, no evaluation needed.
         ref.num = plain;
     } else {
-        eval_arg_int(*target);
+        eval_record_int(*target);
         if (g_eval.error) return -1;
         ref = g_eval.ref;
     }
-    uint8_t op = target->op();
+    uint8_t op = target->op;
     if (ref.num < FIRST_USER_VARIABLE) {
         if (ref.whole) return 0;
         return assign_system_value(ref, op, *value) == 0 && !g_eval.error ? 0 : -1;
@@ -172,16 +178,9 @@ int cmd_LET() {
 namespace {
 
 // Declares the variable at position 1 (sizes as subscripts) with the type given.
-Variable* declare(int slot, uint8_t type) {
-    if (fetch_arguments(slot) != 0) return nullptr;
-    const ArgumentSlot* decl = position(1);
-    const ArgumentSlot* init = position(2);
-    if (!decl || !init || !decl->raw() || !init->raw()) {
-        error_positioned(ERR_BAD_EXPRESSION, 1);
-        return nullptr;
-    }
+Variable* declare(const ArgumentRecord& decl, uint8_t type) {
     g_eval.declaration_mode = true;
-    eval_int_by_kind(decl->kind(), decl->raw(), decl->raw_len());
+    eval_int_by_kind(decl.kind, decl.raw, decl.raw_len);
     g_eval.declaration_mode = false;
     if (g_eval.error) return nullptr;
     Variable* v = variable(g_eval.ref.num);
@@ -206,24 +205,23 @@ Variable* declare(int slot, uint8_t type) {
 }  // namespace
 
 int cmd_DIM() {
-    Variable* v = declare(SLOT_DIM, VT_INT);
-    if (!v) return -1;
-    int64_t init = int_value(*position(2));
-    return create_storage_int(*v, init) == 0 && !g_eval.error ? 0 : -1;
+    const ArgumentRecord *decl, *init;
+    Variable* v = variable_and_value(&decl, &init) ? declare(*decl, VT_INT) : nullptr;
+    return v && create_storage_int(*v, int_value(*init)) == 0 && !g_eval.error ? 0 : -1;
 }
 
 int cmd_DIMF() {
-    Variable* v = declare(SLOT_DIMF, VT_REAL);
-    if (!v) return -1;
-    double init = real_value(*position(2));
-    return create_storage_real(*v, init) == 0 && !g_eval.error ? 0 : -1;
+    const ArgumentRecord *decl, *init;
+    Variable* v = variable_and_value(&decl, &init) ? declare(*decl, VT_REAL) : nullptr;
+    return v && create_storage_real(*v, real_value(*init)) == 0 && !g_eval.error ? 0 : -1;
 }
 
 int cmd_DIMS() {
-    Variable* v = declare(SLOT_DIMS, VT_TEXT);
+    const ArgumentRecord *decl, *init;
+    Variable* v = variable_and_value(&decl, &init) ? declare(*decl, VT_TEXT) : nullptr;
     if (!v) return -1;
     char text[TEXT_BUFFER];
-    uint32_t n = eval_arg_text_integer(*position(2), text);
+    uint32_t n = eval_record_text_integer(*init, text);
     return create_storage_text(*v, std::string_view(text, n)) == 0 && !g_eval.error ? 0 : -1;
 }
 

@@ -182,8 +182,9 @@ CompactExpr compile_compact(const uint8_t* tokens, uint32_t len, std::vector<Com
 namespace {
 
 // Reads element `index` of variable num as the token walk pushes it in integer arithmetic; false
-// where the token walk would report an error or push a text.
-inline bool read_element(uint32_t num, int64_t index, uint8_t prefix, int64_t* out) {
+// where the token walk would report an error or push a text. Out of line, like element_index: the
+// run loop stays small for the common operations.
+[[gnu::noinline]] bool read_element(uint32_t num, int64_t index, uint8_t prefix, int64_t* out) {
     Variable* v = variable(num);
     if (num >= FIRST_USER_VARIABLE && !v) return false;
     if (prefix != 0) {
@@ -207,7 +208,7 @@ inline bool read_element(uint32_t num, int64_t index, uint8_t prefix, int64_t* o
 }
 
 // The element named by n subscripts s; false where the token walk reports an error.
-inline bool element_index(uint32_t num, const int64_t* s, int n, int64_t* index) {
+[[gnu::noinline]] bool element_index(uint32_t num, const int64_t* s, int n, int64_t* index) {
     if (num < FIRST_USER_VARIABLE) {
         *index = n > 0 ? s[0] : 0;
         return true;
@@ -289,9 +290,7 @@ bool run_compact(const CompactExpr& e, int64_t* out) {
         }
     }
     reset_eval_state();
-    g_eval.ref.num = e.ref_num;
-    g_eval.ref.index = e.element_last ? element : 0;
-    g_eval.ref.whole = e.whole;
+    g_eval.ref = VarRef{e.ref_num, e.element_last ? element : 0, e.whole};
     g_eval.prefix = e.prefix;
     *out = sp != stack ? stack[0] : 0;
     return true;

@@ -201,7 +201,7 @@ void store_values(CallValues& v, int base) {
         id = base + 16 + i;
         v.real_given[i] = has_arg(id);
         v.reals[i] = 0.0;
-        if (has_arg(id) && arg(id).raw()) v.reals[i] = eval_arg_real(arg(id));
+        if (has_arg(id) && arg(id).raw()) v.reals[i] = eval_record_real(*arg(id).record);
         id = base + 32 + i;
         v.text_given[i] = has_arg(id);
         if (has_arg(id))
@@ -298,7 +298,7 @@ int cmd_LOOP() {
     r->count = 0;
     if (has_arg(argid::LOOP::count)) {
         const ArgumentSlot& a = arg(argid::LOOP::count);
-        if (a.raw()) r->count = eval_arg_int(a);
+        if (a.raw()) r->count = eval_record_int(*a.record);
         if (g_eval.error) return -1;
     }
     t->loop_depth++;

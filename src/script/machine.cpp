@@ -409,26 +409,35 @@ int64_t arg_int(int id, int64_t fallback) { return has_arg(id) ? arg(id).value :
 namespace {
 
 // A literal's text, as the token walk leaves it.
-inline bool literal_text(const ArgumentSlot& a, char* out, uint32_t* len) {
-    if (!a.record->text) return false;
-    std::memcpy(out, a.record->text, a.record->text_len + 1u);
-    *len = a.record->text_len;
+inline bool literal_text(const ArgumentRecord& r, char* out, uint32_t* len) {
+    if (!r.text) return false;
+    std::memcpy(out, r.text, r.text_len + 1u);
+    *len = r.text_len;
     reset_eval_state();
     return true;
 }
 
 }  // namespace
 
-uint32_t eval_arg_text(const ArgumentSlot& a, char* out) {
+uint32_t eval_record_text(const ArgumentRecord& r, char* out) {
     uint32_t n;
-    if (literal_text(a, out, &n)) return n;
-    return eval_string_by_kind(a.kind(), a.raw(), a.raw_len(), out);
+    if (literal_text(r, out, &n)) return n;
+    return eval_string_by_kind(r.kind, r.raw, r.raw_len, out);
 }
 
-uint32_t eval_arg_text_integer(const ArgumentSlot& a, char* out) {
+uint32_t eval_record_text_integer(const ArgumentRecord& r, char* out) {
     uint32_t n;
-    if (literal_text(a, out, &n)) return n;
-    return eval_string(a.raw(), a.raw_len(), out);
+    if (literal_text(r, out, &n)) return n;
+    return eval_string(r.raw, r.raw_len, out);
+}
+
+const ArgumentRecord* own_records(int* count) {
+    const TaskContext* t = g_machine.task;
+    const ScriptBody* b = t ? t->body : nullptr;
+    *count = 0;
+    if (!b || g_machine.instruction >= b->count) return nullptr;
+    *count = std::min<int>(b->argc[g_machine.instruction], MAX_ARGUMENTS);
+    return b->records.data() + b->first_record[g_machine.instruction];
 }
 
 void index_command_table() {
@@ -476,10 +485,11 @@ int fetch_arguments(int slot, bool call_variant) {
                 return -1;
             }
             if (type == AT_NUMERIC) {
-                a.value = eval_arg_int(a);
+                a.value = eval_record_int(r);
             } else {
                 if (!a.text) a.text.reset(new char[TEXT_BUFFER]);
-                a.text_len = call_variant ? eval_arg_text_integer(a, a.text.get()) : eval_arg_text(a, a.text.get());
+                a.text_len =
+                    call_variant ? eval_record_text_integer(r, a.text.get()) : eval_record_text(r, a.text.get());
             }
             if (g_eval.error) return -1;
             a.ref = g_eval.ref;

@@ -210,23 +210,24 @@ template <int Slot>
 int argument_only_command() {
     return fetch_arguments(Slot) == 0 ? 0 : -1;
 }
-// Evaluates an argument's tokens as its evaluation kind asks, through its compact form when the
-// form covers that evaluation, else by the token walk; results, errors and g_eval alike.
-inline int64_t eval_arg_int(const ArgumentSlot& a) {
+// Evaluates an argument record's tokens as its evaluation kind asks, through its compact form
+// when the form covers that evaluation, else by the token walk; results, errors and g_eval alike.
+inline int64_t eval_record_int(const ArgumentRecord& r) {
     int64_t v;
-    const ArgumentRecord& r = *a.record;
     if (r.compact.count && r.kind != EK_REAL && r.kind != EK_STRING_REAL && run_compact(r.compact, &v)) return v;
     return eval_int_by_kind(r.kind, r.raw, r.raw_len);
 }
-inline double eval_arg_real(const ArgumentSlot& a) {
+inline double eval_record_real(const ArgumentRecord& r) {
     int64_t v;
-    const ArgumentRecord& r = *a.record;
     if (r.compact.count && r.kind == EK_INT && run_compact(r.compact, &v)) return double(v);
     return eval_real_by_kind(r.kind, r.raw, r.raw_len);
 }
-uint32_t eval_arg_text(const ArgumentSlot& a, char* out);  // out: TEXT_BUFFER bytes
+uint32_t eval_record_text(const ArgumentRecord& r, char* out);  // out: TEXT_BUFFER bytes
 // A text in integer arithmetic whatever the kind (the call commands' texts, DIMS's value).
-uint32_t eval_arg_text_integer(const ArgumentSlot& a, char* out);
+uint32_t eval_record_text_integer(const ArgumentRecord& r, char* out);
+// The current instruction's argument records, for the commands that evaluate every record
+// themselves (their fetch would compute nothing); their number (at most MAX_ARGUMENTS) in *count.
+const ArgumentRecord* own_records(int* count);
 // Position (1..) of argument id in the current instruction, 0 when not given.
 inline int arg_pos(int id) { return id >= 0 && id < ARGUMENT_IDS ? g_machine.id_map->position[id] : 0; }
 inline bool has_arg(int id) { return arg_pos(id) != 0; }
