@@ -69,12 +69,15 @@ END
 LUA_LOOP = "local i, x = 0, 0 repeat i = i + 1 x = (x + i * 3) % 1000003 until not (i < {n})"
 
 
-def per_turn(script, lua, n):
-    """ns per loop turn for the engine and for lua5.4, start-up subtracted."""
+def per_turn(script, lua, n, rounds=9):
+    """ns per loop turn for the engine and for lua5.4, start-up subtracted. The four runs of a
+    round follow each other, so both sides see the same load; the medians of the rounds count."""
     big, small = make_game(script.format(n=n)), make_game(script.format(n=1))
-    ours = timed(run_game(big), 5) - timed(run_game(small), 5)
-    peer = timed(["lua5.4", "-e", lua.format(n=n)], 5) - timed(["lua5.4", "-e", lua.format(n=1)], 5)
-    return ours / n * 1e9, peer / n * 1e9
+    ours, peer = [], []
+    for _ in range(rounds):
+        ours.append(timed(run_game(big), 1) - timed(run_game(small), 1))
+        peer.append(timed(["lua5.4", "-e", lua.format(n=n)], 1) - timed(["lua5.4", "-e", lua.format(n=1)], 1))
+    return statistics.median(ours) / n * 1e9, statistics.median(peer) / n * 1e9
 
 
 SCRIPT_CASES = [

@@ -175,6 +175,8 @@ CompactExpr compile_compact(const uint8_t* tokens, uint32_t len, std::vector<Com
     if (pos != len || shape.open != 0 || out.empty() || out.size() > 0xFFFF) return CompactExpr{};
     e.first = uint32_t(ops->size());
     e.count = uint16_t(out.size());
+    e.constant = out.size() == 1 && out[0].code == CC_CONST;
+    e.value = out[0].value;
     ops->insert(ops->end(), out.begin(), out.end());
     return e;
 }
@@ -239,7 +241,7 @@ inline bool read_user(uint32_t num, int64_t* out) {
 
 }  // namespace
 
-bool run_compact(const CompactExpr& e, int64_t* out) {
+bool run_compact_ops(const CompactExpr& e, int64_t* out) {
     if (g_eval.load_mode || g_eval.declaration_mode) return false;
     int64_t stack[COMPACT_STACK];
     int64_t* sp = stack;  // the next free entry

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "script/evaluator.h"
+
 namespace zv {
 
 enum CompactCode : uint8_t {
@@ -79,7 +81,9 @@ struct CompactExpr {
     uint8_t prefix = 0;
     uint8_t whole = 0;
     bool element_last = false;  // the last variable is an element
+    bool constant = false;      // no variable: the value below in every evaluation
     uint32_t ref_num = 0;
+    int64_t value = 0;
 };
 
 // Deepest stack a compact expression may use; deeper expressions stay with the token walk.
@@ -92,7 +96,14 @@ CompactExpr compile_compact(const uint8_t* tokens, uint32_t len, std::vector<Com
 
 // Runs e. True with the result in *out and g_eval set as the token walk sets it; false when the
 // token walk must run the expression instead (g_eval is then as it was), and always while the
-// load-time or declaration switch is on (they change what variable tokens do).
-bool run_compact(const CompactExpr& e, int64_t* out);
+// load-time or declaration switch is on (they change what variable tokens do) unless e is a
+// constant.
+bool run_compact_ops(const CompactExpr& e, int64_t* out);
+inline bool run_compact(const CompactExpr& e, int64_t* out) {
+    if (!e.constant) return run_compact_ops(e, out);
+    reset_eval_state();
+    *out = e.value;
+    return true;
+}
 
 }  // namespace zv

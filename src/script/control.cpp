@@ -192,22 +192,37 @@ void unpack_counts(uint16_t extra, uint8_t counts[3]) {
 }
 
 // Stores the values of ids base..base+47 (16 integers, 16 reals evaluated now, 16 texts): GOSUB's
-// parameters from i1, RETURN's values from i1.
+// parameters from i1, RETURN's values from i1. Ids the instruction does not give are cleared.
 void store_values(CallValues& v, int base) {
-    for (int i = 0; i < 16; ++i) {
-        int id = base + i;
-        v.int_given[i] = has_arg(id);
-        v.ints[i] = has_arg(id) ? arg(id).value : 0;
-        id = base + 16 + i;
-        v.real_given[i] = has_arg(id);
-        v.reals[i] = 0.0;
-        if (has_arg(id) && arg(id).raw()) v.reals[i] = eval_record_real(*arg(id).record);
-        id = base + 32 + i;
-        v.text_given[i] = has_arg(id);
-        if (has_arg(id))
-            v.texts[i].assign(arg(id).text.get(), arg(id).text_len);
-        else
-            v.texts[i].clear();
+    std::memset(v.int_given, 0, sizeof v.int_given);
+    std::memset(v.real_given, 0, sizeof v.real_given);
+    std::memset(v.text_given, 0, sizeof v.text_given);
+    std::memset(v.ints, 0, sizeof v.ints);
+    std::memset(v.reals, 0, sizeof v.reals);  // all bits clear: 0.0
+    bool reals = false;
+    // Each id the instruction gives, once: at the position its id map names (the last record).
+    const IdMap& given = *g_machine.id_map;
+    for (int p = 1; p <= g_machine.argc; ++p) {
+        const ArgumentSlot& a = g_machine.args[p];
+        const int k = a.id() - base;
+        if (k < 0 || k >= 48 || given.position[a.id()] != p) continue;
+        if (k < 16) {
+            v.int_given[k] = 1;
+            v.ints[k] = a.value;
+        } else if (k < 32) {
+            v.real_given[k - 16] = 1;
+            reals = true;
+        } else {
+            v.text_given[k - 32] = 1;
+            v.texts[k - 32].assign(a.text.get(), a.text_len);
+        }
+    }
+    for (int i = 0; i < 16; ++i)
+        if (!v.text_given[i]) v.texts[i].clear();
+    // The reals in the order of their ids.
+    for (int i = 0; reals && i < 16; ++i) {
+        const ArgumentSlot& a = arg(base + 16 + i);
+        if (v.real_given[i] && a.raw()) v.reals[i] = eval_record_real(*a.record);
     }
 }
 
