@@ -21,7 +21,7 @@ namespace {
 
 // The two records every command here evaluates itself: the variable and the value. False (error
 // 900030 reported) when the instruction lacks one or its tokens.
-bool variable_and_value(const ArgumentRecord** variable, const ArgumentRecord** value) {
+inline bool variable_and_value(const ArgumentRecord** variable, const ArgumentRecord** value) {
     int n;
     const ArgumentRecord* r = own_records(&n);
     if (n < 2 || !r[0].raw || !r[1].raw) {
@@ -109,13 +109,13 @@ int assign_system_value(const VarRef& ref, uint8_t op, const ArgumentRecord& val
 int cmd_LET() {
     const ArgumentRecord *target, *value;
     if (!variable_and_value(&target, &value)) return -1;
-    VarRef ref;
-    // A target that is one user variable without a prefix decodes to one operation.
+    // A target that is one user variable without a prefix decodes to one operation: its number
+    // is the whole reference, no evaluation needed.
     const CompactExpr& named = target->compact;
-    const uint32_t plain = named.count == 1 && named.ops[0].code == CC_USER ? named.ops[0].num : 0;
-    if (plain >= FIRST_USER_VARIABLE && variable(plain)) {
-        // A plain user variable: its number is the whole reference, no evaluation needed.
-        ref.num = plain;
+    Variable* v = named.count == 1 && named.ops[0].code == CC_USER ? variable(named.ops[0].num) : nullptr;
+    VarRef ref;
+    if (v) {
+        ref.num = named.ops[0].num;
     } else {
         eval_record_int(*target);
         if (g_eval.error) return -1;
@@ -126,7 +126,7 @@ int cmd_LET() {
         if (ref.whole) return 0;
         return assign_system_value(ref, op, *value) == 0 && !g_eval.error ? 0 : -1;
     }
-    Variable* v = variable(ref.num);
+    if (!v) v = variable(ref.num);
     if (!v) {
         error_positioned(ERR_UNDEFINED_VARIABLE, 1);
         return -1;

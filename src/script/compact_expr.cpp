@@ -16,26 +16,14 @@ namespace {
 // token walk keeps them.
 bool system_value_covered(uint32_t num) { return num != 50 && num != 51 && num != 52 && num != 70; }
 
+constexpr uint8_t BINARY_TOKEN[CC_BINARY_COUNT] = {TK_ADD, TK_SUB, TK_MUL, TK_DIV,  TK_MOD, TK_EQ,   TK_NE,  TK_LT,
+                                                   TK_GT,  TK_LE,  TK_GE,  TK_LAND, TK_LOR, TK_BAND, TK_BOR, TK_BXOR};
+
+// The operation of a binary operator token; CC_CONST for any other token.
 CompactCode binary_code(uint8_t token) {
-    switch (token) {
-        case TK_ADD: return CC_ADD;
-        case TK_SUB: return CC_SUB;
-        case TK_MUL: return CC_MUL;
-        case TK_DIV: return CC_DIV;
-        case TK_MOD: return CC_MOD;
-        case TK_EQ: return CC_EQ;
-        case TK_NE: return CC_NE;
-        case TK_LT: return CC_LT;
-        case TK_GT: return CC_GT;
-        case TK_LE: return CC_LE;
-        case TK_GE: return CC_GE;
-        case TK_LAND: return CC_LAND;
-        case TK_LOR: return CC_LOR;
-        case TK_BAND: return CC_BAND;
-        case TK_BOR: return CC_BOR;
-        case TK_BXOR: return CC_BXOR;
-        default: return CC_CONST;  // not a binary operator
-    }
+    for (int k = 0; k < CC_BINARY_COUNT; ++k)
+        if (BINARY_TOKEN[k] == token) return CompactCode(CC_ADD + k);
+    return CC_CONST;
 }
 
 template <class T>
@@ -112,6 +100,7 @@ CompactExpr compile_compact(const uint8_t* tokens, uint32_t len, std::vector<Com
                     break;
                 }
                 c.code = op == TK_WHOLE ? CC_WHOLE : num >= FIRST_USER_VARIABLE && prefix == 0 ? CC_USER : CC_VAR;
+                if (c.code == CC_USER && num > e.highest_user) e.highest_user = num;
                 c.prefix = prefix;
                 c.num = num;
                 out.push_back(c);
@@ -175,8 +164,16 @@ CompactExpr compile_compact(const uint8_t* tokens, uint32_t len, std::vector<Com
     if (pos != len || shape.open != 0 || out.empty() || out.size() > 0xFFFF) return CompactExpr{};
     e.first = uint32_t(ops->size());
     e.count = uint16_t(out.size());
-    e.constant = out.size() == 1 && out[0].code == CC_CONST;
-    e.value = out[0].value;
+    if (out.size() == 1 && out[0].code == CC_CONST) {
+        e.shape = SHAPE_CONSTANT;
+        e.value = out[0].value;
+    } else if (out.size() == 1 && out[0].code == CC_USER) {
+        e.shape = SHAPE_USER;
+    } else if (out.size() == 2 && out[0].code == CC_USER && out[1].code >= CC_ADD_K) {
+        e.shape = SHAPE_USER_CONSTANT;
+        e.token = BINARY_TOKEN[out[1].code - CC_ADD_K];
+        e.value = out[1].value;
+    }
     ops->insert(ops->end(), out.begin(), out.end());
     return e;
 }
@@ -228,10 +225,8 @@ namespace {
     return true;
 }
 
-// User variable num's element 0 (a value, without prefix).
-inline bool read_user(uint32_t num, int64_t* out) {
-    if (num >= g_vars.size()) return false;
-    const Variable& v = g_vars[num];
+// User variable v's element 0 (a value, without prefix); v exists.
+inline bool read_user(const Variable& v, uint32_t num, int64_t* out) {
     if (v.type == VT_INT) {
         *out = v.ints.empty() ? 0 : v.ints[0];
         return true;
@@ -243,6 +238,10 @@ inline bool read_user(uint32_t num, int64_t* out) {
 
 bool run_compact_ops(const CompactExpr& e, int64_t* out) {
     if (g_eval.load_mode || g_eval.declaration_mode) return false;
+    // Every user variable a CC_USER operation reads exists (without it the token walk reports
+    // the variable, whichever operation meets it first: the form only reads).
+    if (e.highest_user >= g_vars.size()) return false;
+    const Variable* vars = g_vars.data();
     int64_t stack[COMPACT_STACK];
     int64_t* sp = stack;  // the next free entry
     int64_t element = 0;  // the index of the last element read
@@ -250,7 +249,7 @@ bool run_compact_ops(const CompactExpr& e, int64_t* out) {
         switch (op->code) {
             case CC_CONST: *sp++ = op->value; break;
             case CC_USER:
-                if (!read_user(op->num, sp)) return false;
+                if (!read_user(vars[op->num], op->num, sp)) return false;
                 ++sp;
                 break;
             case CC_VAR:
@@ -291,9 +290,12 @@ bool run_compact_ops(const CompactExpr& e, int64_t* out) {
             default: return false;
         }
     }
-    reset_eval_state();
+    // As reset_eval_state() and the variable tokens leave it.
     g_eval.ref = VarRef{e.ref_num, e.element_last ? element : 0, e.whole};
     g_eval.prefix = e.prefix;
+    g_eval.error = false;
+    g_eval.stopped = false;
+    g_eval.decl_subscripts = 0;
     *out = sp != stack ? stack[0] : 0;
     return true;
 }

@@ -15,7 +15,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "formats/arithmetic.h"
 #include "script/evaluator.h"
+#include "script/variables.h"
 
 namespace zv {
 
@@ -71,6 +73,14 @@ struct CompactOp {
     int64_t value = 0;   // constant
 };
 
+// Shapes of expression the run answers without its loop of operations.
+enum CompactShape : uint8_t {
+    SHAPE_OPERATIONS,     // the loop runs the operations
+    SHAPE_CONSTANT,       // value
+    SHAPE_USER,           // user variable highest_user, element 0
+    SHAPE_USER_CONSTANT,  // that, operator `token` value
+};
+
 // One decoded expression, with what its evaluation leaves in g_eval, known when it is decoded:
 // the reference and prefix of its last variable (the element index, when that variable has
 // subscripts, comes from the run) and whether a whole variable was named.
@@ -81,9 +91,11 @@ struct CompactExpr {
     uint8_t prefix = 0;
     uint8_t whole = 0;
     bool element_last = false;  // the last variable is an element
-    bool constant = false;      // no variable: the value below in every evaluation
+    uint8_t shape = SHAPE_OPERATIONS;
+    uint8_t token = 0;  // the operator token of SHAPE_USER_CONSTANT
     uint32_t ref_num = 0;
-    int64_t value = 0;
+    uint32_t highest_user = 0;  // the highest user variable its CC_USER operations read
+    int64_t value = 0;          // the constant of the shapes that have one
 };
 
 // Deepest stack a compact expression may use; deeper expressions stay with the token walk.
@@ -97,13 +109,26 @@ CompactExpr compile_compact(const uint8_t* tokens, uint32_t len, std::vector<Com
 // Runs e. True with the result in *out and g_eval set as the token walk sets it; false when the
 // token walk must run the expression instead (g_eval is then as it was), and always while the
 // load-time or declaration switch is on (they change what variable tokens do) unless e is a
-// constant.
+// constant. The shapes with one variable are answered here when the variable holds integers;
+// anything else goes through the loop.
 bool run_compact_ops(const CompactExpr& e, int64_t* out);
 inline bool run_compact(const CompactExpr& e, int64_t* out) {
-    if (!e.constant) return run_compact_ops(e, out);
-    reset_eval_state();
-    *out = e.value;
-    return true;
+    if (e.shape == SHAPE_CONSTANT) {
+        reset_eval_state();
+        *out = e.value;
+        return true;
+    }
+    if (e.shape != SHAPE_OPERATIONS && !g_eval.load_mode && !g_eval.declaration_mode &&
+        e.highest_user < g_vars.size()) {
+        const Variable& v = g_vars[e.highest_user];
+        if (v.type == VT_INT && !v.ints.empty()) {
+            reset_eval_state();
+            g_eval.ref.num = e.highest_user;
+            *out = e.shape == SHAPE_USER ? v.ints[0] : int_binary(e.token, v.ints[0], e.value);
+            return true;
+        }
+    }
+    return run_compact_ops(e, out);
 }
 
 }  // namespace zv

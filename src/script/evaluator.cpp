@@ -460,14 +460,6 @@ uint32_t copy_result(char* out) {
 
 }  // namespace
 
-void reset_eval_state() {
-    g_eval.ref = VarRef{};
-    g_eval.prefix = 0;
-    g_eval.error = false;
-    g_eval.stopped = false;
-    g_eval.decl_subscripts = 0;
-}
-
 int text_to_number(const char* t, size_t len, bool integer, int64_t* ival, double* rval) {
     *ival = 0;
     *rval = 0.0;

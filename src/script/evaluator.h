@@ -30,7 +30,13 @@ extern EvalState g_eval;
 
 // What every evaluation leaves in g_eval before its first token: no reference, no prefix, no
 // error, not stopped, no declared subscripts.
-void reset_eval_state();
+inline void reset_eval_state() {
+    g_eval.ref = VarRef{};
+    g_eval.prefix = 0;
+    g_eval.error = false;
+    g_eval.stopped = false;
+    g_eval.decl_subscripts = 0;
+}
 
 // Entry points (mode 1..4); each resets the per-evaluation state.
 int64_t eval_int(const uint8_t* tokens, uint32_t len);            // mode 1

@@ -431,15 +431,6 @@ uint32_t eval_record_text_integer(const ArgumentRecord& r, char* out) {
     return eval_string(r.raw, r.raw_len, out);
 }
 
-const ArgumentRecord* own_records(int* count) {
-    const TaskContext* t = g_machine.task;
-    const ScriptBody* b = t ? t->body : nullptr;
-    *count = 0;
-    if (!b || g_machine.instruction >= b->count) return nullptr;
-    *count = std::min<int>(b->argc[g_machine.instruction], MAX_ARGUMENTS);
-    return b->records.data() + b->first_record[g_machine.instruction];
-}
-
 void index_command_table() {
     Machine& m = g_machine;
     std::memset(m.arg_type, AT_NONE, sizeof m.arg_type);

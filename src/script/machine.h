@@ -227,7 +227,14 @@ uint32_t eval_record_text(const ArgumentRecord& r, char* out);  // out: TEXT_BUF
 uint32_t eval_record_text_integer(const ArgumentRecord& r, char* out);
 // The current instruction's argument records, for the commands that evaluate every record
 // themselves (their fetch would compute nothing); their number (at most MAX_ARGUMENTS) in *count.
-const ArgumentRecord* own_records(int* count);
+inline const ArgumentRecord* own_records(int* count) {
+    const TaskContext* t = g_machine.task;
+    const ScriptBody* b = t ? t->body : nullptr;
+    *count = 0;
+    if (!b || g_machine.instruction >= b->count) return nullptr;
+    *count = b->argc[g_machine.instruction] < MAX_ARGUMENTS ? b->argc[g_machine.instruction] : MAX_ARGUMENTS;
+    return b->records.data() + b->first_record[g_machine.instruction];
+}
 // Position (1..) of argument id in the current instruction, 0 when not given.
 inline int arg_pos(int id) { return id >= 0 && id < ARGUMENT_IDS ? g_machine.id_map->position[id] : 0; }
 inline bool has_arg(int id) { return arg_pos(id) != 0; }
