@@ -3,6 +3,7 @@
 import json
 import os
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -116,6 +117,52 @@ def script():
         line("script", name + "_turn", ours, peer, "ns", "lua5.4")
 
 
+SPRITE_SCRIPT = """#screen 640, 480
+global int f = 0
+*SYSTEM_START
+LOOP 500
+    LAYER "spr", sys[48], file="cg/dot"
+LOOPEND
+*frame
+LOOP 500
+    LAYER "spr", sys[48], x=(sys[48] * 7 + f) % 624, y=(sys[48] * 13 + f * 2) % 464, opacity=128 + (sys[48] + f) % 129
+LOOPEND
+f += 1
+WAIT frames=1
+GOTO *frame
+"""
+
+
+def bmp24(width, height, rgb):
+    """A bottom-up 24-bit BMP of one colour."""
+    row = bytes([rgb & 255, (rgb >> 8) & 255, rgb >> 16]) * width
+    row += bytes((4 - len(row) % 4) % 4)
+    pixels = row * height
+    header = b"BM" + struct.pack("<IHHI", 54 + len(pixels), 0, 0, 54)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
+    return header + info + pixels
+
+
+def load():
+    """Script load: 500 sprite layers moved and faded by LAYER every frame for 600 frames, the
+    script's time per frame (the engine's --frame-report) against the same changes made by a C++
+    loop through the engine's layer functions (sprite_bench)."""
+    game = make_game(SPRITE_SCRIPT)
+    os.makedirs(os.path.join(game, "cg"), exist_ok=True)
+    with open(os.path.join(game, "cg", "dot.bmp"), "wb") as f:
+        f.write(bmp24(16, 16, 0xC08030))
+    ours, floor = [], []
+    for _ in range(3):
+        err = subprocess.run([ENGINE, "--game", game, "--headless", "--fixed-clock", "--frames", "600",
+                              "--frame-report"], env=ENV, check=True, capture_output=True, text=True).stderr
+        line_ = next(l for l in err.splitlines() if l.startswith("frame report: script passes:"))
+        ours.append(float(line_.split("median ")[1].split(" ms")[0]))
+        out = subprocess.run([os.path.join(BUILD, "sprite_bench"), "600"], check=True, capture_output=True,
+                             text=True).stdout
+        floor.append(float(out.split("median ")[1].split(" ms")[0]))
+    line("load", "sprites_500_per_frame", statistics.median(ours), statistics.median(floor), "ms", "cpp-floor")
+
+
 def storage():
     subprocess.run([os.path.join(BUILD, "pack_lookup_bench")], check=True)
 
@@ -152,7 +199,7 @@ def compose():
     subprocess.run([os.path.join(BUILD, "compose_bench"), "9"], check=True)
 
 
-GROUPS = {"spine": spine, "script": script, "storage": storage, "decode": decode, "blend": blend,
+GROUPS = {"spine": spine, "script": script, "load": load, "storage": storage, "decode": decode, "blend": blend,
           "compose": compose}
 for name, fn in GROUPS.items():
     if GROUP in ("all", name):

@@ -22,6 +22,7 @@ struct EngineOptions {
     std::vector<uint64_t> capture_ticks;  // --capture-ticks: only these ticks (else every tick)
     int64_t hold_after = -1;              // --hold-after N: stop running ticks after tick N, window kept
     std::string audio_out;                // --audio-out FILE
+    bool frame_report = false;            // --frame-report: per-phase frame times on stderr at exit
 };
 
 struct HostFacts {

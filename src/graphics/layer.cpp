@@ -1,6 +1,7 @@
 #include "graphics/layer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <new>
 
 #include "core/error_numbers.h"
@@ -53,24 +54,31 @@ std::string_view next_component(std::string_view path, size_t* i, bool* slash) {
 // components inside the path (runs of slashes) are passed over; a path ending in "/" has an
 // empty last component, which names nothing.
 Node* walk_directories(Node* start, std::string_view path, std::string_view* last, std::string_view* missing) {
-    std::vector<std::string_view> parts;
+    // Each component is entered once the next one shows it was not the last.
+    Node* n = start;
+    std::string_view pending;
+    bool have = false;
+    const auto enter = [&]() {
+        Node* next = find_child(n, pending, FIND_CONTAINER);
+        if (!next && missing) *missing = pending;
+        n = next;
+        return next != nullptr;
+    };
     size_t i = 0;
     bool slash = false;
     while (i < path.size()) {
         std::string_view comp = next_component(path, &i, &slash);
-        if (!comp.empty()) parts.push_back(comp);
+        if (comp.empty()) continue;
+        if (have && !enter()) return nullptr;
+        pending = comp;
+        have = true;
     }
-    if (slash) parts.push_back({});
-    *last = parts.empty() ? std::string_view() : parts.back();
-    Node* n = start;
-    for (size_t k = 0; k + 1 < parts.size(); ++k) {
-        Node* next = find_child(n, parts[k], FIND_CONTAINER);
-        if (!next) {
-            if (missing) *missing = parts[k];
-            return nullptr;
-        }
-        n = next;
+    if (slash) {
+        if (have && !enter()) return nullptr;
+        pending = {};
+        have = true;
     }
+    *last = have ? pending : std::string_view();
     return n;
 }
 
@@ -111,15 +119,28 @@ int allocate_layer_pixels(LayerRecord* rec, int width, int height, uint32_t fill
 // ---- names -------------------------------------------------------------------------------------
 
 std::string numbered_name(std::string_view name, int64_t number) {
-    return std::string(name) + "." + std::to_string(number);
+    char digits[24];
+    const char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    std::string out;
+    out.reserve(name.size() + 1 + size_t(end - digits));
+    out.append(name).push_back('.');
+    out.append(digits, size_t(end - digits));
+    return out;
 }
 
 int resolve_layer_name(std::string_view text, bool allow_spaces, std::string* path, int* kind) {
     *kind = 0;
     path->clear();
-    const bool plain = text.find_first_of(".:/") == std::string_view::npos;
-    if (plain) {
-        *path = g_current_layer_path + "/" + std::string(text);
+    // A name without a separator is one component under the current path (which is always
+    // canonical); only a name with a dot in it is held to the rule on spaces.
+    if (std::none_of(text.begin(), text.end(), [](char c) { return c == ':' || c == '/'; })) {
+        if (!allow_spaces && text.find('.') != std::string_view::npos && text.find(' ') != std::string_view::npos) {
+            error_positioned_formatted(ERR_SPACE_IN_LAYER_NAME, 1, {text});
+            return -1;
+        }
+        path->reserve(g_current_layer_path.size() + 1 + text.size());
+        path->append(g_current_layer_path).push_back('/');
+        path->append(text);
         return 0;
     }
     if (!allow_spaces && text.find(' ') != std::string_view::npos) {

@@ -43,8 +43,7 @@ int64_t operated(int id, int64_t current, int64_t lo = INT64_MIN, int64_t hi = I
 
 // The layer name of argument name_id, with the number of number_id appended when given.
 std::string named_arg(int name_id, int number_id) {
-    std::string name(arg_text(name_id));
-    return has_arg(number_id) ? numbered_name(name, arg(number_id).value) : name;
+    return has_arg(number_id) ? numbered_name(arg_text(name_id), arg(number_id).value) : std::string(arg_text(name_id));
 }
 
 // Resolves a layer name and finds what it names: a canvas for a name ending in "/", else a

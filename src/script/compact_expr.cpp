@@ -99,7 +99,10 @@ CompactExpr compile_compact(const uint8_t* tokens, uint32_t len, std::vector<Com
                     shape.depth++;  // the placeholder
                     break;
                 }
-                c.code = op == TK_WHOLE ? CC_WHOLE : num >= FIRST_USER_VARIABLE && prefix == 0 ? CC_USER : CC_VAR;
+                c.code = op == TK_WHOLE               ? CC_WHOLE
+                         : prefix != 0                ? CC_VAR
+                         : num >= FIRST_USER_VARIABLE ? CC_USER
+                                                      : CC_SYS;
                 if (c.code == CC_USER && num > e.highest_user) e.highest_user = num;
                 c.prefix = prefix;
                 c.num = num;
@@ -252,6 +255,12 @@ bool run_compact_ops(const CompactExpr& e, int64_t* out) {
                 if (!read_user(vars[op->num], op->num, sp)) return false;
                 ++sp;
                 break;
+            case CC_SYS: {
+                const uint8_t type = op->num < g_vars.size() ? vars[op->num].type : system_value_type(op->num);
+                if (type == VT_REAL || type == VT_TEXT) return false;
+                *sp++ = system_int(op->num, 0);
+                break;
+            }
             case CC_VAR:
                 if (!read_element(op->num, 0, op->prefix, sp)) return false;
                 ++sp;

@@ -24,6 +24,7 @@ namespace zv {
 enum CompactCode : uint8_t {
     CC_CONST,    // push value
     CC_USER,     // push element 0 of user variable num
+    CC_SYS,      // push integer system value num (element 0)
     CC_VAR,      // push element 0 of variable num, or its reference number with a prefix
     CC_ELEMENT,  // pop count subscripts, push the element of variable num they name
     CC_WHOLE,    // the whole variable num: push 0

@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "script/machine.h"
 #include "shell/engine.h"
+#include "shell/frame_report.h"
 #include "shell/loop.h"
 
 namespace zv {
@@ -25,18 +26,23 @@ int frame_tick() {
     pause_decision();
 
     // Script passes: a run-now task asks for one more pass in the same frame.
-    do {
-        g_run.rerun_request = 0;
-        g_run.pass_counter++;
-        run_pass(&g_machine.task_root);
-        if (g_run.quit) return 1;
-    } while (g_run.rerun_request != 0);
+    {
+        FrameReport::Timing timing(g_frame_report, PHASE_SCRIPTS);
+        do {
+            g_run.rerun_request = 0;
+            g_run.pass_counter++;
+            run_pass(&g_machine.task_root);
+            if (g_run.quit) return 1;
+        } while (g_run.rerun_request != 0);
+    }
 
     // Compose every window (unless this frame's drawing is skipped to let scripts catch up).
     bool draw = !g_engine.skip_next_draw;
-    if (draw)
+    if (draw) {
+        FrameReport::Timing timing(g_frame_report, PHASE_COMPOSITION);
         for (int i = 0; i < WINDOW_COUNT; ++i)
             if (g_windows[size_t(i)].window && compose_window(i) < 0) return 1;
+    }
     if (!g_engine.first_tick_done) {
         g_engine.first_tick_done = 1;
         if (g_windows[0].show_first) request_show_window(0);
@@ -48,6 +54,7 @@ int frame_tick() {
         while (g_engine.wndproc_busy) platform::real_sleep_ms(0);
     set_idle(Idle::EngineThread, false);
     if (draw) {
+        FrameReport::Timing timing(g_frame_report, PHASE_PRESENTATION);
         if (present_windows() != 0) return 1;
         g_engine.meter.presents++;
         reset_frame_state();

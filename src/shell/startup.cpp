@@ -44,6 +44,7 @@
 #include "script/varutil.h"
 #include "shell/command_table.h"
 #include "shell/engine.h"
+#include "shell/frame_report.h"
 #include "shell/loop.h"
 #include "shell/shell_commands.h"
 #include "storage/companions.h"
@@ -59,7 +60,7 @@ platform::InstanceLock g_start_lock, g_exe_lock, g_folder_lock;
 
 const char* const USAGE =
     "usage: zevrin [--game DIR] [--headless] [--frames N] [--fixed-clock] [--capture DIR]\n"
-    "              [--capture-ticks N,M,...] [--hold-after N] [--audio-out FILE]\n"
+    "              [--capture-ticks N,M,...] [--hold-after N] [--audio-out FILE] [--frame-report]\n"
     "              [script arguments...]\n";
 
 std::string with_slash(std::string s) {
@@ -375,6 +376,8 @@ int parse_command_line(int argc, char** argv, std::vector<std::string>* script_a
             (a == "--frames" ? o.frame_limit : o.hold_after) = n;
         } else if (a == "--fixed-clock") {
             o.fixed_clock = true;
+        } else if (a == "--frame-report") {
+            o.frame_report = true;
         } else if (a == "--capture") {
             const char* v = value("--capture");
             if (!v) return 2;
@@ -457,9 +460,11 @@ int engine_main(const std::vector<std::string>& script_args) {
     create_engine_locks();
 
     int code = 0;
+    g_frame_report.on = o.frame_report;
     if (initialise(script_args) == 0) {
         run_message_loop();
     }
+    g_frame_report.print(stderr);
     // Headless runs report a script error through the exit code, for automation.
     if (o.headless && error_state().dialog_shown) code = 1;
     shutdown();
