@@ -90,6 +90,19 @@ TEST_F(EngineRun, RunsTheRequestedFramesAndExitsCleanly) {
     EXPECT_EQ(captured_frames(), 120u);
 }
 
+// --frame-report sums up where the ticks went, one line per phase, when the engine closes.
+TEST_F(EngineRun, FrameReportSumsUpEveryPhase) {
+    compile(LOOPING_GAME);
+    settings();
+    RunResult r = run("--frames 30 --frame-report");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    for (const char* phase : {"script passes", "composition", "presentation"}) {
+        const std::string head = std::string("frame report: ") + phase + ": 30 ticks, median ";
+        EXPECT_NE(r.err.find(head), std::string::npos) << phase << "\n" << r.err;
+    }
+    EXPECT_EQ(run("--frames 5").err, "");  // nothing without the option
+}
+
 TEST_F(EngineRun, EndClosesTheEngine) {
     compile("*SYSTEM_START\nWAIT frames=3\nEND\n");
     settings();

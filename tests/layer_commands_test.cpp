@@ -292,6 +292,8 @@ TEST(LayerNames, Resolution) {
         {"W0/SUB", "./X/./Y", "W0/SUB/X/Y", 0},
         {"W0/SUB", "/X", "W0/SUB/X", 0},
         {"W0", "A.2", "W0/A.2", 0},
+        {"W0/SUB", "A.2", "W0/SUB/A.2", 0},
+        {"W0", "..", "W0/..", 0},  // a dot component names something only before a slash
         {"W0", ":/", "", 0},
         // The trail byte of a two-byte character may be 0x2F: it is not a separator.
         {"W0", "\x83\x2F/", "W0/\x83\x2F", 1},
@@ -313,6 +315,9 @@ TEST(LayerNames, Resolution) {
     EXPECT_EQ(path, "W0/A B");
     EXPECT_EQ(resolve_layer_name("W0/A B", true, &path, &kind), 0);
     EXPECT_EQ(resolve_layer_name("W0/A B", false, &path, &kind), -1);
+    EXPECT_EQ(error_state().last_number, 100242u);
+    reset_error_state();
+    EXPECT_EQ(resolve_layer_name("A B.1", false, &path, &kind), -1);  // a numbered name is not plain
     EXPECT_EQ(error_state().last_number, 100242u);
 }
 
