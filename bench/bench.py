@@ -2,6 +2,7 @@
 """Benchmark harness: runs the engine and its peers and prints one ratio line per comparison."""
 import json
 import os
+import shutil
 import statistics
 import struct
 import subprocess
@@ -109,12 +110,32 @@ END
 ]
 
 
+def instructions(cmd):
+    """Instructions the processor runs for a command, counted by callgrind (the same count on
+    every run, whatever else the machine is doing)."""
+    with tempfile.NamedTemporaryFile(prefix="zvbench-cg-") as out:
+        err = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out.name}"] + cmd, env=ENV,
+                             check=True, capture_output=True, text=True).stderr
+    return int(next(l for l in err.splitlines() if "Collected :" in l).split(":")[-1].replace(",", ""))
+
+
+def per_turn_instructions(script, lua, n):
+    """Instructions per loop turn for the engine and for lua5.4, start-up subtracted."""
+    big, small = make_game(script.format(n=n)), make_game(script.format(n=1))
+    ours = instructions(run_game(big)) - instructions(run_game(small))
+    peer = instructions(["lua5.4", "-e", lua.format(n=n)]) - instructions(["lua5.4", "-e", lua.format(n=1)])
+    return ours / n, peer / n
+
+
 def script():
-    for name, instructions, source, lua, n in SCRIPT_CASES:
+    for name, count, source, lua, n in SCRIPT_CASES:
         ours, peer = per_turn(source, lua, n)
-        print(f"# script/{name}: {instructions} engine instructions per turn, "
-              f"{ours / instructions:.2f} ns per instruction", flush=True)
+        print(f"# script/{name}: {count} engine instructions per turn, "
+              f"{ours / count:.2f} ns per instruction", flush=True)
         line("script", name + "_turn", ours, peer, "ns", "lua5.4")
+        if shutil.which("valgrind"):
+            ours, peer = per_turn_instructions(source, lua, n // 20)
+            line("script", name + "_turn_instructions", ours, peer, "instructions", "lua5.4")
 
 
 SPRITE_SCRIPT = """#screen 640, 480

@@ -21,6 +21,8 @@ PACKAGES=(
   xvfb x11-apps x11-utils xauth xfonts-base
   # benchmark peers
   libpixman-1-dev lua5.4 libjpeg-turbo-progs
+  # instruction counts of the script benchmarks
+  valgrind
 )
 
 missing=()
