@@ -464,10 +464,10 @@ int engine_main(const std::vector<std::string>& script_args) {
     if (initialise(script_args) == 0) {
         run_message_loop();
     }
-    g_frame_report.print(stderr);
     // Headless runs report a script error through the exit code, for automation.
     if (o.headless && error_state().dialog_shown) code = 1;
     shutdown();
+    g_frame_report.print(stderr);  // the ticks have stopped, the engine thread too
     return code;
 }
 
