@@ -267,6 +267,14 @@ bool run_compact_ops(const CompactExpr& e, int64_t* out) {
                 break;
             case CC_ELEMENT:
                 sp -= op->count;
+                if (op->num < FIRST_USER_VARIABLE && op->prefix == 0) {
+                    // A system value's element: the first subscript is the index.
+                    element = op->count > 0 ? sp[0] : 0;
+                    const uint8_t type = op->num < g_vars.size() ? vars[op->num].type : system_value_type(op->num);
+                    if (type == VT_REAL || type == VT_TEXT) return false;
+                    *sp++ = system_int(op->num, element);
+                    break;
+                }
                 if (!element_index(op->num, sp, op->count, &element)) return false;
                 if (!read_element(op->num, element, op->prefix, sp)) return false;
                 ++sp;
