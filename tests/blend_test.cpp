@@ -242,6 +242,25 @@ std::vector<std::vector<int32_t>> weight_tables(int opacity) {
 // The single, empty weight table of the unmasked kernels.
 const std::vector<std::vector<int32_t>> NO_WEIGHTS{{}};
 
+// Calls f(kind, index, opacity, weights, weight table number, pixels) for every kernel of every
+// table at every sampled opacity (each mask weight table for the masked tables), on rows of each
+// length; stops at the first fatal failure.
+template <class F>
+void each_kernel_case(const std::vector<int>& lengths, F f) {
+    for (TableKind kind : {PLAIN, ALPHA, MASKED, MASKED_ALPHA}) {
+        const bool masked = kind == MASKED || kind == MASKED_ALPHA;
+        for (int index = 0; index < KERNEL_TABLE_SIZE; ++index)
+            for (int opacity : OPACITIES) {
+                const auto tables = masked ? weight_tables(opacity) : NO_WEIGHTS;
+                for (size_t wi = 0; wi < tables.size(); ++wi)
+                    for (int pixels : lengths) {
+                        f(kind, index, opacity, tables[wi].data(), int(wi), pixels);
+                        if (::testing::Test::HasFatalFailure()) return;
+                    }
+            }
+    }
+}
+
 std::string where(TableKind kind, int index, int opacity, int pixels, int weights) {
     return std::string(TABLE_NAMES[kind]) + " table, mode " + MODE_FORMULAS[index / 2].name +
            (index % 2 ? " (second entry)" : " (first entry)") + ", opacity " + std::to_string(opacity) + ", weights #" +
@@ -339,29 +358,21 @@ const KernelSet SETS[] = {KernelSet::BASELINE, KernelSet::ACCELERATED};
 
 TEST_F(Blend, ReferenceKernelsFollowTheRules) {
     const SampleRows rows;
-    const int lengths[] = {1, 2, 3, 17, rows.pixels};
-    for (KernelSet set : SETS)
-        for (TableKind kind : {PLAIN, ALPHA, MASKED, MASKED_ALPHA}) {
-            const bool masked = kind == MASKED || kind == MASKED_ALPHA;
-            for (int index = 0; index < KERNEL_TABLE_SIZE; ++index)
-                for (int opacity : OPACITIES) {
-                    const auto tables = masked ? weight_tables(opacity) : NO_WEIGHTS;
-                    for (size_t wi = 0; wi < tables.size(); ++wi)
-                        for (int pixels : lengths) {
-                            std::vector<uint8_t> got(rows.dst.begin(), rows.dst.begin() + pixels * 4);
-                            std::vector<uint8_t> want = got;
-                            run_kernel(reference_kernels(set), kind, index, opacity, tables[wi].data(), got.data(),
-                                       rows.src.data(), rows.mask.data(), pixels);
-                            model_row(set, kind, index, opacity, tables[wi].data(), want.data(), rows.src.data(),
-                                      rows.mask.data(), pixels);
-                            const int at = first_difference(got, want);
-                            ASSERT_EQ(at, -1)
-                                << kernel_set_name(set) << ", " << where(kind, index, opacity, pixels, int(wi))
-                                << ": byte " << at << " (pixel " << at / 4 << ", s " << int(rows.src[at]) << ", d "
-                                << int(rows.dst[at]) << ") is " << int(got[at]) << ", rule gives " << int(want[at]);
-                        }
-                }
-        }
+    for (KernelSet set : SETS) {
+        each_kernel_case({1, 2, 3, 17, rows.pixels}, [&](TableKind kind, int index, int opacity, const int32_t* weights,
+                                                         int wi, int pixels) {
+            std::vector<uint8_t> got(rows.dst.begin(), rows.dst.begin() + pixels * 4);
+            std::vector<uint8_t> want = got;
+            run_kernel(reference_kernels(set), kind, index, opacity, weights, got.data(), rows.src.data(),
+                       rows.mask.data(), pixels);
+            model_row(set, kind, index, opacity, weights, want.data(), rows.src.data(), rows.mask.data(), pixels);
+            const int at = first_difference(got, want);
+            ASSERT_EQ(at, -1) << kernel_set_name(set) << ", " << where(kind, index, opacity, pixels, wi) << ": byte "
+                              << at << " (pixel " << at / 4 << ", s " << int(rows.src[at]) << ", d "
+                              << int(rows.dst[at]) << ") is " << int(got[at]) << ", rule gives " << int(want[at]);
+        });
+        if (HasFatalFailure()) return;
+    }
 }
 
 // A few results worked out by hand, so that a misreading shared by the model and the kernels
@@ -465,31 +476,24 @@ TEST_F(Blend, SimdKernelsEqualTheirSetsReference) {
     // the vectors some kernels skip or copy whole.
     for (int p = MAX_PIXELS / 2; p < MAX_PIXELS; ++p)
         if ((p / 16) % 3 != 2) src[p * 4 + 3] = (p / 16) % 3 == 0 ? 0 : 255;
-    const int lengths[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 64, 65, MAX_PIXELS - 1, MAX_PIXELS};
+    const std::vector<int> lengths = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 64, 65, MAX_PIXELS - 1, MAX_PIXELS};
 
     for (KernelSet set : SETS)
         for (KernelIsa isa : forms) {
             const PixelKernels& simd = *pixel_kernels(set, isa);
-            for (TableKind kind : {PLAIN, ALPHA, MASKED, MASKED_ALPHA}) {
-                const bool masked = kind == MASKED || kind == MASKED_ALPHA;
-                for (int index = 0; index < KERNEL_TABLE_SIZE; ++index)
-                    for (int opacity : OPACITIES) {
-                        const auto tables = masked ? weight_tables(opacity) : NO_WEIGHTS;
-                        for (size_t wi = 0; wi < tables.size(); ++wi)
-                            for (int pixels : lengths) {
-                                std::vector<uint8_t> got(dst.begin(), dst.begin() + pixels * 4 + 4);
-                                std::vector<uint8_t> want = got;
-                                run_kernel(simd, kind, index, opacity, tables[wi].data(), got.data() + 4, src.data(),
-                                           mask.data(), pixels);
-                                run_kernel(reference_kernels(set), kind, index, opacity, tables[wi].data(),
-                                           want.data() + 4, src.data(), mask.data(), pixels);
-                                const int at = first_difference(got, want);
-                                ASSERT_EQ(at, -1) << kernel_set_name(set) << " " << kernel_isa_name(isa) << ", "
-                                                  << where(kind, index, opacity, pixels, int(wi)) << ": byte " << at - 4
-                                                  << " is " << int(got[at]) << ", reference " << int(want[at]);
-                            }
-                    }
-            }
+            each_kernel_case(
+                lengths, [&](TableKind kind, int index, int opacity, const int32_t* weights, int wi, int pixels) {
+                    std::vector<uint8_t> got(dst.begin(), dst.begin() + pixels * 4 + 4);
+                    std::vector<uint8_t> want = got;
+                    run_kernel(simd, kind, index, opacity, weights, got.data() + 4, src.data(), mask.data(), pixels);
+                    run_kernel(reference_kernels(set), kind, index, opacity, weights, want.data() + 4, src.data(),
+                               mask.data(), pixels);
+                    const int at = first_difference(got, want);
+                    ASSERT_EQ(at, -1) << kernel_set_name(set) << " " << kernel_isa_name(isa) << ", "
+                                      << where(kind, index, opacity, pixels, wi) << ": byte " << at - 4 << " is "
+                                      << int(got[at]) << ", reference " << int(want[at]);
+                });
+            if (HasFatalFailure()) return;
         }
 }
 

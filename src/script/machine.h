@@ -135,7 +135,6 @@ struct ArgumentSlot {
     uint8_t kind() const { return record->kind; }
     uint8_t op() const { return record->op; }
     uint32_t length() const { return record->length; }
-    uint32_t offset() const { return record->offset; }
     const uint8_t* raw() const { return record->raw; }  // the tokens, nullptr without
     uint32_t raw_len() const { return record->raw_len; }
 
