@@ -183,6 +183,13 @@ CompactExpr compile_compact(const uint8_t* tokens, uint32_t len, std::vector<Com
 
 namespace {
 
+// Whether system value num reads as an integer (its slot's type, or the built-in one without a
+// slot): real and text values are the token walk's.
+inline bool integer_system_value(uint32_t num) {
+    const uint8_t type = num < g_vars.size() ? g_vars[num].type : system_value_type(num);
+    return type != VT_REAL && type != VT_TEXT;
+}
+
 // Reads element `index` of variable num as the token walk pushes it in integer arithmetic; false
 // where the token walk would report an error or push a text. Out of line, like element_index: the
 // run loop stays small for the common operations.
@@ -195,8 +202,7 @@ namespace {
         return true;
     }
     if (num < FIRST_USER_VARIABLE) {
-        const uint8_t type = v ? v->type : system_value_type(num);
-        if (type == VT_REAL || type == VT_TEXT) return false;
+        if (!integer_system_value(num)) return false;
         *out = system_int(num, index);
         return true;
     }
@@ -256,8 +262,7 @@ bool run_compact_ops(const CompactExpr& e, int64_t* out) {
                 ++sp;
                 break;
             case CC_SYS: {
-                const uint8_t type = op->num < g_vars.size() ? vars[op->num].type : system_value_type(op->num);
-                if (type == VT_REAL || type == VT_TEXT) return false;
+                if (!integer_system_value(op->num)) return false;
                 *sp++ = system_int(op->num, 0);
                 break;
             }
@@ -270,8 +275,7 @@ bool run_compact_ops(const CompactExpr& e, int64_t* out) {
                 if (op->num < FIRST_USER_VARIABLE && op->prefix == 0) {
                     // A system value's element: the first subscript is the index.
                     element = op->count > 0 ? sp[0] : 0;
-                    const uint8_t type = op->num < g_vars.size() ? vars[op->num].type : system_value_type(op->num);
-                    if (type == VT_REAL || type == VT_TEXT) return false;
+                    if (!integer_system_value(op->num)) return false;
                     *sp++ = system_int(op->num, element);
                     break;
                 }
