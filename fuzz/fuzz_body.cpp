@@ -134,9 +134,9 @@ void check_records(const ScriptBody& body) {
     for (const ArgumentRecord& r : body.records) {
         if (!r.raw) continue;
         fuzz::reset_run();
-        fuzz::check_compact_against_walk(r.raw, r.raw_len);
+        fuzz::check_compact_against_walk(r.raw, r.raw_len());
         if (r.text) {
-            const uint32_t n = eval_string(r.raw, r.raw_len, text);
+            const uint32_t n = eval_string(r.raw, r.raw_len(), text);
             if (n != r.text_len || std::memcmp(text, r.text, n + 1) != 0) fuzz::compact_differs("literal text");
         }
     }

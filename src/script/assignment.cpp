@@ -22,8 +22,9 @@ namespace {
 // The two records every command here evaluates itself: the variable and the value. False (error
 // 900030 reported) when the instruction lacks one or its tokens.
 inline bool variable_and_value(const ArgumentRecord** variable, const ArgumentRecord** value) {
-    int n;
-    const ArgumentRecord* r = own_records(&n);
+    const ArgumentRecord* r = nullptr;
+    const int n = own_records(&r);
+    if (n < 0) return false;  // no current instruction
     if (n < 2 || !r[0].raw || !r[1].raw) {
         error_positioned(ERR_BAD_EXPRESSION, 1);
         return false;
@@ -180,7 +181,7 @@ namespace {
 // Declares the variable at position 1 (sizes as subscripts) with the type given.
 Variable* declare(const ArgumentRecord& decl, uint8_t type) {
     g_eval.declaration_mode = true;
-    eval_int_by_kind(decl.kind, decl.raw, decl.raw_len);
+    eval_int_by_kind(decl.kind, decl.raw, decl.raw_len());
     g_eval.declaration_mode = false;
     if (g_eval.error) return nullptr;
     Variable* v = variable(g_eval.ref.num);

@@ -34,32 +34,34 @@ int64_t payload(const uint8_t* p) {
 }
 
 // The decoder's picture of the token walk's stack: its depth (placeholders of open subscripts
-// included) and where each open subscript's placeholder stands.
+// included) and the open subscripts, innermost last.
 struct Shape {
+    struct Open {
+        int base;  // where the placeholder stands
+        uint32_t var;
+        uint8_t prefix;
+    };
     int depth = 0;
-    int bases[SUBSCRIPT_DEPTH];
+    Open opened[SUBSCRIPT_DEPTH];
     int open = 0;
     // Whether n entries can be taken off the stack: the token walk would fail on too few, and an
     // operator inside a subscript that reaches its placeholder changes what the subscript means.
-    bool can_take(int n) const { return depth - n >= (open ? bases[open - 1] + 1 : 0); }
+    bool can_take(int n) const { return depth - n >= (open ? opened[open - 1].base + 1 : 0); }
 };
 
 }  // namespace
 
 CompactExpr compile_compact(const uint8_t* tokens, uint32_t len, std::vector<CompactOp>* ops) {
+    if (!tokens) return {};
     CompactExpr e;
-    if (!tokens) return e;
     std::vector<CompactOp> out;
     Shape shape;
     int deepest = 0;
-    // Variables whose subscripts are open, with their prefixes.
-    uint32_t open_var[SUBSCRIPT_DEPTH];
-    uint8_t open_prefix[SUBSCRIPT_DEPTH];
     uint32_t pos = 0;
     while (pos + 3 <= len) {
         const uint8_t op = tokens[pos];
         const uint32_t plen = uint32_t(tokens[pos + 1]) | uint32_t(tokens[pos + 2]) << 8;
-        if (plen > len - pos - 3) return e;
+        if (plen > len - pos - 3) return {};
         const uint8_t* p = tokens + pos + 3;
         pos += 3 + plen;
         CompactOp c;
@@ -70,7 +72,7 @@ CompactExpr compile_compact(const uint8_t* tokens, uint32_t len, std::vector<Com
             case TK_LONG:
             case TK_REAL: {
                 const uint32_t need = op == TK_BYTE ? 1 : op == TK_WORD ? 2 : op == TK_INT ? 4 : 8;
-                if (plen < need) return e;
+                if (plen < need) return {};
                 c.value = op == TK_BYTE   ? payload<int8_t>(p)
                           : op == TK_WORD ? payload<int16_t>(p)
                           : op == TK_INT  ? payload<int32_t>(p)
@@ -87,15 +89,13 @@ CompactExpr compile_compact(const uint8_t* tokens, uint32_t len, std::vector<Com
             case TK_VAR:
             case TK_SUBSCRIPT:
             case TK_WHOLE: {
-                if (plen < 3) return e;
+                if (plen < 3) return {};
                 const uint8_t prefix = p[0] == 0x60 ? 1 : p[0] == 0x23 ? 2 : 0;
                 const uint32_t num = uint32_t(p[1]) | uint32_t(p[2]) << 8;
-                if (num < FIRST_USER_VARIABLE && !system_value_covered(num)) return e;
+                if (num < FIRST_USER_VARIABLE && !system_value_covered(num)) return {};
                 if (op == TK_SUBSCRIPT) {
-                    if (shape.open >= SUBSCRIPT_DEPTH) return e;
-                    open_var[shape.open] = num;
-                    open_prefix[shape.open] = prefix;
-                    shape.bases[shape.open++] = shape.depth;
+                    if (shape.open >= SUBSCRIPT_DEPTH) return {};
+                    shape.opened[shape.open++] = {shape.depth, num, prefix};
                     shape.depth++;  // the placeholder
                     break;
                 }
@@ -115,16 +115,16 @@ CompactExpr compile_compact(const uint8_t* tokens, uint32_t len, std::vector<Com
                 break;
             }
             case TK_CLOSE: {
-                if (shape.open == 0) return e;
-                const int base = shape.bases[--shape.open];
-                const int n = shape.depth - (base + 1);
-                if (n < 0 || n > 255) return e;
+                if (shape.open == 0) return {};
+                const Shape::Open& closed = shape.opened[--shape.open];
+                const int n = shape.depth - (closed.base + 1);
+                if (n < 0 || n > 255) return {};
                 c.code = CC_ELEMENT;
-                c.num = open_var[shape.open];
-                c.prefix = open_prefix[shape.open];
+                c.num = closed.var;
+                c.prefix = closed.prefix;
                 c.count = uint8_t(n);
                 out.push_back(c);
-                shape.depth = base + 1;
+                shape.depth = closed.base + 1;
                 e.ref_num = c.num;
                 e.prefix = c.prefix;
                 e.element_last = true;
@@ -132,7 +132,7 @@ CompactExpr compile_compact(const uint8_t* tokens, uint32_t len, std::vector<Com
             }
             case TK_COMMA: break;
             case TK_NEG:
-                if (!shape.can_take(1)) return e;
+                if (!shape.can_take(1)) return {};
                 if (!out.empty() && out.back().code == CC_CONST) {
                     out.back().value = wrap_neg(out.back().value);
                 } else {
@@ -142,7 +142,7 @@ CompactExpr compile_compact(const uint8_t* tokens, uint32_t len, std::vector<Com
                 break;
             default: {
                 const CompactCode code = binary_code(op);
-                if (code == CC_CONST || !shape.can_take(2)) return e;  // texts and unknown tokens
+                if (code == CC_CONST || !shape.can_take(2)) return {};  // texts and unknown tokens
                 const size_t n = out.size();
                 // A constant on top was pushed by the last operation, a second one below it by the
                 // one before: two fold into one, one becomes the operator's right operand.
@@ -160,11 +160,11 @@ CompactExpr compile_compact(const uint8_t* tokens, uint32_t len, std::vector<Com
             }
         }
         if (shape.depth > deepest) deepest = shape.depth;
-        if (deepest > COMPACT_STACK) return CompactExpr{};
+        if (deepest > COMPACT_STACK) return {};
     }
     // A cut-off token at the end, or subscripts left open (the token walk gives their
     // placeholders as values): the token walk's.
-    if (pos != len || shape.open != 0 || out.empty() || out.size() > 0xFFFF) return CompactExpr{};
+    if (pos != len || shape.open != 0 || out.empty() || out.size() > 0xFFFF) return {};
     e.first = uint32_t(ops->size());
     e.count = uint16_t(out.size());
     if (out.size() == 1 && out[0].code == CC_CONST) {

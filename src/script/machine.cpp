@@ -120,11 +120,10 @@ void decode_records(ScriptBody* b, uint32_t records_start, uint32_t record_count
         d.kind = r[2];
         d.op = r[3];
         d.length = load_le32(r + 4);
-        d.offset = load_le32(r + 8);
-        if (d.offset > b->data_size || d.length > b->data_size - d.offset) continue;
-        const uint8_t* tokens = data + d.offset;
+        const uint32_t offset = load_le32(r + 8);
+        if (offset > b->data_size || d.length > b->data_size - offset) continue;
+        const uint8_t* tokens = data + offset;
         d.raw = tokens;
-        d.raw_len = d.length;
         d.compact = compile_compact(tokens, d.length, &b->compact);
         if (d.length >= 3 && tokens[0] == TK_TEXT && 3u + (tokens[1] | tokens[2] << 8) == d.length) {
             g_eval = EvalState{};
@@ -422,13 +421,13 @@ inline bool literal_text(const ArgumentRecord& r, char* out, uint32_t* len) {
 uint32_t eval_record_text(const ArgumentRecord& r, char* out) {
     uint32_t n;
     if (literal_text(r, out, &n)) return n;
-    return eval_string_by_kind(r.kind, r.raw, r.raw_len, out);
+    return eval_string_by_kind(r.kind, r.raw, r.raw_len(), out);
 }
 
 uint32_t eval_record_text_integer(const ArgumentRecord& r, char* out) {
     uint32_t n;
     if (literal_text(r, out, &n)) return n;
-    return eval_string(r.raw, r.raw_len, out);
+    return eval_string(r.raw, r.raw_len(), out);
 }
 
 void index_command_table() {
@@ -454,14 +453,11 @@ void index_command_table() {
 
 int fetch_arguments(int slot, bool call_variant) {
     Machine& m = g_machine;
-    TaskContext* t = m.task;
-    ScriptBody* b = t ? t->body : nullptr;
-    if (!b || m.instruction >= b->count || slot < 0 || slot >= COMMAND_SLOTS) return -1;
-    int n = b->argc[m.instruction];
-    if (n > MAX_ARGUMENTS) n = MAX_ARGUMENTS;
+    const ArgumentRecord* records = nullptr;
+    const int n = own_records(&records);
+    if (n < 0 || slot < 0 || slot >= COMMAND_SLOTS) return -1;
     m.argc = n;
-    m.id_map = b->id_maps[m.instruction];
-    const ArgumentRecord* records = b->records.data() + b->first_record[m.instruction];
+    m.id_map = m.task->body->id_maps[m.instruction];
     for (int p = 1; p <= n; ++p) {
         const ArgumentRecord& r = records[p - 1];
         ArgumentSlot& a = m.args[p];

@@ -29,12 +29,13 @@ using CommandHandler = int (*)();
 // expression is one text literal.
 struct ArgumentRecord {
     uint8_t id = 0, kind = 0, op = 0;
-    uint32_t length = 0, offset = 0;
+    uint32_t length = 0;
     const uint8_t* raw = nullptr;  // the tokens, when they lie inside the data section
-    uint32_t raw_len = 0;          // length, 0 without tokens
     CompactExpr compact;
     uint16_t text_len = 0;
     const char* text = nullptr;  // the literal's text (terminated), or nullptr
+
+    uint32_t raw_len() const { return raw ? length : 0; }
 };
 
 // The position (1..) of each argument id in an instruction, 0 for ids it does not give. A load
@@ -136,7 +137,7 @@ struct ArgumentSlot {
     uint8_t op() const { return record->op; }
     uint32_t length() const { return record->length; }
     const uint8_t* raw() const { return record->raw; }  // the tokens, nullptr without
-    uint32_t raw_len() const { return record->raw_len; }
+    uint32_t raw_len() const { return record->raw_len(); }
 
     static const ArgumentRecord NO_RECORD;
 };
@@ -214,25 +215,25 @@ int argument_only_command() {
 inline int64_t eval_record_int(const ArgumentRecord& r) {
     int64_t v;
     if (r.compact.count && r.kind != EK_REAL && r.kind != EK_STRING_REAL && run_compact(r.compact, &v)) return v;
-    return eval_int_by_kind(r.kind, r.raw, r.raw_len);
+    return eval_int_by_kind(r.kind, r.raw, r.raw_len());
 }
 inline double eval_record_real(const ArgumentRecord& r) {
     int64_t v;
     if (r.compact.count && r.kind == EK_INT && run_compact(r.compact, &v)) return double(v);
-    return eval_real_by_kind(r.kind, r.raw, r.raw_len);
+    return eval_real_by_kind(r.kind, r.raw, r.raw_len());
 }
 uint32_t eval_record_text(const ArgumentRecord& r, char* out);  // out: TEXT_BUFFER bytes
 // A text in integer arithmetic whatever the kind (the call commands' texts, DIMS's value).
 uint32_t eval_record_text_integer(const ArgumentRecord& r, char* out);
-// The current instruction's argument records, for the commands that evaluate every record
-// themselves (their fetch would compute nothing); their number (at most MAX_ARGUMENTS) in *count.
-inline const ArgumentRecord* own_records(int* count) {
+// The current instruction's argument records: what the fetch points its slots at, and what the
+// commands that evaluate every record themselves take without a fetch (it would compute nothing).
+// Their number (at most MAX_ARGUMENTS), or -1 when no instruction is current.
+inline int own_records(const ArgumentRecord** records) {
     const TaskContext* t = g_machine.task;
     const ScriptBody* b = t ? t->body : nullptr;
-    *count = 0;
-    if (!b || g_machine.instruction >= b->count) return nullptr;
-    *count = b->argc[g_machine.instruction] < MAX_ARGUMENTS ? b->argc[g_machine.instruction] : MAX_ARGUMENTS;
-    return b->records.data() + b->first_record[g_machine.instruction];
+    if (!b || g_machine.instruction >= b->count) return -1;
+    *records = b->records.data() + b->first_record[g_machine.instruction];
+    return b->argc[g_machine.instruction] < MAX_ARGUMENTS ? b->argc[g_machine.instruction] : MAX_ARGUMENTS;
 }
 // Position (1..) of argument id in the current instruction, 0 when not given.
 inline int arg_pos(int id) { return id >= 0 && id < ARGUMENT_IDS ? g_machine.id_map->position[id] : 0; }
