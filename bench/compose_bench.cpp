@@ -39,6 +39,7 @@
 #include "graphics/compositor.h"
 #include "graphics/layer.h"
 #include "graphics/roots.h"
+#include "headless_window.h"
 #include "platform/dialogs.h"
 #include "platform/window.h"
 
@@ -192,10 +193,7 @@ void line(const char* name, double ours, double peer, const char* peer_name) {
     std::fflush(stdout);
 }
 
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "compose_bench: %s\n", what);
-    std::exit(1);
-}
+[[noreturn]] void fail(const char* what) { zv::bench::fail("compose_bench", what); }
 
 zv::Node* add_picture(zv::Node* window, const char* name, int64_t key, const Pixels& px, int w, int h, int64_t x,
                       int64_t y, int opacity, bool alpha) {
@@ -214,27 +212,14 @@ zv::Node* add_picture(zv::Node* window, const char* name, int64_t key, const Pix
     return n;
 }
 
-// One frame tick as the engine runs it: compose the window, present it (the headless presenter,
-// after which the window counts as showing its picture), then forget this frame's rectangles.
-void compose_frame() {
-    if (zv::compose_window(0) != 0) fail("compose_window failed");
-    zv::present_windows();
-    zv::reset_frame_state();
-    ++zv::g_run.frame_counter;
-}
+void compose_frame() { zv::bench::compose_frame("compose_bench"); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const int reps = argc > 1 ? std::max(3, std::atoi(argv[1])) : 9;
-    zv::platform::set_headless(true);
-    zv::init_error_texts();
-    zv::init_blend_tables();
-    const zv::KernelChoice kernels = zv::install_pixel_kernels(true);
-    zv::g_run.frame_counter = 1;
-    zv::g_windows[0].window = zv::platform::create_window(0, "", W, H, false);
-    if (!zv::g_windows[0].window || zv::create_layer_tree(W, H) != 0) fail("cannot create the window");
-    zv::Node* window = zv::g_window_canvases[0].shown_layer;
+    zv::Node* window = zv::bench::open_headless_window("compose_bench", W, H);
+    const zv::KernelChoice kernels = zv::installed_kernels();
 
     // ---- the pictures ----------------------------------------------------------------------
     const Pixels background = make_background();

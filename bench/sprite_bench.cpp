@@ -11,26 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "core/errors.h"
-#include "core/run_state.h"
-#include "display/presenter.h"
-#include "display/window_records.h"
-#include "graphics/blend_kernels.h"
-#include "graphics/blend_tables.h"
-#include "graphics/compositor.h"
-#include "graphics/layer.h"
-#include "graphics/roots.h"
-#include "platform/dialogs.h"
-#include "platform/window.h"
+#include "headless_window.h"
 
 namespace {
 
 constexpr int W = 640, H = 480, SPRITES = 500, SIDE = 16;
 
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "sprite_bench: %s\n", what);
-    std::exit(1);
-}
+[[noreturn]] void fail(const char* what) { zv::bench::fail("sprite_bench", what); }
 
 // What the script's LAYER command changes for sprite i (1..500) in frame f (0..), as the script
 // computes it.
@@ -67,14 +54,7 @@ void apply(zv::Node* n, const Change& c) {
 
 int main(int argc, char** argv) {
     const int frames = argc > 1 ? std::max(10, std::atoi(argv[1])) : 600;
-    zv::platform::set_headless(true);
-    zv::init_error_texts();
-    zv::init_blend_tables();
-    zv::install_pixel_kernels(true);
-    zv::g_run.frame_counter = 1;
-    zv::g_windows[0].window = zv::platform::create_window(0, "", W, H, false);
-    if (!zv::g_windows[0].window || zv::create_layer_tree(W, H) != 0) fail("cannot create the window");
-    zv::Node* window = zv::g_window_canvases[0].shown_layer;
+    zv::Node* window = zv::bench::open_headless_window("sprite_bench", W, H);
 
     std::vector<zv::Node*> sprites;
     for (int i = 1; i <= SPRITES; ++i) {
@@ -92,10 +72,7 @@ int main(int argc, char** argv) {
         const auto start = std::chrono::steady_clock::now();
         for (int i = 1; i <= SPRITES; ++i) apply(sprites[size_t(i - 1)], change(i, f));
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        if (zv::compose_window(0) != 0) fail("compose_window failed");
-        zv::present_windows();
-        zv::reset_frame_state();
-        ++zv::g_run.frame_counter;
+        zv::bench::compose_frame("sprite_bench");
     }
     std::sort(ms.begin(), ms.end());
     std::printf("sprite floor: %d sprites, %d frames, median %.4f ms per frame\n", SPRITES, frames, ms[ms.size() / 2]);
