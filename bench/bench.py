@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
 """Benchmark harness: runs the engine and its peers and prints one ratio line per comparison."""
+import atexit
 import json
 import os
 import shutil
@@ -17,6 +18,9 @@ COMPILER = os.path.join(BUILD, "zvcompile")
 SETTINGS = os.path.join(BUILD, "zvsettings")
 RUNTIME = tempfile.mkdtemp(prefix="zvbench-rt-")
 ENV = dict(os.environ, XDG_RUNTIME_DIR=RUNTIME)
+# Every game folder made here (and the runtime folder) is removed when the harness ends.
+SCRATCH = [RUNTIME]
+atexit.register(lambda: [shutil.rmtree(folder, ignore_errors=True) for folder in SCRATCH])
 
 
 def line(group, name, ours, peer, unit, peer_name):
@@ -36,6 +40,7 @@ def timed(cmd, repeat):
 
 def make_game(source):
     folder = tempfile.mkdtemp(prefix="zvbench-game-")
+    SCRATCH.append(folder)
     path = os.path.join(folder, "main.zvs")
     with open(path, "w", encoding="utf-8") as f:
         f.write(source)

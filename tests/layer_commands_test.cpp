@@ -153,6 +153,25 @@ TEST_F(LayerCommands, DeletingACanvasDeletesItsSubtree) {
     EXPECT_TRUE(node("W0", FIND_CONTAINER)->children.empty());
 }
 
+// A name without a path is looked up in the current canvas, which the engine remembers between
+// commands: deleting and remaking that canvas must not leave the lookup on the old one.
+TEST_F(LayerCommands, NamesFollowTheCurrentCanvasWhenItIsRemade) {
+    make("A", 1);
+    ASSERT_EQ(layer({text_arg(0, "A"), number_arg(1, 1), number_arg(4, 5)}), 0);
+    EXPECT_EQ(get({text_arg(0, "A"), number_arg(1, 1), number_arg(5, 1)}), 5);
+    ASSERT_EQ(del({text_arg(0, ":/W0/")}), 0);
+    ASSERT_EQ(node("W0", FIND_CONTAINER), nullptr);
+    // With the canvas gone a picture cannot be made in it, and nothing is found.
+    EXPECT_EQ(layer({text_arg(0, "A"), number_arg(1, 1), text_arg(46, "")}), -1);
+    EXPECT_EQ(last_error(), 100230u);
+    reset_error_state();
+    ASSERT_EQ(layer({text_arg(0, ":/W0/"), number_arg(9, 16), number_arg(10, 16), number_arg(6, 1)}), 0);
+    make("A", 1);
+    ASSERT_EQ(layer({text_arg(0, "A"), number_arg(1, 1), number_arg(4, 9)}), 0);
+    EXPECT_EQ(layer_of(node("W0/A.1", FIND_LEAF))->x, 9);
+    EXPECT_EQ(error_state().reports, 0);
+}
+
 TEST_F(LayerCommands, CropAndPad) {
     make("P", 1);
     LayerRecord* r = layer_of(node("W0/P.1"));

@@ -61,6 +61,8 @@ void index_remove(Node* parent, Node* child) {
     }
 }
 
+uint64_t g_shape_generation = 0;
+
 std::vector<std::unique_ptr<Node>>::iterator position_of(Node* node) {
     auto& c = node->parent->children;
     return std::find_if(c.begin(), c.end(), [&](const std::unique_ptr<Node>& p) { return p.get() == node; });
@@ -77,6 +79,7 @@ Node* create_child(Node* parent, std::string_view name, int64_t key, uint8_t kin
     n->key = key;
     n->parent = parent;
     Node* raw = n.get();
+    if (kind == NODE_CONTAINER) ++g_shape_generation;
     parent->children.insert(parent->children.begin() + long(insert_position(parent, key)), std::move(n));
     index_insert(parent, raw);
     return raw;
@@ -130,12 +133,14 @@ void rekey(Node* node, int64_t key) {
 void rename_node(Node* node, std::string_view name) {
     Node* parent = node->parent;
     if (parent) index_remove(parent, node);
+    if (node->kind == NODE_CONTAINER) ++g_shape_generation;
     node->name = std::string(name);
     node->hash = node_hash(name, node->kind);
     if (parent) index_insert(parent, node);
 }
 
 void destroy_node(Node* node) {
+    ++g_shape_generation;
     Node* parent = node->parent;
     if (!parent) {
         delete node;
@@ -147,8 +152,11 @@ void destroy_node(Node* node) {
 }
 
 void clear_children(Node* node) {
+    ++g_shape_generation;
     node->children.clear();
     node->index.reset();
 }
+
+uint64_t tree_shape_generation() { return g_shape_generation; }
 
 }  // namespace zv

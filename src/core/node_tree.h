@@ -61,5 +61,8 @@ void rename_node(Node* node, std::string_view name);
 void destroy_node(Node* node);
 // Destroys every child of a node.
 void clear_children(Node* node);
+// A count that changes whenever a container is created or renamed or any node is destroyed:
+// what a path walked earlier leads to is the same while it stays the same.
+uint64_t tree_shape_generation();
 
 }  // namespace zv

@@ -190,6 +190,21 @@ int resolve_layer_name(std::string_view text, bool allow_spaces, std::string* pa
     return 0;
 }
 
+Node* current_canvas() {
+    static struct {
+        uint64_t generation = ~uint64_t(0);
+        std::string path;
+        Node* node = nullptr;
+    } walked;
+    if (walked.generation != tree_shape_generation() || walked.path != g_current_layer_path) {
+        std::string_view last;
+        walked.node = walk_directories(&g_layer_root, g_current_layer_path + "/", &last, nullptr);
+        walked.path = g_current_layer_path;
+        walked.generation = tree_shape_generation();
+    }
+    return walked.node;
+}
+
 Node* find_layer(Node* start, std::string_view path, int mode) {
     std::string_view last;
     Node* dir = walk_directories(start, path, &last, nullptr);

@@ -122,6 +122,9 @@ std::string numbered_name(std::string_view name, int64_t number);
 // kind (1 when the name ends in "/", a canvas). 0, or -1 after error 100242 (a space where paths
 // are normalised, unless allow_spaces). A name that normalises to nothing gives "" and kind 0.
 int resolve_layer_name(std::string_view text, bool allow_spaces, std::string* path, int* kind);
+// The canvas the current layer path names (nullptr when it is missing). The walk is kept until the
+// tree's shape or the current path changes.
+Node* current_canvas();
 // The layer at path below start: mode FIND_LEAF picture layers (through the name index),
 // FIND_CONTAINER canvases, FIND_ANY either; every component before the last must be a canvas.
 Node* find_layer(Node* start, std::string_view path, int mode);

@@ -1,6 +1,7 @@
 #include "graphics/layer_commands.h"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -41,21 +42,58 @@ int64_t operated(int id, int64_t current, int64_t lo = INT64_MIN, int64_t hi = I
     }
 }
 
-// The layer name of argument name_id, with the number of number_id appended when given.
-std::string named_arg(int name_id, int number_id) {
-    return has_arg(number_id) ? numbered_name(arg_text(name_id), arg(number_id).value) : std::string(arg_text(name_id));
+// A layer name as a command gives it: the text, with "." and the number appended when numbered.
+struct LayerName {
+    std::string_view text;
+    bool numbered = false;
+    int64_t number = 0;
+};
+
+// The layer name of argument name_id, numbered by argument number_id when that is given.
+LayerName named_arg(int name_id, int number_id) {
+    if (!has_arg(number_id)) return {arg_text(name_id)};
+    return {arg_text(name_id), true, arg(number_id).value};
 }
 
 // Resolves a layer name and finds what it names: a canvas for a name ending in "/", else a
 // picture. 0 with *node (nullptr when there is none), or -1 after a resolution error. The
-// resolved path and kind are left in *path and *kind.
-int find_named(std::string_view name, Node** node, std::string* path, int* kind) {
+// resolved path and kind are left in *path and *kind. A name without a separator names a picture
+// in the current canvas; it is looked up there without building its path (the path is made only
+// when there is no such picture, for the caller to create it).
+int find_named(const LayerName& name, Node** node, std::string* path, int* kind) {
     *node = nullptr;
-    if (resolve_layer_name(name, false, path, kind) != 0) return -1;
+    char composed[64];  // a numbered name, built here when it fits
+    std::string long_name;
+    std::string_view full = name.text;
+    if (name.numbered) {
+        char digits[24];
+        const size_t n = size_t(std::to_chars(digits, digits + sizeof digits, name.number).ptr - digits);
+        if (name.text.size() + 1 + n <= sizeof composed) {
+            std::memcpy(composed, name.text.data(), name.text.size());
+            composed[name.text.size()] = '.';
+            std::memcpy(composed + name.text.size() + 1, digits, n);
+            full = std::string_view(composed, name.text.size() + 1 + n);
+        } else {
+            long_name = numbered_name(name.text, name.number);
+            full = long_name;
+        }
+    }
+    bool separator = full.empty(), dot = false, space = false;
+    for (char ch : full) {
+        separator |= ch == ':' || ch == '/';
+        dot |= ch == '.';
+        space |= ch == ' ';
+    }
+    if (!separator && !(dot && space)) {
+        *kind = 0;
+        if (Node* canvas = current_canvas()) *node = find_child(canvas, full, FIND_LEAF);
+        if (*node) return 0;
+    }
+    if (resolve_layer_name(full, false, path, kind) != 0) return -1;
     *node = find_layer(&g_layer_root, *path, *kind == 1 ? FIND_CONTAINER : FIND_LEAF);
     return 0;
 }
-int find_named(std::string_view name, Node** node) {
+int find_named(const LayerName& name, Node** node) {
     std::string path;
     int kind = 0;
     return find_named(name, node, &path, &kind);
@@ -165,7 +203,7 @@ int find_or_create_layer(LayerChange* c) {
     LayerRecord* source = nullptr;
     if (!has_arg(LA::file)) {
         Node* src = nullptr;
-        if (find_named(arg_text(LA::share), &src) != 0) return -1;
+        if (find_named({arg_text(LA::share)}, &src) != 0) return -1;
         source = layer_of(src);
         if (!source) {
             error_positioned_formatted(ERR_LAYER_NOT_FOUND, 1, {command, arg_text(LA::share)});
@@ -215,7 +253,7 @@ int set_alpha_and_mask(LayerChange* c) {
     LayerRecord* r = c->r;
     if (has_arg(LA::alphafrom) && !arg_text(LA::alphafrom).empty()) {
         Node* src = nullptr;
-        if (find_named(arg_text(LA::alphafrom), &src) != 0) return -1;
+        if (find_named({arg_text(LA::alphafrom)}, &src) != 0) return -1;
         if (layer_of(src)) {
             if (alpha_from(r, layer_of(src)) != 0) return -1;
             c->changed = true;
