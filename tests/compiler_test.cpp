@@ -2,12 +2,17 @@
 // against bytes worked out by hand from the table layouts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "compiler.h"
+#include "core/error_numbers.h"
 #include "expr.h"
 #include "formats/bytes.h"
 #include "formats/catalogue.h"
@@ -263,6 +268,9 @@ std::map<std::string, Bytes> compile_ok(const std::vector<zvc::SourceFile>& sour
     return out;
 }
 
+// Every game needs *SYSTEM_START; tests about other things end their sources with this.
+const std::string kStart = "*SYSTEM_START\nEND\n";
+
 std::vector<std::string> compile_errors(const std::vector<zvc::SourceFile>& sources) {
     std::vector<zvc::CompiledTable> tables;
     std::vector<std::string> errors;
@@ -273,6 +281,7 @@ std::vector<std::string> compile_errors(const std::vector<zvc::SourceFile>& sour
 
 struct DecodedArg {
     uint8_t id, unused, kind, op;
+    uint32_t length;
     Bytes bytes;
 };
 struct DecodedInstruction {
@@ -318,7 +327,12 @@ std::vector<DecodedInstruction> decode_body(const Bytes& file) {
             a.kind = ar.u8();
             a.op = ar.u8();
             uint32_t length = ar.u32(), offset = ar.u32();
-            EXPECT_LE(size_t(offset) + length, data.size());
+            a.length = length;
+            // Records of kind 0 carry a number in their length word (a jump target, a line),
+            // not bytes.
+            if (a.kind != 0) {
+                EXPECT_LE(size_t(offset) + length, data.size());
+            }
             if (size_t(offset) + length <= data.size())
                 a.bytes.assign(data.begin() + offset, data.begin() + offset + length);
             d.args.push_back(std::move(a));
@@ -393,6 +407,7 @@ TEST(CompilerProject, BodyRoundTrip) {
 
 TEST(CompilerProject, ArgumentOperatorsAndPositions) {
     auto tables = compile_ok({{"main.zvs",
+                               "*SYSTEM_START\n"
                                "WAIT 1, 2\n"
                                "WAIT 1, ms+=2\n"
                                "WAIT frames-=1, ms*=2\n"
@@ -423,7 +438,7 @@ TEST(CompilerProject, ArgumentOperatorsAndPositions) {
 }
 
 TEST(CompilerProject, AssignmentOperators) {
-    std::string source = "global int v\nglobal str s\n";
+    std::string source = "global int v\nglobal str s\n*SYSTEM_START\n";
     const char* ops[] = {"=", "+=", "-=", "*=", "/=", "%=", "&=", "|=", "^="};
     for (const char* op : ops) source += std::string("v ") + op + " 1\n";
     source += "s = \"x\"\ns += \"y\"\n";
@@ -432,7 +447,7 @@ TEST(CompilerProject, AssignmentOperators) {
     ASSERT_EQ(body.size(), 11u);
     for (uint8_t code = 0; code < 9; ++code) {
         EXPECT_EQ(body[code].args[0].op, code);
-        EXPECT_EQ(body[code].line, 3u + code);
+        EXPECT_EQ(body[code].line, 4u + code);
     }
     EXPECT_EQ(body[9].args[0].op, 0);
     EXPECT_EQ(body[10].args[0].op, 1);
@@ -571,7 +586,7 @@ TEST(CompilerProject, ConfigurationTable) {
          config_bytes(0, 0, 1, {1, 2, 3, 4, 6}, {1, 2}, {0, 0, 0, 0, 0, 0, 1, 0}, "")},
     };
     for (const Case& c : cases) {
-        auto tables = compile_ok({{"main.zvs", c.source}});
+        auto tables = compile_ok({{"main.zvs", c.source + kStart}});
         EXPECT_EQ(to_hex(tables["zvcfg.zbn"]), to_hex(c.expected)) << c.source;
     }
 
@@ -581,7 +596,7 @@ TEST(CompilerProject, ConfigurationTable) {
         source += "あ";
         caption += "\x82\xa0";
     }
-    auto tables = compile_ok({{"main.zvs", source + "\"\n"}});
+    auto tables = compile_ok({{"main.zvs", source + "\"\n" + kStart}});
     EXPECT_EQ(to_hex(tables["zvcfg.zbn"]),
               to_hex(config_bytes(800, 600, 1, {1, 2, 3, 4, 6}, {1, 2}, {0, 0, 0, 0, 0, 0, 1, 0}, caption)));
 }
@@ -590,7 +605,8 @@ TEST(CompilerProject, CommandAndMessageTables) {
     auto tables = compile_ok({{"main.zvs",
                                "#message 108180 \"ラベル%sがない\\n\"\n"
                                "#message 5 \"own\"\n"
-                               "#keymap 3 = 200\n"}});
+                               "#keymap 3 = 200\n" +
+                                   kStart}});
 
     // zvc.zbn: every slot of the catalogue, then 37 texts, then the key map.
     const Bytes& zvc = tables["zvc.zbn"];
@@ -648,64 +664,190 @@ TEST(CompilerProject, CommandAndMessageTables) {
         EXPECT_FALSE(texts[n].empty()) << n;
 }
 
-// Default message texts must take exactly the printf arguments the engine passes.
-TEST(CompilerProject, DefaultMessageFormats) {
-    auto tables = compile_ok({{"main.zvs", ""}});
-    zv::ByteReader m(tables["zve.zbn"]);
+// ---- default messages -------------------------------------------------------------------------
+
+// The printf conversions of a format, each as written ("%-08.3lld"): flags, width, precision,
+// length, type. "%%" is no conversion.
+std::vector<std::string> conversions(const std::string& format) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < format.size(); ++i) {
+        if (format[i] != '%') continue;
+        size_t j = i + 1;
+        auto skip = [&](const char* set) {
+            while (j < format.size() && std::string(set).find(format[j]) != std::string::npos) ++j;
+        };
+        skip("-+ #0");
+        skip("0123456789*");
+        if (j < format.size() && format[j] == '.') {
+            ++j;
+            skip("0123456789*");
+        }
+        if (format.compare(j, 3, "I64") == 0 || format.compare(j, 3, "I32") == 0)
+            j += 3;
+        else
+            skip("hlLqjztI");
+        if (j >= format.size()) {
+            out.push_back(format.substr(i));  // cut off: kept so that it cannot match
+            break;
+        }
+        if (format[j] != '%') out.push_back(format.substr(i, j + 1 - i));
+        i = j;
+    }
+    return out;
+}
+
+// What the engine passes for one conversion type: s a text, n a number.
+char argument_kind(const std::string& conversion) {
+    char type = conversion.back();
+    if (type == 's') return 's';
+    if (std::string("diuxXocfeEgG").find(type) != std::string::npos) return 'n';
+    return '?';
+}
+
+TEST(CompilerMessages, ConversionParser) {
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {"no conversions", {}},
+        {"100%% done", {}},
+        {"[%s] %d %lld", {"%s", "%d", "%lld"}},
+        {"%-08.3lld|%+5d|% x|%#o|%.2f|%*d", {"%-08.3lld", "%+5d", "% x", "%#o", "%.2f", "%*d"}},
+        {"%hhd %zu %I64d %I32x %Id %Lf", {"%hhd", "%zu", "%I64d", "%I32x", "%Id", "%Lf"}},
+        {"%s%%%s", {"%s", "%s"}},
+        {"\xe5\x80\xa4 %lld \xe3\x81\xa7\xe3\x81\x99", {"%lld"}},  // UTF-8 text around a conversion
+        {"tail %l", {"%l"}},
+    };
+    for (const auto& [format, expected] : cases) EXPECT_EQ(conversions(format), expected) << format;
+}
+
+TEST(CompilerMessages, EveryErrorNumberHasTextsInBothLanguages) {
+    const std::vector<zvc::DefaultMessage>& messages = zvc::default_messages();
+    std::map<uint32_t, const zvc::DefaultMessage*> by_number;
+    for (const zvc::DefaultMessage& m : messages) {
+        EXPECT_TRUE(by_number.emplace(m.number, &m).second) << "twice: " << m.number;
+        EXPECT_TRUE(std::find(std::begin(zv::ALL_ERROR_NUMBERS), std::end(zv::ALL_ERROR_NUMBERS), m.number) !=
+                    std::end(zv::ALL_ERROR_NUMBERS))
+            << "not an error number of the engine: " << m.number;
+    }
+    EXPECT_TRUE(std::is_sorted(messages.begin(), messages.end(),
+                               [](const auto& a, const auto& b) { return a.number < b.number; }));
+    for (uint32_t number : zv::ALL_ERROR_NUMBERS) {
+        auto it = by_number.find(number);
+        if (number == zv::ERR_LICENCE_NOTICE) {  // the engine's own text
+            EXPECT_EQ(it, by_number.end());
+            continue;
+        }
+        ASSERT_NE(it, by_number.end()) << "no default text for " << number;
+        ASSERT_NE(it->second->ja, nullptr);
+        ASSERT_NE(it->second->en, nullptr);
+        EXPECT_STRNE(it->second->ja, "") << number;
+        EXPECT_STRNE(it->second->en, "") << number;
+        // English texts are plain ASCII, so they reach the engine unchanged.
+        for (const char* c = it->second->en; *c; ++c) EXPECT_LT(static_cast<unsigned char>(*c), 0x80u) << number;
+    }
+}
+
+// Both texts of a number take the same conversions in the same order, and these fit the
+// arguments the engine passes with that number (worked out from its calls: s a text, n a
+// number).
+TEST(CompilerMessages, ConversionsMatchAcrossLanguagesAndTheEngineArguments) {
+    const std::map<uint32_t, std::string> arguments = {
+        {100010, ""},       {100070, "s"},     {100080, "s"},    {100090, "s"},    {100091, "s"},   {100092, "s"},
+        {100200, "s"},      {100220, "s"},     {100230, "s"},    {100240, "s"},    {100242, "s"},   {100243, "s"},
+        {100310, "snnsnn"}, {101000, "ssnnn"}, {101010, "ssnn"}, {101020, "ssn"},  {101030, "ssn"}, {101100, "n"},
+        {101110, ""},       {101140, ""},      {101150, ""},     {101210, "ssnn"}, {101220, "ssn"}, {101230, "ss"},
+        {101250, "ss"},     {101280, "s"},     {101293, "ss"},   {101295, "ss"},   {101300, "sss"}, {101400, "ss"},
+        {101420, "s"},      {101450, "ss"},    {101600, "ssn"},  {102000, ""},     {102030, ""},    {102130, "ss"},
+        {104010, "s"},      {104030, "s"},     {104060, "s"},    {104100, "ss"},   {104110, ""},    {104111, ""},
+        {104120, "s"},      {104130, "n"},     {104140, "n"},    {104150, "s"},    {105000, ""},    {106010, "s"},
+        {107010, ""},       {107020, ""},      {108010, ""},     {108120, ""},     {108180, "s"},   {108200, ""},
+        {108210, ""},       {108220, ""},      {108230, ""},     {120010, ""},     {120020, ""},    {120110, ""},
+        {120120, ""},       {160010, ""},      {900000, ""},     {900020, ""},     {900030, ""},    {900040, "s"},
+        {900050, ""},       {900060, ""},      {900070, ""},     {900080, ""},     {901000, ""},    {901020, ""},
+        {901030, ""},       {901040, "s"},
+    };
+    for (const zvc::DefaultMessage& m : zvc::default_messages()) {
+        std::vector<std::string> ja = conversions(m.ja), en = conversions(m.en);
+        EXPECT_EQ(ja, en) << m.number;
+        std::string kinds;
+        for (const std::string& c : ja) kinds += argument_kind(c);
+        auto it = arguments.find(m.number);
+        ASSERT_NE(it, arguments.end()) << "work out the arguments of " << m.number;
+        EXPECT_EQ(kinds, it->second) << m.number << ": " << m.ja;
+    }
+}
+
+// zve.zbn as number -> text.
+std::map<uint32_t, std::string> read_message_table(const Bytes& file) {
+    zv::ByteReader m(file);
     m.seek(8);
     uint32_t count = m.u32();
     m.seek(16);
-    std::map<uint32_t, std::string> conversions;
+    std::map<uint32_t, std::string> texts;
     for (uint32_t k = 0; k < count; ++k) {
         uint32_t number = m.u32();
-        std::string text = m.cstr(), conv;
-        for (size_t i = 0; i < text.size(); ++i) {
-            unsigned char c = static_cast<unsigned char>(text[i]);
-            if ((c >= 0x81 && c <= 0x9f) || (c >= 0xe0 && c <= 0xfc)) {
-                ++i;  // a double-byte character
-                continue;
-            }
-            if (c != '%') continue;
-            size_t j = i + 1;
-            while (j < text.size() && (text[j] == 'l' || text[j] == 'h')) ++j;
-            conv += (conv.empty() ? "" : " ") + text.substr(i, j + 1 - i);
-            i = j;
-        }
-        conversions[number] = conv;
+        texts[number] = m.cstr();
     }
-    const std::map<uint32_t, std::string> expected = {
-        {101000, "%s %s %lld %lld %lld"},
-        {101010, "%s %s %lld %lld"},
-        {101020, "%s %s %lld"},
-        {101030, "%s %s %lld"},
-        {101210, "%s %s %lld %lld"},
-        {101220, "%s %s %lld"},
-        {101100, "%d"},
-        {101293, "%s %s"},
-        {101300, "%s %s %s"},
-        {101400, "%s %s"},
-        {101420, "%s"},
-        {101600, "%s %s %d"},
-        {102130, "%s %s"},
-        {108180, "%s"},
-        {104010, "%s"},
-        {104030, "%s"},
-        {104060, "%s"},
-        {104100, "%s %s"},
-        {104120, "%s"},
-        {104130, "%d"},
-        {104140, "%d"},
-        {104150, "%s"},
-        {106010, "%s"},
-        {900040, "%s"},
-        {901040, "%s"},
-        {900050, ""},
-        {100010, ""},
-        {160010, ""},
-        {107010, ""},
-        {901000, ""},
+    EXPECT_TRUE(m.ok());
+    EXPECT_EQ(m.remaining(), 0u);
+    return texts;
+}
+
+Bytes read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in) << path;
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::string s = text.str();
+    return Bytes(s.begin(), s.end());
+}
+
+// compile_files with the language of the default texts: English texts go in as they are, the
+// Japanese ones in cp932; a #message line replaces a default in either language.
+TEST(CompilerMessages, LanguageOptionChoosesTheTexts) {
+    namespace fs = std::filesystem;
+    fs::path root = fs::path(::testing::TempDir()) / "zvcompile_messages";
+    fs::remove_all(root);
+    fs::create_directories(root);
+    const std::string source = (root / "main.zvs").string();
+    {
+        std::ofstream out(source, std::ios::binary);
+        out << "#message 108180 \"own %s\"\n" << kStart;
+    }
+    struct Case {
+        const char* dir;
+        bool set;
+        zvc::MessageLanguage language;
     };
-    for (const auto& [number, conv] : expected) EXPECT_EQ(conversions[number], conv) << number;
+    const Case cases[] = {{"default", false, zvc::MessageLanguage::Japanese},
+                          {"ja", true, zvc::MessageLanguage::Japanese},
+                          {"en", true, zvc::MessageLanguage::English}};
+    std::map<std::string, std::map<uint32_t, std::string>> tables;
+    for (const Case& c : cases) {
+        std::vector<std::string> errors;
+        zvc::CompileOptions options;
+        if (c.set) options.messages = c.language;
+        int rc = c.set ? zvc::compile_files({source}, (root / c.dir).string(), &errors, options)
+                       : zvc::compile_files({source}, (root / c.dir).string(), &errors);
+        ASSERT_EQ(rc, 0) << (errors.empty() ? "" : errors[0]);
+        tables[c.dir] = read_message_table(read_file(root / c.dir / "zvbin" / "zve.zbn"));
+    }
+    // "未定義のコマンドです。" and "メモリ不足です。" in cp932.
+    const std::string undefined_command_ja =
+        "\x96\xa2\x92\xe8\x8b\x60\x82\xcc\x83\x52\x83\x7d\x83\x93\x83\x68\x82\xc5\x82\xb7\x81\x42";
+    const std::string out_of_memory_ja = "\x83\x81\x83\x82\x83\x8a\x95\x73\x91\xab\x82\xc5\x82\xb7\x81\x42";
+    for (const char* dir : {"default", "ja"}) {
+        EXPECT_EQ(tables[dir][900050], undefined_command_ja) << dir;
+        EXPECT_EQ(tables[dir][100010], out_of_memory_ja) << dir;
+        EXPECT_EQ(tables[dir][108180], "own %s") << dir;
+    }
+    std::map<uint32_t, std::string>& en = tables["en"];
+    EXPECT_EQ(en[900050], "Undefined command.");
+    EXPECT_EQ(en[108180], "own %s");
+    for (const zvc::DefaultMessage& m : zvc::default_messages())
+        if (m.number != 108180) {
+            EXPECT_EQ(en[m.number], m.en) << m.number;
+        }
+    EXPECT_EQ(en.size(), tables["ja"].size());
+    fs::remove_all(root);
 }
 
 // ---- compile errors -------------------------------------------------------------------------
@@ -783,17 +925,106 @@ TEST(CompilerProject, ReportsEveryErrorInOrder) {
                                                        "GOTO *MISSING\n"
                                                        "NOPE\n"
                                                        "WAIT 1\n"
-                                                       "#screen 1, 1\n"}});
+                                                       "#screen 1, 1\n"},
+                                                      {"start.zvs", kStart}});
     ASSERT_EQ(errors.size(), 3u);
     EXPECT_EQ(errors[0].rfind("main.zvs:1: unknown label *MISSING", 0), 0u) << errors[0];
     EXPECT_EQ(errors[1].rfind("main.zvs:2: unknown command", 0), 0u) << errors[1];
     EXPECT_EQ(errors[2].rfind("main.zvs:4:", 0), 0u) << errors[2];
 }
 
+// Common mistakes give one error that says what was meant, and nothing after it: a block whose
+// opening or closing line is wrong still opens or closes.
+TEST(CompilerProject, MistakesGiveOneClearError) {
+    struct Case {
+        std::vector<zvc::SourceFile> sources;
+        const char* error;  // the whole error
+    };
+    const Case cases[] = {
+        {{{"main.zvs", "global int a\n*SYSTEM_START\nIF a = 1\n    WAIT 1\nENDIF\n"}},
+         "main.zvs:3: '=' in the condition of IF: write '==' to compare"},
+        {{{"main.zvs", "global int a\n*SYSTEM_START\nIF a == 1\n    WAIT 1\nELSE IF a = 2\n    WAIT 2\nENDIF\n"}},
+         "main.zvs:5: '=' in the condition of ELSE IF: write '==' to compare"},
+        // The '=' is the mistake reported, even when the names are wrong too.
+        {{{"main.zvs", "*SYSTEM_START\nIF 1\nELSEIF b=2\nENDIF\n"}},
+         "main.zvs:3: '=' in the condition of ELSEIF: write '==' to compare"},
+        {{{"main.zvs", "*SYSTEM_START\nLOOP 2\n    IF sys[48] = 2\n        BREAK\n    ENDIF\nLOOPEND\n"}},
+         "main.zvs:3: '=' in the condition of IF: write '==' to compare"},
+        {{{"main.zvs", "*SYSTEM_START\nIF 1\n    WAIT 1\nEND IF\n"}},
+         "main.zvs:4: 'END IF' is likely meant as ENDIF (block closers are one word)"},
+        {{{"main.zvs", "*SYSTEM_START\nLOOP 3\n    WAIT 1\nEnd Loop\n"}},
+         "main.zvs:4: 'End Loop' is likely meant as ENDLOOP (block closers are one word)"},
+        {{{"main.zvs", "*SYSTEM_START\nLOOP 3\n    WAIT 1\nLOOP END\n"}},
+         "main.zvs:4: 'LOOP END' is likely meant as LOOPEND (block closers are one word)"},
+        // The split closer closes the innermost block, so the LOOPEND after it still matches.
+        {{{"main.zvs", "*SYSTEM_START\nLOOP 2\n    IF 1\n        WAIT 1\n    END IF\nLOOPEND\n"}},
+         "main.zvs:5: 'END IF' is likely meant as ENDIF (block closers are one word)"},
+        {{{"main.zvs", "*SYSTEM_START\nWAIT 1\nEND IF\n"}},
+         "main.zvs:3: 'END IF' is likely meant as ENDIF (block closers are one word)"},
+        {{{"main.zvs", "*SYSTEM_START\nIF\n    WAIT 1\nENDIF\n"}}, "main.zvs:2: IF needs a condition"},
+        {{{"main.zvs", "*SYSTEM_START\nLOOP \"a\"\n    WAIT 1\nLOOPEND\n"}},
+         "main.zvs:2: a loop count must be a number"},
+        {{{"main.zvs", "*SYSTEM_START\nIF 1\n    WAIT 1\nENDIF 1\n"}}, "main.zvs:4: unexpected '1' after ENDIF"},
+        // A game without *SYSTEM_START: reported at the first line of the first source.
+        {{{"main.zvs", "global int a\nWAIT 1\n"}},
+         "main.zvs:1: no *SYSTEM_START label: the engine starts the game there"},
+        {{{"a.zvs", "*go\nWAIT 1\n"}, {"b.zvs", "\n*start\nWAIT 2\n"}},
+         "a.zvs:1: no *SYSTEM_START label: the engine starts the game there"},
+        {{{"a.zvs", "WAIT 1\n"}, {"b.zvs", "\n*System_Start\nWAIT 2\n"}},
+         "a.zvs:1: no *SYSTEM_START label: the engine starts the game there (*System_Start at b.zvs:2 differs in "
+         "case; labels are case-sensitive)"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> errors = compile_errors(c.sources);
+        std::string all;
+        for (const std::string& e : errors) all += e + "\n";
+        EXPECT_EQ(errors, std::vector<std::string>{c.error}) << all;
+    }
+}
+
+// The forms those mistakes stand for compile, and so do words that only look like them.
+TEST(CompilerProject, CorrectBlocksStillCompile) {
+    auto tables = compile_ok({{"first.zvs",
+                               "global int a\n"
+                               "global int END = 2\n"
+                               "WAIT 1\n"},
+                              {"second.zvs",
+                               "*SYSTEM_START\n"
+                               "IF a == 1\n"
+                               "    WAIT 1\n"
+                               "ELSE IF a == 2\n"
+                               "    WAIT 2\n"
+                               "ELSEIF a != 3\n"
+                               "    WAIT 3\n"
+                               "ENDIF\n"
+                               "LOOP END\n"  // END is a variable here: a loop of END turns
+                               "    WAIT 4\n"
+                               "ENDLOOP\n"
+                               "LOOP 2\n"
+                               "LOOPEND\n"
+                               "END\n"}});
+    std::vector<DecodedInstruction> body = decode_body(tables["zvt00002.zbn"]);
+    std::vector<int> opcodes;
+    for (const DecodedInstruction& d : body) opcodes.push_back(d.opcode);
+    const std::vector<int> expected = {slot("IF"),    slot("WAIT"),     slot("ELSEJUMP"), slot("ELSE"),
+                                       slot("WAIT"),  slot("ELSEJUMP"), slot("ELSE"),     slot("WAIT"),
+                                       slot("ENDIF"), slot("LOOP"),     slot("WAIT"),     slot("LOOPEND"),
+                                       slot("LOOP"),  slot("LOOPEND"),  slot("END")};
+    ASSERT_EQ(opcodes, expected);
+    // IF: else target the first ELSE (3), end target the ENDIF (8); each ELSE IF: its next
+    // target. The loop count of "LOOP END" is the variable END (1001), its end the LOOPEND.
+    EXPECT_EQ(body[0].args[1].length, 3u);
+    EXPECT_EQ(body[0].args[2].length, 8u);
+    EXPECT_EQ(body[3].args[1].length, 6u);
+    EXPECT_EQ(body[6].args[1].length, 0u);  // no branch after the last one
+    EXPECT_EQ(to_hex(body[9].args[0].bytes), "48 03 00 00 e9 03");
+    EXPECT_EQ(body[9].args[1].length, 11u);
+}
+
 TEST(CompilerProject, MessageTableLimit) {
     std::string source;
     for (int n = 0; n < 256; ++n) source += "#message " + std::to_string(n) + " \"m\"\n";
-    std::vector<std::string> errors = compile_errors({{"main.zvs", source}});
+    std::vector<std::string> errors = compile_errors({{"main.zvs", source}, {"start.zvs", kStart}});
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].rfind("main.zvs:256: more than 256 messages", 0), 0u) << errors[0];
 }

@@ -115,8 +115,57 @@ TEST_F(EngineRun, EndClosesTheEngine) {
 TEST_F(EngineRun, MissingSettingsFileStopsBeforeTheFirstTick) {
     compile(LOOPING_GAME);
     RunResult r = run("--frames 10 --capture " + (root / "frames").string());
+    EXPECT_EQ(r.exit_code, 3) << r.err;
     EXPECT_NE(r.err.find("設定データファイル [ zvcfg.dat ] を読み込めませんでした。"), std::string::npos) << r.err;
+    // The message says where the engine looked and what writes the file.
+    EXPECT_NE(r.err.find("zvsettings " + fs::canonical(game).string() + "/ writes it"), std::string::npos) << r.err;
     EXPECT_EQ(captured_frames(), 0u);
+}
+
+// Headless runs end with a status that says how they ended and print each error as one line,
+// FILE:LINE: error NUMBER: text (without FILE:LINE when no script is running).
+TEST_F(EngineRun, ExitStatusesAndErrorLines) {
+    struct Case {
+        const char* name;
+        const char* source;
+        bool with_settings;
+        int status;
+        std::vector<std::string> lines;  // whole stderr lines expected, in order
+    };
+    const Case cases[] = {
+        {"normal close", "*SYSTEM_START\nWAIT frames=2\nEND\n", true, 0, {}},
+        {"script error",
+         "global str s = \"abc\"\nglobal str d = \"\"\n*SYSTEM_START\nVARUTIL src=@s, dst=@d, substr=1, pos=4, count=1\nEND\n",
+         true, 1, {"main.zvs:4: error 120010: 部分文字列の開始位置が 文字列の長さを超えています。"}},
+        {"running off the end", "*SYSTEM_START\nWAIT frames=1\n", true, 1,
+         {"main.zvs:2: error 900060: スクリプトの終わりを越えて実行しようとしました。 GOTO か END が抜けていないか確認してください。"}},
+        {"start-up failure", "*SYSTEM_START\nEND\n", false, 3, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(game);
+        fs::create_directories(game);
+        compile(c.source);
+        if (c.with_settings) settings();
+        RunResult r = run("--frames 20");
+        EXPECT_EQ(r.exit_code, c.status) << r.err;
+        for (const std::string& line : c.lines) EXPECT_NE(r.err.find(line + "\n"), std::string::npos) << r.err;
+        if (c.status == 0) EXPECT_EQ(r.err, "");
+        if (c.status == 3) EXPECT_NE(r.err.find("zevrin: start-up failed for the game in "), std::string::npos) << r.err;
+    }
+}
+
+// A picture that cannot be read names itself and the script line that asked for it.
+TEST_F(EngineRun, AnUnreadablePictureNamesItselfAndTheLine) {
+    compile("*SYSTEM_START\nWAIT frames=1\nLAYER \"p\", 1, file=\"cg/notes\"\nEND\n");
+    settings();
+    fs::create_directories(game / "cg");
+    std::ofstream(game / "cg" / "notes.bmp") << "these are notes, not a picture\n";
+    RunResult r = run("--frames 10");
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find("main.zvs:3: error 100070: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("[cg\\notes.bmp]"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("[場所]\n3 行目"), std::string::npos) << r.err;
 }
 
 // Replaces the opcode of instruction `index` of a compiled body by `opcode`.
@@ -201,7 +250,7 @@ TEST_F(EngineRun, PackedGameRunsFromItsPack) {
 TEST_F(EngineRun, SecondInstanceOfAGameLeavesAtOnce) {
     compile(LOOPING_GAME);
     settings();
-    // The first engine runs until it is told to stop; the second one must leave silently.
+    // The first engine runs until it is told to stop; the second one must leave at once.
     std::string first = engine_command("") + " 2>/dev/null & echo $!";
     FILE* p = popen(first.c_str(), "r");
     ASSERT_NE(p, nullptr);
@@ -218,8 +267,9 @@ TEST_F(EngineRun, SecondInstanceOfAGameLeavesAtOnce) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     RunResult r = run("--frames 5 --capture " + (root / "frames").string());
     kill(pid, SIGTERM);
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.err, "");
+    // Headless, the second start says why it ends and fails; it draws nothing.
+    EXPECT_EQ(r.exit_code, 4);
+    EXPECT_NE(r.err.find("is already running"), std::string::npos) << r.err;
     EXPECT_EQ(captured_frames(), 0u);
 }
 

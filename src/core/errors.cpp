@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <map>
+#include <thread>
 
 #include "core/config.h"
 #include "core/run_state.h"
@@ -58,6 +59,13 @@ Texts g_texts;
 std::vector<std::pair<uint32_t, std::string>> g_message_table;
 ErrorState g_error;
 ScriptPositionSource g_script_position = nullptr;
+// The thread that installed the position source (installed during static initialisation, so
+// kept where it is made on first use).
+std::thread::id& script_thread() {
+    static std::thread::id id;
+    return id;
+}
+thread_local bool t_for_script = false;
 EditorOpener g_editor_opener = nullptr;
 
 void ensure_texts() {
@@ -79,6 +87,18 @@ void show_dialog(const std::string& text) {
     }
 }
 
+// Headless runs also print every error as one line for tools and people reading the log:
+// "FILE:LINE: error NUMBER: text" in UTF-8 (no FILE:LINE without a script position).
+void print_error_line(uint32_t number, const std::string& file_cp932, int line, const std::string& body_cp932) {
+    std::string text = platform::cp932_to_utf8(body_cp932);
+    for (char& c : text)
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    std::string where;
+    if (!file_cp932.empty()) where = platform::cp932_to_utf8(file_cp932) + ":" + std::to_string(line) + ": ";
+    std::fprintf(stderr, "%serror %u: %s\n", where.c_str(), unsigned(number), text.c_str());
+    std::fflush(stderr);
+}
+
 void report(uint32_t number, int quit, bool positioned, bool formatted, std::initializer_list<MsgArg> args) {
     ensure_texts();
     g_error.reports++;
@@ -87,7 +107,7 @@ void report(uint32_t number, int quit, bool positioned, bool formatted, std::ini
     std::string header;
     std::string file;
     int line = 1;
-    if (positioned && g_script_position && g_script_position(&file, &line)) {
+    if (positioned && g_script_position && on_script_thread() && g_script_position(&file, &line)) {
         header = format_message(g_texts.position_format, {file, line});
         g_error.remembered_file = file;
         g_error.remembered_line = line;
@@ -97,6 +117,7 @@ void report(uint32_t number, int quit, bool positioned, bool formatted, std::ini
     }
     // The body alone is formatted, so a '%' in a script's file name never eats an argument.
     if (formatted) body = format_message(body, args);
+    if (platform::headless()) print_error_line(number, file, line, body);
     std::string text = header + body;
     g_run.quit.store(quit ? 1 : 0);
     show_dialog(text);
@@ -104,7 +125,14 @@ void report(uint32_t number, int quit, bool positioned, bool formatted, std::ini
 
 }  // namespace
 
-void set_script_position_source(ScriptPositionSource source) { g_script_position = source; }
+void set_script_position_source(ScriptPositionSource source) {
+    g_script_position = source;
+    script_thread() = std::this_thread::get_id();
+}
+
+bool on_script_thread() { return t_for_script || std::this_thread::get_id() == script_thread(); }
+ScriptErrorScope::ScriptErrorScope(bool for_script) : saved_(t_for_script) { t_for_script = for_script; }
+ScriptErrorScope::~ScriptErrorScope() { t_for_script = saved_; }
 void set_editor_opener(EditorOpener opener) { g_editor_opener = opener; }
 
 void init_error_texts() {

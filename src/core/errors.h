@@ -52,6 +52,20 @@ void set_dialog_caption_utf8(std::string_view caption);
 // when no script is running. The script machine installs it.
 using ScriptPositionSource = bool (*)(std::string* file, int* line);
 void set_script_position_source(ScriptPositionSource source);
+// Positions come from the thread that runs the scripts. A thread doing work the script thread
+// waits for (a picture decode) positions its errors the same way while a ScriptErrorScope made
+// with for_script set lives; any other thread's errors carry no position.
+bool on_script_thread();
+class ScriptErrorScope {
+public:
+    explicit ScriptErrorScope(bool for_script);
+    ~ScriptErrorScope();
+    ScriptErrorScope(const ScriptErrorScope&) = delete;
+    ScriptErrorScope& operator=(const ScriptErrorScope&) = delete;
+
+private:
+    bool saved_;
+};
 // Opens a script source at a line: the error dialog's Edit button in debug games. The shell
 // installs it; without it the button does nothing.
 using EditorOpener = int (*)(const std::string& file_cp932, int line);

@@ -52,7 +52,9 @@ void apply_engine_settings(const std::vector<int32_t>& w, EngineSettings* s) {
 int read_engine_settings() {
     std::vector<int32_t> words;
     if (!read_settings_words(host().game_folder + std::string(ENGINE_SETTINGS_FILE), &words)) {
-        startup_message("", "設定データファイル [ zvcfg.dat ] を読み込めませんでした。");
+        // The folder looked in and the tool that writes the file follow the message's own words.
+        startup_message("", "設定データファイル [ zvcfg.dat ] を読み込めませんでした。\n\n" + host().game_folder +
+                                "\n\nzvsettings " + host().game_folder + " writes it (zvsettings で作成できます)。");
         return -1;
     }
     g_engine_settings = EngineSettings{};

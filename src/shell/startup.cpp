@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <ctime>
 #include <thread>
 
@@ -72,6 +74,14 @@ std::string absolute(const std::string& path) {
     char buf[4096];
     if (realpath(path.c_str(), buf)) return buf;
     return path;
+}
+
+// An option's path, taken relative to the folder the engine was started in (the engine later
+// works in the game folder). It need not exist yet.
+std::string from_start_folder(const char* path) {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::absolute(path, ec);
+    return ec ? std::string(path) : p.lexically_normal().string();
 }
 
 // A folder holds a game when it has compiled tables or settings.
@@ -169,6 +179,14 @@ int size_main_canvas() {
     return 0;
 }
 
+// Whether a window system is named in the environment (the full check needs the video system,
+// which a second start never starts).
+bool display_named() {
+    const char* x = std::getenv("DISPLAY");
+    const char* wl = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (wl && *wl);
+}
+
 // ---- the start-up sequence: named steps run in order; -1 stops the engine ----------------------
 
 using Arguments = std::vector<std::string>;
@@ -225,12 +243,12 @@ int answer_special_arguments(const Arguments& script_args) {
     if (host().arg_count > 0 && iequal_ascii(script_args[0], "/zvcfg")) {
         std::string tool = host().exe_folder + "zvsettings";
         platform::start_process(tool, {host().options.game_folder, "/zvcfg"}, false, nullptr);
-        return -1;
+        return 1;
     }
     if (host().arg_count > 0 && iequal_ascii(script_args[0], "/info")) {
         set_dialog_caption_utf8("License Information");
         error_plain(ERR_LICENCE_NOTICE, 1);
-        return -1;
+        return 1;
     }
     return 0;
 }
@@ -317,10 +335,11 @@ constexpr int (*kStartupSteps[])(const Arguments&) = {
     read_project_config,      open_main_window, start_scripts,          start_frame_ticks,
 };
 
-// Engine initialisation; -1 when the engine must not run.
+// Engine initialisation: 0 to run, 1 when a special argument was answered instead of running the
+// game, -1 when start-up failed (the step has said why).
 int initialise(const Arguments& script_args) {
     for (auto step : kStartupSteps)
-        if (step(script_args) != 0) return -1;
+        if (int r = step(script_args); r != 0) return r < 0 ? -1 : 1;
     return 0;
 }
 
@@ -359,19 +378,19 @@ int parse_command_line(int argc, char** argv, std::vector<std::string>* script_a
         };
         if (a == "--game") {
             const char* v = value("--game");
-            if (!v) return 2;
+            if (!v) return EXIT_USAGE;
             o.game_folder = v;
         } else if (a == "--headless") {
             o.headless = true;
         } else if (a == "--frames" || a == "--hold-after") {
             const char* v = value(a.c_str());
-            if (!v) return 2;
+            if (!v) return EXIT_USAGE;
             char* end = nullptr;
             const long long least = a == "--frames" ? 0 : 1;
             long long n = std::strtoll(v, &end, 10);
             if (!end || *end || n < least) {
                 std::fprintf(stderr, "zevrin: %s takes a whole number of at least %lld\n", a.c_str(), least);
-                return 2;
+                return EXIT_USAGE;
             }
             (a == "--frames" ? o.frame_limit : o.hold_after) = n;
         } else if (a == "--fixed-clock") {
@@ -380,32 +399,32 @@ int parse_command_line(int argc, char** argv, std::vector<std::string>* script_a
             o.frame_report = true;
         } else if (a == "--capture") {
             const char* v = value("--capture");
-            if (!v) return 2;
-            o.capture_dir = v;
+            if (!v) return EXIT_USAGE;
+            o.capture_dir = from_start_folder(v);
         } else if (a == "--capture-ticks") {
             const char* v = value("--capture-ticks");
-            if (!v) return 2;
+            if (!v) return EXIT_USAGE;
             o.capture_ticks.clear();
             for (const char* p = v; *p;) {
                 char* end = nullptr;
                 long long n = std::strtoll(p, &end, 10);
                 if (end == p || n < 1 || (*end && *end != ',')) {
                     std::fprintf(stderr, "zevrin: --capture-ticks takes tick numbers separated by commas\n");
-                    return 2;
+                    return EXIT_USAGE;
                 }
                 o.capture_ticks.push_back(uint64_t(n));
                 p = *end ? end + 1 : end;
             }
         } else if (a == "--audio-out") {
             const char* v = value("--audio-out");
-            if (!v) return 2;
-            o.audio_out = v;
+            if (!v) return EXIT_USAGE;
+            o.audio_out = from_start_folder(v);
         } else if (a == "--help") {
             std::fputs(USAGE, stdout);
             return 1;
         } else if (a.rfind("--", 0) == 0) {
             std::fprintf(stderr, "zevrin: unknown option %s\n%s", a.c_str(), USAGE);
-            return 2;
+            return EXIT_USAGE;
         } else {
             script_args->push_back(a);
         }
@@ -425,14 +444,18 @@ int engine_main(const std::vector<std::string>& script_args) {
     o.game_folder = with_slash(absolute(o.game_folder));
     host_setup().game_folder = o.game_folder;
 
-    if (!g_start_lock.acquire("zevrin1")) return 0;
-    // One engine per game: the lock is named after the engine and the game it runs.
-    if (!g_exe_lock.acquire(host().exe_path + ":" + host().game_folder)) return 0;
+    // One engine per game: the lock is named after the engine and the game it runs. A second start
+    // leaves silently in a window; headless, it says so and fails.
+    if (!g_start_lock.acquire("zevrin1") || !g_exe_lock.acquire(host().exe_path + ":" + host().game_folder)) {
+        if (!o.headless && display_named()) return EXIT_OK;
+        std::fprintf(stderr, "zevrin: the game in %s is already running; this start ends\n", host().game_folder.c_str());
+        return EXIT_ALREADY_RUNNING;
+    }
     g_start_lock.release();
 
     if (chdir(host().game_folder.c_str()) != 0) {
         std::fprintf(stderr, "zevrin: cannot enter the game folder %s\n", host().game_folder.c_str());
-        return 1;
+        return EXIT_STARTUP_FAILED;
     }
     platform::set_game_root(host().game_folder);
     if (o.fixed_clock) platform::use_fixed_clock(true, 0);
@@ -449,7 +472,7 @@ int engine_main(const std::vector<std::string>& script_args) {
     host_setup().app_data_cp932 = script_folder(host().app_data_folder);
     host_setup().documents_cp932 = script_folder(host().documents_folder);
 
-    if (check_self_contained() != 0) return 0;
+    if (check_self_contained() != 0) return EXIT_STARTUP_FAILED;
     if (host().screen_saver) {
         // Screen-saver builds: "/c" or no argument shows the information box; others exit.
         std::string first = script_args.empty() ? "" : script_args[0];
@@ -459,13 +482,17 @@ int engine_main(const std::vector<std::string>& script_args) {
     }
     create_engine_locks();
 
-    int code = 0;
+    int code = EXIT_OK;
     g_frame_report.on = o.frame_report;
-    if (initialise(script_args) == 0) {
-        run_message_loop();
+    const int started = initialise(script_args);
+    if (started == 0) run_message_loop();
+    if (started < 0) {
+        code = EXIT_STARTUP_FAILED;
+        if (o.headless) std::fprintf(stderr, "zevrin: start-up failed for the game in %s\n", host().game_folder.c_str());
+    } else if (o.headless && error_state().dialog_shown && started == 0) {
+        // Headless runs report a script error through the exit code, for automation.
+        code = EXIT_SCRIPT_ERROR;
     }
-    // Headless runs report a script error through the exit code, for automation.
-    if (o.headless && error_state().dialog_shown) code = 1;
     shutdown();
     g_frame_report.print(stderr);  // the ticks have stopped, the engine thread too
     return code;

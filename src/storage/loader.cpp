@@ -89,6 +89,7 @@ struct DecodeJob {
     Picture* picture = nullptr;
     uint8_t kind = 0;
     int result = 0;
+    bool for_script = false;  // the script thread waits for it: its errors carry the script position
 };
 
 struct Decoder {
@@ -114,9 +115,9 @@ int run_decode(DecodeJob& j) {
     std::vector<uint8_t>().swap(f->data);
     f->size = 0;
     if (r == DECODE_DAMAGED)
-        error_formatted(ERR_PICTURE_DAMAGED, 1, {j.name});
+        error_positioned_formatted(ERR_PICTURE_DAMAGED, 1, {j.name});
     else if (r == DECODE_TOO_LARGE)
-        error_formatted(ERR_PICTURE_TOO_LARGE, 1, {j.name});
+        error_positioned_formatted(ERR_PICTURE_TOO_LARGE, 1, {j.name});
     return r;
 }
 
@@ -131,6 +132,7 @@ void decoder_main(Decoder* d) {
             break;
         }
         d->accepted.set();
+        ScriptErrorScope scope(d->job.for_script);
         d->job.result = run_decode(d->job);
         // A failed decode has been reported; the thread goes on serving requests.
         d->request.reset();
@@ -401,7 +403,7 @@ int decode_on_thread(const char* name, FileRequest* req, uint8_t kind, Picture* 
     }
     Decoder* d = g_decoder;
     d->done.wait();
-    d->job = DecodeJob{name, req, out, kind, 0};
+    d->job = DecodeJob{name, req, out, kind, 0, on_script_thread()};
     d->request.set();
     d->accepted.wait();
     d->accepted.reset();

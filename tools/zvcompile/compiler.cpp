@@ -21,12 +21,8 @@ namespace tbl = zv::tables;
 
 namespace {
 
-struct DefaultMessage {
-    uint32_t number;
-    const char* text;  // UTF-8
-};
 const DefaultMessage kDefaultMessages[] = {
-#define ZV_MESSAGE(number, text) {number, text},
+#define ZV_MESSAGE(number, ja, en) {number, ja, en},
 #include "default_messages.inc"
 #undef ZV_MESSAGE
 };
@@ -81,6 +77,8 @@ constexpr size_t MAX_DIMENSIONS = 8;
 constexpr size_t MAX_CAPTION_CHARS = 128;  // a double-byte character counts as one
 constexpr size_t MAX_LABEL_BYTES = 255;
 constexpr size_t MAX_SCRIPTS = 65535;
+// The label where the engine starts the SYSTEM task.
+constexpr const char* kStartLabel = "SYSTEM_START";
 
 // Names that cannot be declared as variables.
 const char* const kReservedNames[] = {"sys", "str", "num", "int", "real", "global", "local"};
@@ -151,8 +149,8 @@ private:
 
 class Compiler {
 public:
-    explicit Compiler(const std::vector<SourceFile>& sources)
-        : mSources(sources), mLines(sources.size()), mLocals(sources.size()) {
+    Compiler(const std::vector<SourceFile>& sources, const CompileOptions& options)
+        : mSources(sources), mOptions(options), mLines(sources.size()), mLocals(sources.size()) {
         for (int n = 0; n < 256; ++n) mKeyMap[n] = uint8_t(n);
         mSlotLet = zv::find_command("LET");
         mSlotGoto = zv::find_command("GOTO");
@@ -183,6 +181,7 @@ private:
     int mMessageLine = 0;
     // Tables.
     void check_label_uses();
+    void check_start_label();
     void build_tables(std::vector<CompiledTable>* tables);
 
     tbl::ArgRecord add_argument(uint8_t id, uint8_t kind, uint8_t op, const Bytes& bytes);
@@ -191,6 +190,7 @@ private:
     void error(size_t file, int line, const std::string& message) { mDiagnostics.push_back({file, line, message}); }
 
     const std::vector<SourceFile>& mSources;
+    const CompileOptions mOptions;
     std::vector<std::vector<Line>> mLines;  // per file: the lines left for pass 2
     std::vector<Diagnostic> mDiagnostics;
 
@@ -212,6 +212,8 @@ private:
     std::vector<tbl::LabelDef> mLabels;
     std::map<std::string, std::pair<size_t, int>> mLabelSites;  // name -> definition site
     std::vector<LabelUse> mLabelUses;
+    bool mHasStart = false;                     // a *SYSTEM_START line was seen
+    std::vector<std::string> mStartLookalikes;  // "*System_Start at FILE:LINE": only the case differs
 
     // Code generation of the current script.
     std::vector<tbl::ScriptBody> mBodies;
@@ -236,6 +238,8 @@ private:
     };
     std::vector<OpenBlock> mBlocks;
     bool compile_block(const Line& line);
+    bool compile_split_closer(const Line& line);
+    void close_block(const Line& line, bool loop);
     void patch_target(ArgRef at, uint32_t target) {
         mBodies.back().instructions[at.instruction].args[at.arg].length = target;
     }
@@ -500,6 +504,10 @@ void Compiler::compile_statement(const Line& line) {
 
 void Compiler::define_label(const Line& line) {
     const Token& t = line.tokens[0];
+    if (t.text == kStartLabel)
+        mHasStart = true;
+    else if (iequal_ascii(t.text, kStartLabel))
+        mStartLookalikes.push_back("*" + t.text + " at " + mSources[mFile].path + ":" + std::to_string(line.number));
     if (line.tokens[1].kind != TokKind::End) fail("unexpected '" + line.tokens[1].text + "' after the label");
     std::string name = to_cp932(t.text);
     if (name.size() > MAX_LABEL_BYTES) fail("label name longer than 255 bytes");
@@ -591,11 +599,15 @@ tbl::Instruction Compiler::block_instruction(const char* name, int line) {
 // of each further branch, and ENDIF, which the end target names.
 // LOOP count / BREAK [n] / NEXT [n] / LOOPEND: LOOP carries the count and the LOOPEND
 // instruction as its end target.
+//
+// A condition, count or closer that has an error is reported and the block still opens or
+// closes, so that one mistake gives one error and not also "IF without ENDIF" and the like.
 bool Compiler::compile_block(const Line& line) {
     const std::vector<Token>& t = line.tokens;
     auto kw = [](const Token& tok, const char* word) {
         return tok.kind == TokKind::Ident && iequal_ascii(tok.text, word);
     };
+    if (compile_split_closer(line)) return true;
     bool is_if = kw(t[0], "IF");
     bool is_elseif = kw(t[0], "ELSEIF") || (kw(t[0], "ELSE") && kw(t[1], "IF"));
     bool is_else = kw(t[0], "ELSE") && !is_elseif;
@@ -617,6 +629,20 @@ bool Compiler::compile_block(const Line& line) {
         emit_expression(*e, tokens);
         return add_argument(0, evaluation_kind(*e), 0, tokens);
     };
+    // The condition or count of an opening line; a placeholder after an error.
+    auto opening_argument = [&](size_t first, const char* what, const std::string& keyword) {
+        try {
+            if (t[first].kind == TokKind::End)
+                fail(is_loop ? "LOOP needs a count (-1 runs until BREAK)" : keyword + " needs a condition");
+            if (!is_loop)
+                for (size_t i = first; t[i].kind != TokKind::End; ++i)
+                    if (t[i].is("=")) fail("'=' in the condition of " + keyword + ": write '==' to compare");
+            return expression(first, what);
+        } catch (const ParseError& e) {
+            error(mFile, line.number, e.message);
+            return add_argument(0, 0, 0, {});
+        }
+    };
     if (is_break || is_next) {
         // BREAK n / NEXT n leave or continue the n-th enclosing loop (default the innermost).
         tbl::Instruction ins = block_instruction(is_break ? "LOOPBREAK" : "LOOPNEXT", line.number);
@@ -626,12 +652,10 @@ bool Compiler::compile_block(const Line& line) {
         return true;
     }
     if (is_if || is_loop) {
-        if (t[1].kind == TokKind::End)
-            fail(is_if ? "IF needs a condition" : "LOOP needs a count (-1 runs until BREAK)");
         if (is_if && mBlockDepth >= 63) fail("blocks nested deeper than 63");
         if (is_loop && mLoopDepth >= 63) fail("loops nested deeper than 63");
         tbl::Instruction ins = block_instruction(is_if ? "IF" : "LOOP", line.number);
-        ins.args.push_back(expression(1, is_if ? "condition" : "loop count"));
+        ins.args.push_back(opening_argument(1, is_if ? "condition" : "loop count", is_if ? "IF" : "LOOP"));
         ins.args.push_back(add_argument(1, 0, 0, {}));
         if (is_if) ins.args.push_back(add_argument(2, 0, 0, {}));
         OpenBlock b;
@@ -656,14 +680,8 @@ bool Compiler::compile_block(const Line& line) {
                                     : " (an IF is open)"));
     OpenBlock& b = mBlocks.back();
     if (is_endif || is_loopend) {
-        if (t[1].kind != TokKind::End) fail("unexpected '" + t[1].text + "' after " + closer);
-        patch_target({b.opening, is_loopend ? size_t(1) : size_t(2)}, next_instruction());
-        add_instruction(block_instruction(is_loopend ? "LOOPEND" : "ENDIF", line.number));
-        mBlocks.pop_back();
-        if (is_loopend)
-            mLoopDepth--;
-        else
-            mBlockDepth--;
+        if (t[1].kind != TokKind::End) error(mFile, line.number, "unexpected '" + t[1].text + "' after " + closer);
+        close_block(line, is_loopend);
         return true;
     }
     if (b.plain_else) fail("ELSE after the ELSE of the same IF");
@@ -674,8 +692,7 @@ bool Compiler::compile_block(const Line& line) {
     tbl::Instruction ins = block_instruction("ELSE", line.number);
     if (is_elseif) {
         size_t first = kw(t[0], "ELSEIF") ? 1 : 2;
-        if (t[first].kind == TokKind::End) fail("ELSE IF needs a condition");
-        ins.args.push_back(expression(first, "condition"));
+        ins.args.push_back(opening_argument(first, "condition", first == 1 ? "ELSEIF" : "ELSE IF"));
         ins.args.push_back(add_argument(1, 0, 0, {}));
         b.has_pending = true;
         b.pending = {next_instruction(), 1};
@@ -685,6 +702,44 @@ bool Compiler::compile_block(const Line& line) {
     }
     add_instruction(std::move(ins));
     return true;
+}
+
+void Compiler::close_block(const Line& line, bool loop) {
+    const OpenBlock& b = mBlocks.back();
+    patch_target({b.opening, loop ? size_t(1) : size_t(2)}, next_instruction());
+    add_instruction(block_instruction(loop ? "LOOPEND" : "ENDIF", line.number));
+    mBlocks.pop_back();
+    if (loop)
+        mLoopDepth--;
+    else
+        mBlockDepth--;
+}
+
+// Block closers are one word. "END IF", "END LOOP" and "LOOP END" (alone on their line, and
+// the second word not a variable) are reported as the word they most likely mean, and close the
+// open block as that word would.
+bool Compiler::compile_split_closer(const Line& line) {
+    const std::vector<Token>& t = line.tokens;
+    struct Split {
+        const char* first;
+        const char* second;
+        const char* joined;
+        bool loop;
+    };
+    static const Split kSplits[] = {
+        {"END", "IF", "ENDIF", false}, {"END", "LOOP", "ENDLOOP", true}, {"LOOP", "END", "LOOPEND", true}};
+    if (t.size() != 3 || t[0].kind != TokKind::Ident || t[1].kind != TokKind::Ident) return false;
+    for (const Split& split : kSplits) {
+        if (!iequal_ascii(t[0].text, split.first) || !iequal_ascii(t[1].text, split.second)) continue;
+        ScriptScope scope(mLocals[mFile], mGlobals);
+        if (scope.find_variable(t[1].text)) return false;
+        error(mFile, line.number,
+              "'" + t[0].text + " " + t[1].text + "' is likely meant as " + split.joined +
+                  " (block closers are one word)");
+        if (!mBlocks.empty() && mBlocks.back().loop == split.loop) close_block(line, split.loop);
+        return true;
+    }
+    return false;
 }
 
 void Compiler::compile_command(const Line& line) {
@@ -879,12 +934,23 @@ void Compiler::check_label_uses() {
         if (!mLabelSites.count(use.name)) error(use.file, use.line, "unknown label *" + cp932_to_utf8(use.name));
 }
 
+// The engine starts the game at *SYSTEM_START: a project without it is reported at the first
+// line of the first source (with any label that differs only in case).
+void Compiler::check_start_label() {
+    if (mHasStart) return;
+    std::string message = std::string("no *") + kStartLabel + " label: the engine starts the game there";
+    for (const std::string& lookalike : mStartLookalikes)
+        message += " (" + lookalike + " differs in case; labels are case-sensitive)";
+    error(0, 1, message);
+}
+
 void Compiler::build_tables(std::vector<CompiledTable>* tables) {
     // zve.zbn: the defaults, replaced or extended by the project's messages.
     std::map<uint32_t, std::string> messages;
-    for (const DefaultMessage& m : kDefaultMessages) {
+    for (const DefaultMessage& m : default_messages()) {
         std::string text, problem;
-        if (!utf8_to_cp932(m.text, &text, &problem)) {
+        const char* utf8 = mOptions.messages == MessageLanguage::English ? m.en : m.ja;
+        if (!utf8_to_cp932(utf8, &text, &problem)) {
             error(0, 0, "default message " + std::to_string(m.number) + ": " + problem);
             continue;
         }
@@ -940,6 +1006,7 @@ int Compiler::run(std::vector<CompiledTable>* tables, std::vector<std::string>* 
     }
     for (size_t f = 0; f < mSources.size(); ++f) compile_script(f);
     check_label_uses();
+    check_start_label();
     build_tables(tables);
     if (mDiagnostics.empty()) return 0;
 
@@ -954,16 +1021,26 @@ int Compiler::run(std::vector<CompiledTable>* tables, std::vector<std::string>* 
 
 }  // namespace
 
+const std::vector<DefaultMessage>& default_messages() {
+    static const std::vector<DefaultMessage> messages = [] {
+        std::vector<DefaultMessage> list(std::begin(kDefaultMessages), std::end(kDefaultMessages));
+        std::sort(list.begin(), list.end(),
+                  [](const DefaultMessage& a, const DefaultMessage& b) { return a.number < b.number; });
+        return list;
+    }();
+    return messages;
+}
+
 int compile_sources(const std::vector<SourceFile>& sources, std::vector<CompiledTable>* tables,
-                    std::vector<std::string>* errors) {
-    Compiler compiler(sources);
+                    std::vector<std::string>* errors, const CompileOptions& options) {
+    Compiler compiler(sources, options);
     return compiler.run(tables, errors);
 }
 
 int compile_project(const std::vector<SourceFile>& sources, const std::string& out_dir,
-                    std::vector<std::string>* errors) {
+                    std::vector<std::string>* errors, const CompileOptions& options) {
     std::vector<CompiledTable> tables;
-    if (compile_sources(sources, &tables, errors) != 0) return -1;
+    if (compile_sources(sources, &tables, errors, options) != 0) return -1;
     namespace fs = std::filesystem;
     fs::path dir = fs::path(out_dir) / "zvbin";
     std::error_code ec;
@@ -985,7 +1062,8 @@ int compile_project(const std::vector<SourceFile>& sources, const std::string& o
     return 0;
 }
 
-int compile_files(const std::vector<std::string>& paths, const std::string& out_dir, std::vector<std::string>* errors) {
+int compile_files(const std::vector<std::string>& paths, const std::string& out_dir, std::vector<std::string>* errors,
+                  const CompileOptions& options) {
     std::vector<SourceFile> sources;
     bool ok = true;
     for (const std::string& path : paths) {
@@ -1000,7 +1078,7 @@ int compile_files(const std::vector<std::string>& paths, const std::string& out_
         sources.push_back({path, text.str()});
     }
     if (!ok) return -1;
-    return compile_project(sources, out_dir, errors);
+    return compile_project(sources, out_dir, errors, options);
 }
 
 }  // namespace zvc

@@ -1,5 +1,6 @@
 // zvcompile: compiles the project's script sources into the tables of GAMEDIR/zvbin/.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,18 +18,36 @@ struct CompiledTable {
     zv::tables::Bytes bytes;
 };
 
+// The default text of one error number in zve.zbn, in Japanese and in English (UTF-8 printf
+// formats with the same conversions in the same order).
+struct DefaultMessage {
+    uint32_t number;
+    const char* ja;
+    const char* en;
+};
+// Every default message, in ascending number order (default_messages.inc).
+const std::vector<DefaultMessage>& default_messages();
+
+enum class MessageLanguage { Japanese, English };
+
+struct CompileOptions {
+    // Which default texts go into zve.zbn; "#message" lines replace them either way.
+    MessageLanguage messages = MessageLanguage::Japanese;
+};
+
 // Compiles the sources (script numbers 1..C in the given order) into the table files, in
 // memory. Errors are appended to *errors as "FILE:LINE: message". Returns 0 on success,
 // -1 when there was any error (then *tables is left empty).
 int compile_sources(const std::vector<SourceFile>& sources, std::vector<CompiledTable>* tables,
-                    std::vector<std::string>* errors);
+                    std::vector<std::string>* errors, const CompileOptions& options = {});
 
 // Compiles the sources and writes the tables into OUT_DIR/zvbin/ (created when missing).
 // Nothing is written when there is an error. Returns 0 on success, -1 on failure.
 int compile_project(const std::vector<SourceFile>& sources, const std::string& out_dir,
-                    std::vector<std::string>* errors);
+                    std::vector<std::string>* errors, const CompileOptions& options = {});
 
 // Reads the source files and compiles them with compile_project.
-int compile_files(const std::vector<std::string>& paths, const std::string& out_dir, std::vector<std::string>* errors);
+int compile_files(const std::vector<std::string>& paths, const std::string& out_dir, std::vector<std::string>* errors,
+                  const CompileOptions& options = {});
 
 }  // namespace zvc
