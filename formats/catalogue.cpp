@@ -15,6 +15,7 @@ struct ArgSpec {
     const char* name;  // "" for an id the command does not use
     uint8_t type;
     uint8_t test;
+    const char* about;
 };
 
 // Ids run 0, 1, 2 ... in the order the catalogue lists them.
@@ -24,11 +25,11 @@ constexpr bool ids_in_order(const ArgSpec* a) {
     return true;
 }
 
-#define ZV_ARG(id, name, type, test) {id, #name, AT_##type, test},
-#define ZV_GAP(id) {id, "", AT_NONE, 0},
+#define ZV_ARG(id, name, type, test, about) {id, #name, AT_##type, test, about},
+#define ZV_GAP(id) {id, "", AT_NONE, 0, ""},
 #define ZV_NO_ARGS
-#define ZV_COMMAND(slot, NAME, handler, arguments)                      \
-    constexpr ArgSpec kArgs_##NAME[] = {arguments{-1, "", AT_NONE, 0}}; \
+#define ZV_COMMAND(slot, NAME, handler, about, arguments)                   \
+    constexpr ArgSpec kArgs_##NAME[] = {arguments{-1, "", AT_NONE, 0, ""}}; \
     static_assert(ids_in_order(kArgs_##NAME), "argument ids of " #NAME " out of order");
 #define ZV_UNNAMED(slot, handler)
 #include "formats/commands.inc"
@@ -37,11 +38,13 @@ constexpr bool ids_in_order(const ArgSpec* a) {
 struct CommandSpec {
     int slot;
     const char* name;
+    const char* handler;
+    const char* about;
     const ArgSpec* args;  // ends with id -1
 };
 
 const CommandSpec kCommands[] = {
-#define ZV_COMMAND(slot, NAME, handler, arguments) {slot, #NAME, kArgs_##NAME},
+#define ZV_COMMAND(slot, NAME, handler, about, arguments) {slot, #NAME, #handler, about, kArgs_##NAME},
 #include "formats/commands.inc"
 };
 #undef ZV_ARG
@@ -71,7 +74,10 @@ const std::vector<CommandDef>& command_catalogue() {
         for (const CommandSpec& c : kCommands) {
             CommandDef& d = t[size_t(c.slot)];
             d.name = c.name;
-            for (const ArgSpec* a = c.args; a->id >= 0; ++a) d.args.push_back({script_name(a->name), a->type, a->test});
+            d.about = c.about;
+            d.available = std::string_view(c.handler) != "unknown_command";
+            for (const ArgSpec* a = c.args; a->id >= 0; ++a)
+                d.args.push_back({script_name(a->name), a->type, a->test, a->about});
         }
         return t;
     }();

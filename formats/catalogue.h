@@ -12,11 +12,14 @@ struct ArgDef {
     std::string name;  // empty for an id the command does not use
     uint8_t type;      // AT_NUMERIC, AT_STRING, AT_RAW, AT_NONE
     uint8_t test;      // range test 0..28
+    std::string about;  // one sentence for the command reference
 };
 
 struct CommandDef {
     int slot;
     std::string name;                             // empty for a slot without a command
+    std::string about;                            // one sentence for the command reference
+    bool available = false;                       // the engine has a handler for it
     std::vector<ArgDef> args;                     // index = argument id
     int arg_id(std::string_view arg_name) const;  // -1 when absent (ASCII case-insensitive)
 };

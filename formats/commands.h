@@ -6,7 +6,7 @@
 namespace zv {
 
 enum CommandSlot : int {
-#define ZV_COMMAND(slot, NAME, handler, arguments) SLOT_##NAME = slot,
+#define ZV_COMMAND(slot, NAME, handler, about, arguments) SLOT_##NAME = slot,
 #define ZV_UNNAMED(slot, handler)
 #include "formats/commands.inc"
 #undef ZV_COMMAND
@@ -14,10 +14,10 @@ enum CommandSlot : int {
 };
 
 namespace argid {
-#define ZV_ARG(id, name, type, test) name = id,
+#define ZV_ARG(id, name, type, test, about) name = id,
 #define ZV_GAP(id)
 #define ZV_NO_ARGS
-#define ZV_COMMAND(slot, NAME, handler, arguments) \
+#define ZV_COMMAND(slot, NAME, handler, about, arguments) \
     namespace NAME {                               \
     enum Id : int { arguments };                   \
     }

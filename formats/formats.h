@@ -79,4 +79,15 @@ enum EvalKind : uint8_t { EK_INT = 1, EK_REAL = 2, EK_STRING = 3, EK_STRING_REAL
 // Argument types in zvc.zbn.
 enum ArgType : uint8_t { AT_NUMERIC = 0, AT_STRING = 1, AT_RAW = 2, AT_NONE = 3 };
 
+// The bounds of the argument range tests 3..23 (index = test). Tests 1 and 2 are lower bounds
+// (0, 1), 24 and 25 colours, 26 and 27 the picture's width and height, 28 the span 0..3.
+struct RangeSpan {
+    int64_t lo, hi;
+};
+inline constexpr RangeSpan RANGE_SPANS[24] = {
+    {0, 0},    {0, 0},      {0, 0},    {0, 1},    {0, 2},    {0, 3},    {1, 3},     {0, 4},
+    {0, 8},    {1, 8},      {0, 15},   {0, 18},   {0, 256},  {1, 256},  {0, 512},   {0, 1024},
+    {1, 1024}, {128, 1024}, {0, 2048}, {1, 2048}, {0, 8192}, {1, 8192}, {16, 8192}, {128, 8192},
+};
+
 }  // namespace zv

@@ -355,14 +355,7 @@ int run_pass(Node* node) {
 int64_t apply_operator(uint8_t op, int64_t c, int64_t v) { return op <= OP_DIV ? int_assign(op, c, v) : c; }
 
 int range_test(int test, int64_t v, const char* cmd, const char* argn) {
-    struct Span {
-        int64_t lo, hi;
-    };
-    static const Span spans[] = {
-        {0, 0},    {0, 0},      {0, 0},    {0, 1},    {0, 2},    {0, 3},    {1, 3},     {0, 4},
-        {0, 8},    {1, 8},      {0, 15},   {0, 18},   {0, 256},  {1, 256},  {0, 512},   {0, 1024},
-        {1, 1024}, {128, 1024}, {0, 2048}, {1, 2048}, {0, 8192}, {1, 8192}, {16, 8192}, {128, 8192},
-    };
+    const RangeSpan* spans = RANGE_SPANS;
     uint32_t low = uint32_t(uint64_t(v));
     switch (test) {
         case 0: return 0;

@@ -22,7 +22,7 @@ struct HandlerEntry {
 };
 
 const HandlerEntry kHandlers[] = {
-#define ZV_COMMAND(slot, NAME, handler, arguments) {slot, handler},
+#define ZV_COMMAND(slot, NAME, handler, about, arguments) {slot, handler},
 #define ZV_UNNAMED(slot, handler) {slot, handler},
 #include "formats/commands.inc"
 #undef ZV_COMMAND
