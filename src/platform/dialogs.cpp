@@ -2,6 +2,8 @@
 
 #include "platform/codepage.h"
 #include "platform/sdl_video.h"
+#include "platform/signals.h"
+
 
 #include <atomic>
 #include <cstdio>
@@ -18,6 +20,8 @@ std::atomic<int> g_headlessAnswer{0};
 std::mutex g_logMutex;  // guards g_messageLog and the stderr lines
 std::vector<std::string> g_messageLog;
 std::mutex g_boxMutex;  // one box on screen at a time
+std::mutex g_openMutex;  // guards g_openTitle
+std::string g_openTitle;  // the title of the box on screen (UTF-8), empty when none
 
 struct Button {
     int id;
@@ -102,9 +106,23 @@ int show_sdl_box(const std::string& text, const std::string& caption, Uint32 kin
     box.buttons = data;
     int chosen = -1;
     std::lock_guard<std::mutex> lock(g_boxMutex);
-    if (SDL_ShowMessageBox(&box, &chosen) != 0) return -2;
+    // A box is not opened once a stop signal has come; one that is open when it comes is closed
+    // (close_open_boxes) and gives its default answer.
+    if (stop_signal()) return default_id;
+    {
+        std::lock_guard<std::mutex> open(g_openMutex);
+        g_openTitle = shownCaption;
+    }
+    const int shown = SDL_ShowMessageBox(&box, &chosen);
+    {
+        std::lock_guard<std::mutex> open(g_openMutex);
+        g_openTitle.clear();
+    }
+    if (stop_signal()) return default_id;
+    if (shown != 0) return -2;
     return chosen < 0 ? escape_id : chosen;
 }
+
 
 Uint32 sdl_kind(unsigned flags) {
     switch (flags & 0xF0) {
@@ -167,6 +185,17 @@ int error_dialog(std::string_view caption_cp932, std::string_view text_cp932, bo
     }
     log_box(text, caption, "error", true);
     return ERROR_DIALOG_EXIT;
+}
+
+void close_open_boxes() {
+    std::string title;
+    {
+        std::lock_guard<std::mutex> open(g_openMutex);
+        title = g_openTitle;
+    }
+    if (title.empty()) return;
+    const char* driver = detail::sdl_video_ready() ? SDL_GetCurrentVideoDriver() : nullptr;
+    if (driver && std::strcmp(driver, "x11") == 0) detail::close_x11_windows_titled(title);
 }
 
 bool display_available() {

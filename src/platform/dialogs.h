@@ -42,6 +42,10 @@ int message_box(std::string_view text_cp932, std::string_view caption_cp932, uns
 // and an Exit button. Returns ERROR_DIALOG_EDIT or ERROR_DIALOG_EXIT. Headless: Exit.
 int error_dialog(std::string_view caption_cp932, std::string_view text_cp932, bool show_edit, bool edit_enabled);
 
+// Closes the box on screen, if any, as its window's close button would; the call that opened it
+// returns the box's default answer. Safe from any thread (the stop signal's watcher uses it).
+void close_open_boxes();
+
 void set_headless(bool on);
 bool headless();
 

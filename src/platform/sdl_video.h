@@ -24,4 +24,8 @@ SDL_threadID sdl_main_thread();
 // while headless to this (keys, buttons, cursor); platform/desktop.h reads the result.
 void headless_track_event(const WindowEvent& ev, int window_x, int window_y);
 
+// Asks every top-level X window titled `title` (UTF-8) to close, as a window manager's close
+// button does; true when one was found (x11_close.cpp).
+bool close_x11_windows_titled(const std::string& title);
+
 }  // namespace zv::platform::detail

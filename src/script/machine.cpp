@@ -17,6 +17,7 @@
 #include "formats/formats.h"
 #include "formats/hash.h"
 #include "platform/clock.h"
+#include "platform/codepage.h"
 #include "script/evaluator.h"
 #include "script/message_text.h"
 #include "script/tables.h"
@@ -309,6 +310,28 @@ int step(TaskContext* t) {
     return b->direct[index]();
 }
 
+// Every 1024 instructions: the debug corners, and the hint for a pass that runs long.
+void checkpoint(const Node* task) {
+    if (g_config.debug_mode != 0 && g_machine_hooks.debug_corner_exit) g_machine_hooks.debug_corner_exit();
+    Machine::LongPass& lp = g_machine.long_pass;
+    const uint32_t now = platform::real_time_get_time();
+    if (lp.pass != g_run.pass_counter) {
+        lp = {g_run.pass_counter, now, false};
+        return;
+    }
+    if (lp.hinted || now - lp.since < LONG_PASS_HINT_MS) return;
+    lp.hinted = true;
+    std::string file;
+    int line = 0;
+    const std::string where = current_script_position(&file, &line)
+                                  ? platform::cp932_to_utf8(file) + ":" + std::to_string(line)
+                                  : std::string("(no script position)");
+    std::fprintf(stderr,
+                 "zevrin: task %s has run for %u seconds without waiting, now at %s (a loop without WAIT?)\n",
+                 platform::cp932_to_utf8(task->name).c_str(), unsigned((now - lp.since) / 1000), where.c_str());
+    std::fflush(stderr);
+}
+
 }  // namespace
 
 int run_pass(Node* node) {
@@ -336,12 +359,10 @@ int run_pass(Node* node) {
         if (t->wait_frames) t->wait_frames--;
         if (t->wait_until && int32_t(platform::time_get_time() - t->wait_until) >= 0) t->wait_until = 0;
         if (t->wait_frames || t->wait_until) continue;
-        bool debug = g_config.debug_mode != 0;
         while (!g_run.quit) {
             int r = step(t);
             g_machine.last_result = uint8_t(r != 0);
-            if (debug && (++g_machine.executed & 1023) == 0 && g_machine_hooks.debug_corner_exit)
-                g_machine_hooks.debug_corner_exit();
+            if ((++g_machine.executed & 1023) == 0) checkpoint(child);
             if (r != 0) break;
             if (g_machine.task != t) break;  // the task ended itself
         }

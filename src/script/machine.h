@@ -157,7 +157,14 @@ struct Machine {
     uint8_t arg_type[COMMAND_SLOTS][ARGUMENT_IDS] = {};
     uint8_t arg_test[COMMAND_SLOTS][ARGUMENT_IDS] = {};
     std::vector<std::unique_ptr<ScriptBody>> bodies;  // by script number
-    uint64_t executed = 0;                            // debug variant counter
+    uint64_t executed = 0;                            // instructions run, for the checkpoints
+    // The pass the long-pass hint watches: its number, when the hint first saw it (real clock,
+    // ms) and whether the hint has been printed for it.
+    struct LongPass {
+        uint64_t pass = 0;
+        uint32_t since = 0;
+        bool hinted = false;
+    } long_pass;
     uint8_t options[COMMAND_SLOTS + 1] = {};          // per-command option bytes, slots 1..121
 };
 extern Machine g_machine;
@@ -165,6 +172,10 @@ extern Machine g_machine;
 // What the shell lends the machine: the pause wait between passes (non-zero when the task must
 // yield: the engine is closing) and the debug corner check run every 1024 instructions in debug
 // games. Unset, neither runs.
+// Every 1024 instructions the machine also checks how long the pass has run: past
+// LONG_PASS_HINT_MS without yielding it prints, once per pass, the task's name and script
+// position on stderr (a hint for a loop that forgot to WAIT; the pass goes on).
+inline constexpr uint32_t LONG_PASS_HINT_MS = 5000;
 struct MachineHooks {
     int (*pause_wait)() = nullptr;
     void (*debug_corner_exit)() = nullptr;

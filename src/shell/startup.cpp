@@ -37,6 +37,7 @@
 #include "platform/instance.h"
 #include "platform/process.h"
 #include "platform/resources.h"
+#include "platform/signals.h"
 #include "script/assignment.h"
 #include "script/control.h"
 #include "script/info_commands.h"
@@ -177,6 +178,15 @@ int size_main_canvas() {
     rec.picture_w = w;
     rec.picture_h = h;
     return 0;
+}
+
+// A stop signal ends the engine as closing its window does: the quit flag stops a running pass at
+// its next instruction, a box on screen is closed with its default answer, and the close request
+// reaches the message loop. (Runs on the signal watcher's thread.)
+void stop_on_signal(int) {
+    g_run.quit = 1;
+    platform::post_quit(0);
+    platform::close_open_boxes();
 }
 
 // Whether a window system is named in the environment (the full check needs the video system,
@@ -443,6 +453,7 @@ int engine_main(const std::vector<std::string>& script_args) {
     }
     o.game_folder = with_slash(absolute(o.game_folder));
     host_setup().game_folder = o.game_folder;
+    platform::install_stop_signals(stop_on_signal);
 
     // One engine per game: the lock is named after the engine and the game it runs. A second start
     // leaves silently in a window; headless, it says so and fails.
