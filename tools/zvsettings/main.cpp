@@ -40,11 +40,47 @@ bool parse_assignment(const char* text, int* index, long* value) {
     return true;
 }
 
+const char* const USAGE =
+    "usage: zvsettings GAMEDIR [INDEX=VALUE ...] [save.INDEX=VALUE ...]\n"
+    "Writes the player's settings of the game in GAMEDIR: zvcfg.dat (the engine needs it to start)\n"
+    "and zvsfs.dat (where saved games go). Files that exist are read first, so only the indexes\n"
+    "named change; new files get the standard choices. VALUE may be decimal or 0x hex.\n"
+    "\n"
+    "zvcfg.dat indexes (0-31; others are kept but unused):\n"
+    "   0  movie playback option, 0 or 1 (default 1)\n"
+    "   1  kept, unused (default 1)\n"
+    "   2  SSE: 1 uses the accelerated pixel kernels and rounding, 0 the baseline ones (default 1)\n"
+    "   3  second processor feature for the pixel kernels; also allows queueing pictures for\n"
+    "      preloading, 0 or 1 (default 1)\n"
+    "   4  0 limits the compositing workers to one; other values change nothing (default 4)\n"
+    "   5  kept, unused (default 0)\n"
+    "   6  change the display resolution when entering full screen, 0 or 1 (default 0)\n"
+    "   7  full-screen scaling 0-3 (default 0: keep the aspect ratio)\n"
+    "   8  drawing method 0-3: 0-2 smooth (bilinear) scaling, 3 plain (default 0)\n"
+    "   9  report a double-click on the caption to scripts, 0 or 1 (default 0)\n"
+    "  10  engine option scripts read as sys[121], 0 or 1 (default 0)\n"
+    "  12  software vertex processing first, 0 or 1 (default 0)\n"
+    "  13  16-bit textures, 0 or 1 (default 0)\n"
+    "  14  dithering for 16-bit textures, 0 or 1 (default 1)\n"
+    "  15  kept, unused, 0-2 (default 0)\n"
+    "  22  desktop composition off, 0 or 1 (default 0)\n"
+    "\n"
+    "zvsfs.dat:\n"
+    "  save.21  where saves go: 0 save/ in the game folder (default), 1 the user's data folder,\n"
+    "           2 the Documents folder, 3 the Documents folder's My Games\n"
+    "\n"
+    "GAMEDIR /zvcfg prints every setting after writing (the engine's /zvcfg argument runs this).\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: zvsettings GAMEDIR [INDEX=VALUE ...] [save.INDEX=VALUE ...]\n");
+    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(USAGE, stdout);
+        return 0;
+    }
+    if (argc < 2 || argv[1][0] == '-') {
+        if (argc >= 2) std::fprintf(stderr, "zvsettings: unknown option %s\n", argv[1]);
+        std::fputs(USAGE, stderr);
         return 2;
     }
     std::string dir = argv[1];
