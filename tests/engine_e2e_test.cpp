@@ -199,6 +199,18 @@ TEST_F(EngineRun, RunningOffTheEndOfAScriptIsAnError) {
     EXPECT_NE(r.err.find("スクリプトの終わりを越えて"), std::string::npos) << r.err;
 }
 
+// The engine works in the game folder, but the paths of its own options are the caller's.
+TEST_F(EngineRun, OptionPathsAreTakenFromTheStartFolder) {
+    compile("*SYSTEM_START\nWAIT frames=2\nEND\n");
+    settings();
+    fs::create_directories(root / "caller");
+    const std::string command = "cd " + (root / "caller").string() + " && " + engine_command("--frames 5 --capture shots") +
+                                " 2>" + (root / "stderr.txt").string();
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_TRUE(fs::exists(root / "caller" / "shots" / "frame000001.png"));
+    EXPECT_FALSE(fs::exists(game / "shots"));
+}
+
 TEST_F(EngineRun, EngineThreadModeRunsTheSameGame) {
     compile(std::string("#engine_thread 1\n") + LOOPING_GAME);
     settings();
@@ -223,6 +235,7 @@ TEST_F(EngineRun, DamagedTableGivesAClearErrorAndExit) {
     settings();
     fs::resize_file(game / "zvbin" / "zvl.zbn", 20);
     RunResult r = run("--frames 5");
+    EXPECT_EQ(r.exit_code, 3) << r.err;  // a start-up failure
     EXPECT_NE(r.err.find("zvl.zbn"), std::string::npos) << r.err;
     fs::remove(game / "zvbin" / "zvt.zbn");
     r = run("--frames 5");
