@@ -206,6 +206,26 @@ RETURN 42, "ok"
     EXPECT_EQ(o.log, (Lines{"5 x 111", "2.500000", "5 x 000", "2.500000", "back 42 ok 11"}));
 }
 
+TEST_F(Scripts, ACallClearsTheParametersItDoesNotPass) {
+    Outcome o = run(R"zvs(*SYSTEM_START
+GOSUB *show, 5, 7, 2.5, 3.5, "x", "y"
+GOSUB *bump, 1, 2
+GOSUB *show, 9
+GOSUB *show, 1, 2, 0.5, "z"
+END
+*show
+SYSTEMCALL 52, s1=str(sys[53][0]) + " " + str(sys[53][1]) + " " + str(sys[54][0]) + " " + str(sys[54][1]) + " [" + sys[55][0] + sys[55][1] + "]"
+RETURN
+*bump
+sys[53][1] = 40
+RETURN
+)zvs");
+    EXPECT_EQ(o.exit_code, 0) << o.err;
+    // (The text is built in real arithmetic: it reads real parameters.)
+    EXPECT_EQ(o.log, (Lines{"5.000000 7.000000 2.500000 3.500000 [xy]", "9.000000 0.000000 0.000000 0.000000 []",
+                            "1.000000 2.000000 0.500000 0.000000 [z]"}));
+}
+
 TEST_F(Scripts, ReturnAtTheTopOfATaskEndsIt) {
     Outcome o = run(R"zvs(global int there = 0
 *SYSTEM_START

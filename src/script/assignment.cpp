@@ -72,12 +72,16 @@ int assign_system_value(const VarRef& ref, uint8_t op, const ArgumentRecord& val
             return 0;
         }
         case 53:
-            if (frame && ref.index >= 0 && ref.index < frame->params.counts[0] && ref.index < 16)
+            if (frame && ref.index >= 0 && ref.index < frame->params.counts[0] && ref.index < 16) {
                 frame->params.ints[ref.index] = int_assign(op, frame->params.ints[ref.index], int_value(value));
+                frame->params.filled[0] = std::max(frame->params.filled[0], uint8_t(ref.index + 1));
+            }
             return 0;
         case 54:
-            if (frame && op <= 4 && ref.index >= 0 && ref.index < frame->params.counts[1] && ref.index < 16)
+            if (frame && op <= 4 && ref.index >= 0 && ref.index < frame->params.counts[1] && ref.index < 16) {
                 frame->params.reals[ref.index] = real_assign(op, frame->params.reals[ref.index], real_value(value));
+                frame->params.filled[1] = std::max(frame->params.filled[1], uint8_t(ref.index + 1));
+            }
             return 0;
         case 117:
         case 118:

@@ -197,8 +197,9 @@ void store_values(CallValues& v, int base) {
     std::memset(v.int_given, 0, sizeof v.int_given);
     std::memset(v.real_given, 0, sizeof v.real_given);
     std::memset(v.text_given, 0, sizeof v.text_given);
-    std::memset(v.ints, 0, sizeof v.ints);
-    std::memset(v.reals, 0, sizeof v.reals);  // all bits clear: 0.0
+    std::fill_n(v.ints, v.filled[0], int64_t(0));
+    std::fill_n(v.reals, v.filled[1], 0.0);
+    uint8_t filled[3] = {};
     bool reals = false;
     // Each id the instruction gives, once: at the position its id map names (the last record).
     const IdMap& given = *g_machine.id_map;
@@ -209,16 +210,20 @@ void store_values(CallValues& v, int base) {
         if (k < 16) {
             v.int_given[k] = 1;
             v.ints[k] = a.value;
+            filled[0] = std::max(filled[0], uint8_t(k + 1));
         } else if (k < 32) {
             v.real_given[k - 16] = 1;
+            filled[1] = std::max(filled[1], uint8_t(k - 16 + 1));
             reals = true;
         } else {
             v.text_given[k - 32] = 1;
             v.texts[k - 32].assign(a.text.get(), a.text_len);
+            filled[2] = std::max(filled[2], uint8_t(k - 32 + 1));
         }
     }
-    for (int i = 0; i < 16; ++i)
+    for (int i = 0; i < v.filled[2]; ++i)
         if (!v.text_given[i]) v.texts[i].clear();
+    std::memcpy(v.filled, filled, sizeof filled);
     // The reals in the order of their ids.
     for (int i = 0; reals && i < 16; ++i) {
         const ArgumentSlot& a = arg(base + 16 + i);

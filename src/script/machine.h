@@ -81,6 +81,9 @@ struct CallValues {
     uint8_t real_given[16] = {};
     uint8_t text_given[16] = {};
     uint8_t counts[3] = {};  // integers, reals, texts (from the instruction's extra word)
+    // Integers, reals and texts at or above these indexes are 0, 0.0 and empty: a new store
+    // clears only below them. Whatever writes a value raises its mark.
+    uint8_t filled[3] = {};
 };
 struct CallFrame {
     int32_t return_position = 0;  // set when this level calls the next one
