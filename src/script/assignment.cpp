@@ -182,6 +182,35 @@ int cmd_LET() {
 
 namespace {
 
+// A variable without a subscript set from its value (bound at load: the target's compact form is
+// that one variable). An integer variable is assigned here as cmd_LET assigns it; any other type,
+// or a variable that does not exist, takes cmd_LET's own path.
+int let_int_variable() {
+    const ScriptBody* b = g_machine.task->body;
+    const ArgumentRecord* r = b->records.data() + b->first_record[g_machine.instruction];
+    Variable* v = variable(r[0].compact.ops[0].num);
+    if (!v || v->type != VT_INT) return cmd_LET();
+    const int64_t x = int_value(r[1]);
+    if (g_eval.error) return -1;
+    if (v->count > 0) v->ints[0] = int_assign(r[0].op, v->ints[0], x);
+    return 0;
+}
+
+}  // namespace
+
+CommandHandler specialise_LET(const ScriptBody& b, uint32_t i) {
+    // cmd_LET's own checks, settled once: two records with their tokens.
+    if (b.argc[i] < 2) return nullptr;
+    const ArgumentRecord* r = b.records.data() + b.first_record[i];
+    if (!r[0].raw || !r[1].raw) return nullptr;
+    const CompactExpr& target = r[0].compact;
+    const bool one_variable =
+        target.count == 1 && target.ops[0].code == CC_USER && target.ops[0].num >= FIRST_USER_VARIABLE;
+    return one_variable ? let_int_variable : nullptr;
+}
+
+namespace {
+
 // Declares the variable at position 1 (sizes as subscripts) with the type given.
 Variable* declare(const ArgumentRecord& decl, uint8_t type) {
     g_eval.declaration_mode = true;

@@ -7,6 +7,10 @@
 namespace zv {
 
 int cmd_LET();
+// The instructions LET binds at load: an integer variable without a subscript set from its value.
+struct ScriptBody;
+using CommandHandler = int (*)();
+CommandHandler specialise_LET(const ScriptBody& body, uint32_t instruction);
 int cmd_DIM();
 int cmd_DIMF();
 int cmd_DIMS();

@@ -114,9 +114,11 @@ BlockRecord* innermost_block() {
 }  // namespace
 
 // IF: record 0 the condition, record 1 the else target (0 = none), record 2 the end target.
-int cmd_IF() {
-    if (fetch_arguments(SLOT_IF) != 0) return -1;
-    TaskContext* t = g_machine.task;
+namespace {
+
+// Opens an IF block (its record: the loop depth, the opening instruction, the end target) and,
+// when the condition is false, goes to the next ELSE branch or else the end.
+int open_if_block(TaskContext* t, bool condition, uint32_t else_target, uint32_t end_target) {
     if (t->block_depth >= NEST_LIMIT - 1) {
         error_positioned_formatted(ERR_NESTING_TOO_DEEP, 1, {command_name(SLOT_IF), command_name(SLOT_IF), 64});
         return -1;
@@ -125,13 +127,43 @@ int cmd_IF() {
     if (!rec) rec = std::make_unique<BlockRecord>();
     rec->loop_depth = t->loop_depth;
     rec->opening = g_machine.instruction;
-    rec->end_target = has_arg(argid::IF::end) ? arg(argid::IF::end).length() : 0;
+    rec->end_target = end_target;
     t->block_depth++;
-    if (arg_int(argid::IF::cond, 0) == 0)
-        t->position =
-            int32_t(has_arg(argid::IF::else_) && arg(argid::IF::else_).length() ? arg(argid::IF::else_).length()
-                                                                                : rec->end_target);
+    if (!condition) t->position = int32_t(else_target ? else_target : end_target);
     return 0;
+}
+
+// An IF bound at load: its three records in id order, a condition the fetch would evaluate as an
+// integer without a range test, jump targets it would not evaluate.
+int if_bound() {
+    TaskContext* t = g_machine.task;
+    const ScriptBody* b = t->body;
+    const ArgumentRecord* r = b->records.data() + b->first_record[g_machine.instruction];
+    const int64_t condition = eval_record_int(r[0]);
+    if (g_eval.error) return -1;
+    return open_if_block(t, condition != 0, r[1].length, r[2].length);
+}
+
+}  // namespace
+
+int cmd_IF() {
+    if (fetch_arguments(SLOT_IF) != 0) return -1;
+    namespace IF = argid::IF;
+    return open_if_block(g_machine.task, arg_int(IF::cond, 0) != 0, has_arg(IF::else_) ? arg(IF::else_).length() : 0,
+                         has_arg(IF::end) ? arg(IF::end).length() : 0);
+}
+
+CommandHandler specialise_IF(const ScriptBody& b, uint32_t i) {
+    namespace IF = argid::IF;
+    if (b.argc[i] != 3) return nullptr;
+    const ArgumentRecord* r = b.records.data() + b.first_record[i];
+    if (r[0].id != IF::cond || r[1].id != IF::else_ || r[2].id != IF::end || !r[0].raw) return nullptr;
+    const auto not_evaluated = [](uint8_t type) { return type == AT_NONE || type == AT_RAW; };
+    const Machine& m = g_machine;
+    if (m.arg_type[SLOT_IF][IF::cond] != AT_NUMERIC || m.arg_test[SLOT_IF][IF::cond] != 0 ||
+        !not_evaluated(m.arg_type[SLOT_IF][IF::else_]) || !not_evaluated(m.arg_type[SLOT_IF][IF::end]))
+        return nullptr;
+    return if_bound;
 }
 
 // ELSE: without records the else branch follows; with a false condition go to the next target.

@@ -11,6 +11,10 @@ namespace zv {
 int cmd_GOTO();
 int cmd_WAIT();
 int cmd_IF();
+// The instructions IF binds at load: a condition of its own with both jump targets.
+struct ScriptBody;
+using CommandHandler = int (*)();
+CommandHandler specialise_IF(const ScriptBody& body, uint32_t instruction);
 int cmd_ELSE();
 int cmd_ELSEJUMP();
 int cmd_ENDIF();

@@ -104,6 +104,17 @@ void resolve_labels(ScriptBody* b) {
 // Decodes every argument record once (after label resolution, which rewrites some of them): the
 // compact form of each expression it covers, and the text of each expression that is one text
 // literal (read by the token walk itself, which reads nothing else for it).
+// Instructions whose command has a specialiser take the handler it chooses for them.
+void specialise_instructions(ScriptBody* b) {
+    for (uint32_t i = 0; i < b->count; ++i) {
+        const uint8_t opcode = b->file[32 + 4 * size_t(i)];
+        if (opcode >= COMMAND_SLOTS) continue;
+        const Machine::Specialisation& s = g_machine.specialisations[opcode];
+        if (!s.choose || b->direct[i] != s.handler) continue;
+        if (CommandHandler h = s.choose(*b, i)) b->direct[i] = h;
+    }
+}
+
 void decode_records(ScriptBody* b, uint32_t records_start, uint32_t record_count) {
     b->records.assign(record_count, ArgumentRecord{});
     b->compact.clear();
@@ -211,6 +222,7 @@ int prepare_script_body(ScriptBody* b, std::vector<uint8_t> bytes, const char* n
     b->count = uint32_t(count);
     resolve_labels(b);
     decode_records(b, uint32_t(32 + isize), uint32_t(arg_off / 12));
+    specialise_instructions(b);
     return 0;
 }
 
@@ -442,6 +454,10 @@ uint32_t eval_record_text_integer(const ArgumentRecord& r, char* out) {
     uint32_t n;
     if (literal_text(r, out, &n)) return n;
     return eval_string(r.raw, r.raw_len(), out);
+}
+
+void install_specialiser(int slot, CommandHandler handler, Specialiser choose) {
+    if (slot >= 0 && slot < COMMAND_SLOTS) g_machine.specialisations[size_t(slot)] = {handler, choose};
 }
 
 void index_command_table() {

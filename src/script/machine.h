@@ -23,6 +23,9 @@ inline constexpr uint32_t LABEL_RESOLVED = 0x10000000;  // jump: length field = 
 
 // Returns 0 to go on with the next instruction, non-zero to yield; -1 after an error.
 using CommandHandler = int (*)();
+struct ScriptBody;
+// See install_specialiser.
+using Specialiser = CommandHandler (*)(const ScriptBody& body, uint32_t instruction);
 
 // An argument record as a load decodes it once: its fields, its tokens, and what spares the
 // token walk: its expression's compact form when the form covers it, or its text when the
@@ -156,6 +159,11 @@ struct Machine {
     const IdMap* id_map = &NO_IDS;  // of the last fetch
     ArgumentSlot args[MAX_ARGUMENTS + 1];
     std::array<CommandHandler, COMMAND_SLOTS> handlers{};
+    struct Specialisation {
+        CommandHandler handler = nullptr;
+        Specialiser choose = nullptr;
+    };
+    std::array<Specialisation, COMMAND_SLOTS> specialisations{};
     // Argument types and range tests of every slot, flattened from zvc.zbn for the fetch.
     uint8_t arg_type[COMMAND_SLOTS][ARGUMENT_IDS] = {};
     uint8_t arg_test[COMMAND_SLOTS][ARGUMENT_IDS] = {};
@@ -189,6 +197,14 @@ extern MachineHooks g_machine_hooks;
 // catalogue's handlers).
 void reset_command_table();
 void install_command(int slot, CommandHandler handler);
+
+// Instructions bound at load: a command's specialiser looks at one instruction of a body being
+// loaded (its records, their compact forms, the command table's argument types) and may return
+// a handler that does for that instruction exactly what the command's handler does, with the
+// checks the load settled left out; nullptr keeps the command's handler. A specialiser is used
+// only for instructions whose handler is still `handler` (a test or a game that installs another
+// handler gets no specialisation).
+void install_specialiser(int slot, CommandHandler handler, Specialiser choose);
 // The handlers the catalogue gives slots that have no command of their own: an unknown command
 // (error 900050) or nothing at all; argument_only_command (below) runs only the argument fetch.
 int unknown_command();

@@ -34,6 +34,9 @@ const HandlerEntry kHandlers[] = {
 void install_command_table() {
     reset_command_table();
     for (const HandlerEntry& e : kHandlers) install_command(e.slot, e.handler);
+    // The commands that bind instructions at load.
+    install_specialiser(SLOT_LET, cmd_LET, specialise_LET);
+    install_specialiser(SLOT_IF, cmd_IF, specialise_IF);
 }
 
 }  // namespace zv
