@@ -123,7 +123,13 @@ CompactExpr compile_compact(const uint8_t* tokens, uint32_t len, std::vector<Com
                 c.num = closed.var;
                 c.prefix = closed.prefix;
                 c.count = uint8_t(n);
-                out.push_back(c);
+                if (closed.var < FIRST_USER_VARIABLE && closed.prefix == 0 && n == 1 && out.back().code == CC_CONST) {
+                    // A system value's element at a constant subscript: the constant pushed last.
+                    out.back().code = CC_SYS_K;
+                    out.back().num = closed.var;
+                } else {
+                    out.push_back(c);
+                }
                 shape.depth = closed.base + 1;
                 e.ref_num = c.num;
                 e.prefix = c.prefix;
@@ -282,6 +288,11 @@ bool run_compact_ops(const CompactExpr& e, int64_t* out) {
                 if (!element_index(op->num, sp, op->count, &element)) return false;
                 if (!read_element(op->num, element, op->prefix, sp)) return false;
                 ++sp;
+                break;
+            case CC_SYS_K:
+                element = op->value;
+                if (!integer_system_value(op->num)) return false;
+                *sp++ = system_int(op->num, element);
                 break;
             case CC_WHOLE: *sp++ = 0; break;
             case CC_NEG: sp[-1] = wrap_neg(sp[-1]); break;

@@ -27,6 +27,7 @@ enum CompactCode : uint8_t {
     CC_SYS,      // push integer system value num (element 0)
     CC_VAR,      // push element 0 of variable num, or its reference number with a prefix
     CC_ELEMENT,  // pop count subscripts, push the element of variable num they name
+    CC_SYS_K,    // push element `value` of integer system value num (a constant subscript)
     CC_WHOLE,    // the whole variable num: push 0
     CC_NEG,
     // Binary operators on the two top entries, in the order of their expression tokens ...

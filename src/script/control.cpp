@@ -208,10 +208,16 @@ int no_opening(int slot, int opening) {
     return -1;
 }
 
+// The record of a nesting level, made on first use (out of line: a call or loop reaches a new
+// depth rarely, and the common path stays three instructions).
 template <class T>
-T* level(std::array<std::unique_ptr<T>, NEST_LIMIT>& records, int index) {
+[[gnu::noinline, gnu::cold]] void make_level(std::unique_ptr<T>* r) {
+    *r = std::make_unique<T>();
+}
+template <typename T>
+inline T* level(std::array<std::unique_ptr<T>, NEST_LIMIT>& records, int index) {
     auto& r = records[size_t(index)];
-    if (!r) r = std::make_unique<T>();
+    if (!r) make_level(&r);
     return r.get();
 }
 
@@ -249,7 +255,7 @@ void store_values(CallValues& v, int base) {
             reals = true;
         } else {
             v.text_given[k - 32] = 1;
-            v.texts[k - 32].assign(a.text.get(), a.text_len);
+            v.texts[k - 32].assign(a.text, a.text_len);
             filled[2] = std::max(filled[2], uint8_t(k - 32 + 1));
         }
     }

@@ -338,8 +338,7 @@ void checkpoint(const Node* task) {
     const std::string where = current_script_position(&file, &line)
                                   ? platform::cp932_to_utf8(file) + ":" + std::to_string(line)
                                   : std::string("(no script position)");
-    std::fprintf(stderr,
-                 "zevrin: task %s has run for %u seconds without waiting, now at %s (a loop without WAIT?)\n",
+    std::fprintf(stderr, "zevrin: task %s has run for %u seconds without waiting, now at %s (a loop without WAIT?)\n",
                  platform::cp932_to_utf8(task->name).c_str(), unsigned((now - lp.since) / 1000), where.c_str());
     std::fflush(stderr);
 }
@@ -503,10 +502,16 @@ int fetch_arguments(int slot, bool call_variant) {
             }
             if (type == AT_NUMERIC) {
                 a.value = eval_record_int(r);
+            } else if (r.text) {
+                // A literal: its own text, which the evaluation would only copy.
+                a.text = r.text;
+                a.text_len = r.text_len;
+                reset_eval_state();
             } else {
-                if (!a.text) a.text.reset(new char[TEXT_BUFFER]);
+                if (!a.buffer) a.buffer.reset(new char[TEXT_BUFFER]);
+                a.text = a.buffer.get();
                 a.text_len =
-                    call_variant ? eval_record_text_integer(r, a.text.get()) : eval_record_text(r, a.text.get());
+                    call_variant ? eval_record_text_integer(r, a.buffer.get()) : eval_record_text(r, a.buffer.get());
             }
             if (g_eval.error) return -1;
             a.ref = g_eval.ref;

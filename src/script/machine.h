@@ -134,7 +134,8 @@ struct TaskContext {
 struct ArgumentSlot {
     const ArgumentRecord* record = &NO_RECORD;
     int64_t value = 0;
-    std::unique_ptr<char[]> text;  // 4096 bytes, allocated on first use
+    const char* text = nullptr;      // a text argument (terminated): a literal's own, or buffer
+    std::unique_ptr<char[]> buffer;  // 4096 bytes for evaluated texts, allocated on first use
     uint32_t text_len = 0;
     VarRef ref;
 
@@ -274,7 +275,7 @@ int64_t arg_int(int id, int64_t fallback);
 inline std::string_view arg_text(int id) {
     if (!has_arg(id)) return {};
     const ArgumentSlot& a = arg(id);
-    return a.text ? std::string_view(a.text.get(), a.text_len) : std::string_view();
+    return a.text ? std::string_view(a.text, a.text_len) : std::string_view();
 }
 // Applies an argument operator (OP_SET ... OP_DIV as assignments do; a divisor of 0 keeps the
 // current value); any other operator keeps the current value.

@@ -251,7 +251,7 @@ std::string_view text_operand() {
     const ArgumentSlot& a = arg(argid::MATHFUNC::text);
     if (!a.text) return {};
     uint32_t n = a.text_len < uint32_t(TEXT_BUFFER) ? a.text_len : uint32_t(TEXT_MAX);
-    return std::string_view(a.text.get(), strnlen(a.text.get(), n));
+    return std::string_view(a.text, strnlen(a.text, n));
 }
 
 double (*unary_function(int selector))(double) {
