@@ -8,7 +8,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev python3
   libgtest-dev libgmock-dev libbenchmark-dev
   # window, input, audio device
-  libsdl2-dev libx11-dev
+  libsdl2-dev libxcb1-dev
   # pictures and compression
   libjpeg62-turbo-dev libpng-dev libwebp-dev zlib1g-dev libsnappy-dev
   # sound

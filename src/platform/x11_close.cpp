@@ -1,76 +1,84 @@
 // Closing a window of another X client (SDL's message box) from outside, as a window manager's
-// close button does. Kept apart from the rest of the platform layer: Xlib's names (Window,
-// Status, None...) would clash with the engine's.
+// close button does. Written with XCB: a window that goes away while it is being looked at gives
+// an error value here, where Xlib's default error handler would end the process.
 #include "platform/sdl_video.h"
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
-// Last: its macros (None, Status, Bool...) must not reach the engine's headers.
-#include <X11/Xlib.h>
+#include <xcb/xcb.h>
 
 namespace zv::platform::detail {
 
-// Asks every top-level window titled `title` on the X display to close, as a window manager's
-// close button does; true when one was found.
+namespace {
+
+xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+    xcb_intern_atom_reply_t* r =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::string(name).size()), name), nullptr);
+    const xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
+    std::free(r);
+    return a;
+}
+
+// The window's title: _NET_WM_NAME (UTF-8), else WM_NAME; "" when it has none or is gone.
+std::string title_of(xcb_connection_t* c, xcb_window_t w, xcb_atom_t net_name, xcb_atom_t utf8) {
+    for (const auto& [property, type] :
+         {std::pair{net_name, utf8}, std::pair{xcb_atom_t(XCB_ATOM_WM_NAME), xcb_atom_t(XCB_ATOM_STRING)}}) {
+        xcb_get_property_reply_t* r =
+            xcb_get_property_reply(c, xcb_get_property(c, 0, w, property, type, 0, 1024), nullptr);
+        std::string title;
+        if (r && r->format == 8)
+            title.assign(static_cast<const char*>(xcb_get_property_value(r)), size_t(xcb_get_property_value_length(r)));
+        std::free(r);
+        if (!title.empty()) return title;
+    }
+    return {};
+}
+
+}  // namespace
+
 bool close_x11_windows_titled(const std::string& title) {
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) return false;
-    const Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False);
-    const Atom delete_window = XInternAtom(d, "WM_DELETE_WINDOW", False);
-    const Atom net_name = XInternAtom(d, "_NET_WM_NAME", False);
-    const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
-    const auto titled = [&](::Window w) {
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        bool same = false;
-        if (XGetWindowProperty(d, w, net_name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
-                Success &&
-            data) {
-            same = title == std::string(reinterpret_cast<char*>(data), count);
-            XFree(data);
-        }
-        char* name = nullptr;
-        if (!same && XFetchName(d, w, &name) && name) {
-            same = title == name;
-            XFree(name);
-        }
-        return same;
-    };
-    const auto ask_to_close = [&](::Window w) {
-        XEvent e{};
-        e.xclient.type = ClientMessage;
-        e.xclient.window = w;
-        e.xclient.message_type = protocols;
-        e.xclient.format = 32;
-        e.xclient.data.l[0] = long(delete_window);
-        e.xclient.data.l[1] = CurrentTime;
-        XSendEvent(d, w, False, NoEventMask, &e);
-    };
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (!c || xcb_connection_has_error(c)) {
+        if (c) xcb_disconnect(c);
+        return false;
+    }
+    const xcb_atom_t protocols = atom(c, "WM_PROTOCOLS");
+    const xcb_atom_t delete_window = atom(c, "WM_DELETE_WINDOW");
+    const xcb_atom_t net_name = atom(c, "_NET_WM_NAME");
+    const xcb_atom_t utf8 = atom(c, "UTF8_STRING");
     bool found = false;
-    // The box is a child of the root, or sits inside a window manager's frame.
-    std::vector<::Window> level{DefaultRootWindow(d)};
+    // The box is a child of a root, or sits inside a window manager's frame.
+    std::vector<xcb_window_t> level;
+    for (xcb_screen_iterator_t s = xcb_setup_roots_iterator(xcb_get_setup(c)); s.rem; xcb_screen_next(&s))
+        level.push_back(s.data->root);
     for (int depth = 0; depth < 3 && !level.empty(); ++depth) {
-        std::vector<::Window> next;
-        for (::Window parent : level) {
-            ::Window root = 0, up = 0, *children = nullptr;
-            unsigned int n = 0;
-            if (!XQueryTree(d, parent, &root, &up, &children, &n)) continue;
-            for (unsigned int i = 0; i < n; ++i) {
-                if (titled(children[i])) {
-                    ask_to_close(children[i]);
+        std::vector<xcb_window_t> next;
+        for (xcb_window_t parent : level) {
+            xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, parent), nullptr);
+            if (!tree) continue;  // gone meanwhile
+            const xcb_window_t* children = xcb_query_tree_children(tree);
+            for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+                if (title_of(c, children[i], net_name, utf8) == title) {
+                    xcb_client_message_event_t e{};
+                    e.response_type = XCB_CLIENT_MESSAGE;
+                    e.format = 32;
+                    e.window = children[i];
+                    e.type = protocols;
+                    e.data.data32[0] = delete_window;
+                    e.data.data32[1] = XCB_CURRENT_TIME;
+                    xcb_send_event(c, 0, children[i], XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&e));
                     found = true;
                 }
                 next.push_back(children[i]);
             }
-            if (children) XFree(children);
+            std::free(tree);
         }
         level = std::move(next);
     }
-    XFlush(d);
-    XCloseDisplay(d);
+    xcb_flush(c);
+    xcb_disconnect(c);
     return found;
 }
 
