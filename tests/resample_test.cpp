@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "core/host.h"
@@ -50,6 +51,19 @@ int64_t floor_div(int64_t a, int64_t b) {
     return q;
 }
 
+// Every pixel of a w x h result against expected(x, y); the first difference fails the test with
+// the case (`what`) and the pixel's position.
+template <class Expected>
+void expect_every_pixel(const std::vector<uint32_t>& out, int w, int h, Expected expected, const std::string& what) {
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            ASSERT_EQ(out[size_t(y * w + x)], expected(x, y)) << what << " at " << x << "," << y;
+}
+
+std::string sizes(int sw, int sh, int tw, int th) {
+    return std::to_string(sw) + "x" + std::to_string(sh) + " -> " + std::to_string(tw) + "x" + std::to_string(th);
+}
+
 std::vector<uint32_t> output_buffer(int w, int h, uint32_t fill = 0xDEADBEEFu) {
     return std::vector<uint32_t>(size_t(w) * size_t(h + 1) + 1, fill);
 }
@@ -74,7 +88,8 @@ uint32_t bicubic_expected(const Picture& s, const Rect& r, int tw, int th, int x
         for (int dx = -1; dx <= 2; ++dx) {
             uint32_t v;
             if (!s.word((row + dy) * s.w + col + dx, &v)) continue;
-            const int64_t wt = cubic_weight(std::llabs(256 * dy - py % 256)) * cubic_weight(std::llabs(256 * dx - px % 256)) / 256;
+            const int64_t wt =
+                cubic_weight(std::llabs(256 * dy - py % 256)) * cubic_weight(std::llabs(256 * dx - px % 256)) / 256;
             wsum += wt;
             for (int b = 0; b < 4; ++b) sums[b] += wt * channel(v, b);
         }
@@ -92,21 +107,20 @@ struct BicubicCase {
 
 TEST(Resample, BicubicFollowsTheKernelPerPixel) {
     const BicubicCase cases[] = {
-        {5, 4, {0, 0, 4, 3}, 7, 3},   // enlarge across, shrink down
-        {3, 3, {0, 0, 2, 2}, 8, 8},   // strong enlargement of a tiny picture
-        {9, 7, {2, 1, 7, 5}, 5, 9},   // rectangle away from the origin
-        {7, 5, {1, 2, 5, 4}, 1, 1},   // one-pixel target
-        {11, 6, {0, 0, 10, 5}, 3, 2}, // reduction
-        {6, 5, {3, 2, 8, 6}, 5, 5},   // rectangle reaching past the picture: zero rows and columns
+        {5, 4, {0, 0, 4, 3}, 7, 3},    // enlarge across, shrink down
+        {3, 3, {0, 0, 2, 2}, 8, 8},    // strong enlargement of a tiny picture
+        {9, 7, {2, 1, 7, 5}, 5, 9},    // rectangle away from the origin
+        {7, 5, {1, 2, 5, 4}, 1, 1},    // one-pixel target
+        {11, 6, {0, 0, 10, 5}, 3, 2},  // reduction
+        {6, 5, {3, 2, 8, 6}, 5, 5},    // rectangle reaching past the picture: zero rows and columns
     };
     for (const BicubicCase& c : cases) {
         const Picture s(c.sw, c.sh, uint32_t(c.sw * 31 + c.tw));
         std::vector<uint32_t> out = output_buffer(c.tw, c.th);
         ASSERT_EQ(resample_bicubic(s.view(), c.r, out.data(), c.tw, c.th), 0);
-        for (int y = 0; y < c.th; ++y)
-            for (int x = 0; x < c.tw; ++x)
-                ASSERT_EQ(out[size_t(y * c.tw + x)], bicubic_expected(s, c.r, c.tw, c.th, x, y))
-                    << c.sw << "x" << c.sh << " -> " << c.tw << "x" << c.th << " at " << x << "," << y;
+        expect_every_pixel(
+            out, c.tw, c.th, [&](int x, int y) { return bicubic_expected(s, c.r, c.tw, c.th, x, y); },
+            sizes(c.sw, c.sh, c.tw, c.th));
         // The spare row and word of the result stay untouched.
         EXPECT_EQ(out.back(), 0xDEADBEEFu);
     }
@@ -171,13 +185,13 @@ struct FourSampleCase {
 };
 
 const FourSampleCase FOUR_SAMPLE_CASES[] = {
-    {5, 4, {0, 0, 400, 300}, 700, 300},     // the whole picture, 5x4 -> 7x3
-    {3, 3, {0, 0, 200, 200}, 800, 800},     // 3x3 -> 8x8
-    {9, 7, {150, 50, 650, 525}, 450, 620},  // fractional rectangle away from the origin
-    {7, 5, {100, 100, 500, 300}, 100, 199}, // one-pixel target both ways (T = 100)
-    {11, 6, {0, 0, 1000, 500}, 300, 200},   // reduction: x + 1/2 runs into the next row
-    {6, 5, {300, 200, 900, 700}, 500, 500}, // rectangle reaching past the picture
-    {4, 4, {0, 0, 300, 300}, 400, 400},     // same size
+    {5, 4, {0, 0, 400, 300}, 700, 300},      // the whole picture, 5x4 -> 7x3
+    {3, 3, {0, 0, 200, 200}, 800, 800},      // 3x3 -> 8x8
+    {9, 7, {150, 50, 650, 525}, 450, 620},   // fractional rectangle away from the origin
+    {7, 5, {100, 100, 500, 300}, 100, 199},  // one-pixel target both ways (T = 100)
+    {11, 6, {0, 0, 1000, 500}, 300, 200},    // reduction: x + 1/2 runs into the next row
+    {6, 5, {300, 200, 900, 700}, 500, 500},  // rectangle reaching past the picture
+    {4, 4, {0, 0, 300, 300}, 400, 400},      // same size
 };
 
 TEST(Resample, FourSampleAveragesFourBilinearSamples) {
@@ -186,10 +200,9 @@ TEST(Resample, FourSampleAveragesFourBilinearSamples) {
         const int tw = int(c.tw100 / 100), th = int(c.th100 / 100);
         std::vector<uint32_t> out = output_buffer(tw, th);
         ASSERT_EQ(resample_four_sample(s.view(), c.r, c.tw100, c.th100, out.data(), 1), 0);
-        for (int y = 0; y < th; ++y)
-            for (int x = 0; x < tw; ++x)
-                ASSERT_EQ(out[size_t(y * tw + x)], four_sample_expected(s, c.r, c.tw100, c.th100, x, y))
-                    << c.sw << "x" << c.sh << " -> " << tw << "x" << th << " at " << x << "," << y;
+        expect_every_pixel(
+            out, tw, th, [&](int x, int y) { return four_sample_expected(s, c.r, c.tw100, c.th100, x, y); },
+            sizes(c.sw, c.sh, tw, th));
         EXPECT_EQ(out.back(), 0xDEADBEEFu);
     }
     // Whole target sizes of 0 or above the limit are refused before anything is written.
@@ -274,13 +287,13 @@ TEST(Resample, LanczosRunsRowsThenColumns) {
     struct Case {
         int sw, sh, tw, th;
     } cases[] = {
-        {5, 4, 3, 3},   // shrinking
-        {9, 6, 4, 2},   // strong shrinking: taps mirrored more than once
-        {7, 5, 7, 5},   // same size
-        {5, 4, 7, 3},   // enlarge across, shrink down
-        {3, 3, 8, 8},   // enlargement
-        {6, 5, 1, 1},   // one-pixel target
-        {1, 4, 3, 4},   // one-pixel-wide source
+        {5, 4, 3, 3},  // shrinking
+        {9, 6, 4, 2},  // strong shrinking: taps mirrored more than once
+        {7, 5, 7, 5},  // same size
+        {5, 4, 7, 3},  // enlarge across, shrink down
+        {3, 3, 8, 8},  // enlargement
+        {6, 5, 1, 1},  // one-pixel target
+        {1, 4, 3, 4},  // one-pixel-wide source
     };
     for (const Case& c : cases) {
         const Picture s(c.sw, c.sh, uint32_t(c.sw * 13 + c.th));
@@ -291,11 +304,12 @@ TEST(Resample, LanczosRunsRowsThenColumns) {
                     lanczos_expected(c.sw, c.tw, x, [&](int64_t j) { return s.px[size_t(y * c.sw + j)]; });
         std::vector<uint32_t> out = output_buffer(c.tw, c.th);
         ASSERT_EQ(resample_lanczos2(s.view(), out.data(), c.tw, c.th), 0);
-        for (int y = 0; y < c.th; ++y)
-            for (int x = 0; x < c.tw; ++x)
-                ASSERT_EQ(out[size_t(y * c.tw + x)],
-                          lanczos_expected(c.sh, c.th, y, [&](int64_t j) { return mid[size_t(j * c.tw + x)]; }))
-                    << c.sw << "x" << c.sh << " -> " << c.tw << "x" << c.th << " at " << x << "," << y;
+        expect_every_pixel(
+            out, c.tw, c.th,
+            [&](int x, int y) {
+                return lanczos_expected(c.sh, c.th, y, [&](int64_t j) { return mid[size_t(j * c.tw + x)]; });
+            },
+            sizes(c.sw, c.sh, c.tw, c.th));
         EXPECT_EQ(out.back(), 0xDEADBEEFu);
     }
 }
@@ -397,8 +411,11 @@ TEST(Rotate, InterpolatingMethodBlendsFourPixels) {
                 uint32_t want = 0;
                 if (c0 >= 0 && c1 >= 0 && c0 < s.w && c1 < s.w && r0 >= 0 && r1 >= 0 && r0 < s.h && r1 < s.h) {
                     ++drawn;
-                    const int fx = int(floor_div(X, 256) % 256 + 256) % 256, fy = int(floor_div(Y, 256) % 256 + 256) % 256;
-                    auto P = [&](int64_t c, int64_t r, int b) { return int64_t(channel(s.px[size_t(r * s.w + c)], b)); };
+                    const int fx = int(floor_div(X, 256) % 256 + 256) % 256,
+                              fy = int(floor_div(Y, 256) % 256 + 256) % 256;
+                    auto P = [&](int64_t c, int64_t r, int b) {
+                        return int64_t(channel(s.px[size_t(r * s.w + c)], b));
+                    };
                     int ch[4];
                     for (int b = 0; b < 4; ++b) {
                         const int64_t top = P(c0, r0, b) + floor_div((P(c1, r0, b) - P(c0, r0, b)) * fx, 256);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <new>
 
 #include "core/error_numbers.h"
@@ -118,14 +119,32 @@ int allocate_layer_pixels(LayerRecord* rec, int width, int height, uint32_t fill
 
 // ---- names -------------------------------------------------------------------------------------
 
-std::string numbered_name(std::string_view name, int64_t number) {
+NumberedName::NumberedName(std::string_view name, int64_t number) {
     char digits[24];
-    const char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-    std::string out;
-    out.reserve(name.size() + 1 + size_t(end - digits));
-    out.append(name).push_back('.');
-    out.append(digits, size_t(end - digits));
-    return out;
+    const size_t n = size_t(std::to_chars(digits, digits + sizeof digits, number).ptr - digits);
+    char* out = small_;
+    if (name.size() + 1 + n > sizeof small_) {
+        large_.resize(name.size() + 1 + n);
+        out = large_.data();
+    }
+    std::memcpy(out, name.data(), name.size());
+    out[name.size()] = '.';
+    std::memcpy(out + name.size() + 1, digits, n);
+    text_ = std::string_view(out, name.size() + 1 + n);
+}
+
+std::string numbered_name(std::string_view name, int64_t number) {
+    return std::string(NumberedName(name, number).text());
+}
+
+bool plain_layer_name(std::string_view text) {
+    bool separator = text.empty(), dot = false, space = false;
+    for (char ch : text) {
+        separator |= ch == ':' || ch == '/';
+        dot |= ch == '.';
+        space |= ch == ' ';
+    }
+    return !separator && !(dot && space);
 }
 
 int resolve_layer_name(std::string_view text, bool allow_spaces, std::string* path, int* kind) {

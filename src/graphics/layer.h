@@ -118,6 +118,20 @@ int allocate_layer_pixels(LayerRecord* rec, int width, int height, uint32_t fill
 
 // Name plus "." plus the decimal number ("A", -3 gives "A.-3").
 std::string numbered_name(std::string_view name, int64_t number);
+// The same name composed in place, without allocating when it is short (a lookup's scratch).
+class NumberedName {
+public:
+    NumberedName(std::string_view name, int64_t number);
+    std::string_view text() const { return text_; }
+
+private:
+    char small_[64];
+    std::string large_;
+    std::string_view text_;
+};
+// True for a name that resolve_layer_name turns into one picture of the current canvas without an
+// error: not empty, no ':' or '/', and not a dot together with a space.
+bool plain_layer_name(std::string_view text);
 // Resolves a layer name against the current layer path into a full path below the root and a
 // kind (1 when the name ends in "/", a canvas). 0, or -1 after error 100242 (a space where paths
 // are normalised, unless allow_spaces). A name that normalises to nothing gives "" and kind 0.

@@ -1,9 +1,9 @@
 #include "graphics/layer_commands.h"
 
 #include <algorithm>
-#include <charconv>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "core/error_numbers.h"
@@ -62,29 +62,10 @@ LayerName named_arg(int name_id, int number_id) {
 // when there is no such picture, for the caller to create it).
 int find_named(const LayerName& name, Node** node, std::string* path, int* kind) {
     *node = nullptr;
-    char composed[64];  // a numbered name, built here when it fits
-    std::string long_name;
+    std::optional<NumberedName> numbered;
     std::string_view full = name.text;
-    if (name.numbered) {
-        char digits[24];
-        const size_t n = size_t(std::to_chars(digits, digits + sizeof digits, name.number).ptr - digits);
-        if (name.text.size() + 1 + n <= sizeof composed) {
-            std::memcpy(composed, name.text.data(), name.text.size());
-            composed[name.text.size()] = '.';
-            std::memcpy(composed + name.text.size() + 1, digits, n);
-            full = std::string_view(composed, name.text.size() + 1 + n);
-        } else {
-            long_name = numbered_name(name.text, name.number);
-            full = long_name;
-        }
-    }
-    bool separator = full.empty(), dot = false, space = false;
-    for (char ch : full) {
-        separator |= ch == ':' || ch == '/';
-        dot |= ch == '.';
-        space |= ch == ' ';
-    }
-    if (!separator && !(dot && space)) {
+    if (name.numbered) full = numbered.emplace(name.text, name.number).text();
+    if (plain_layer_name(full)) {
         *kind = 0;
         if (Node* canvas = current_canvas()) *node = find_child(canvas, full, FIND_LEAF);
         if (*node) return 0;

@@ -4,7 +4,6 @@
 #include "platform/sdl_video.h"
 #include "platform/signals.h"
 
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -19,8 +18,8 @@ std::atomic<bool> g_headless{false};
 std::atomic<int> g_headlessAnswer{0};
 std::mutex g_logMutex;  // guards g_messageLog and the stderr lines
 std::vector<std::string> g_messageLog;
-std::mutex g_boxMutex;  // one box on screen at a time
-std::mutex g_openMutex;  // guards g_openTitle
+std::mutex g_boxMutex;    // one box on screen at a time
+std::mutex g_openMutex;   // guards g_openTitle
 std::string g_openTitle;  // the title of the box on screen (UTF-8), empty when none
 
 struct Button {
@@ -123,7 +122,6 @@ int show_sdl_box(const std::string& text, const std::string& caption, Uint32 kin
     return chosen < 0 ? escape_id : chosen;
 }
 
-
 Uint32 sdl_kind(unsigned flags) {
     switch (flags & 0xF0) {
         case MB_ICONERROR: return SDL_MESSAGEBOX_ERROR;
@@ -198,10 +196,14 @@ void close_open_boxes() {
     if (driver && std::strcmp(driver, "x11") == 0) detail::close_x11_windows_titled(title);
 }
 
-bool display_available() {
+bool display_named() {
     const char* x = std::getenv("DISPLAY");
     const char* wl = std::getenv("WAYLAND_DISPLAY");
-    if ((!x || !*x) && (!wl || !*wl)) return false;
+    return (x && *x) || (wl && *wl);
+}
+
+bool display_available() {
+    if (!display_named()) return false;
     if (!detail::sdl_video_init()) return false;
     const char* driver = SDL_GetCurrentVideoDriver();
     return driver && std::strcmp(driver, "dummy") != 0 && std::strcmp(driver, "offscreen") != 0 &&

@@ -57,6 +57,9 @@ void set_headless_answer(int answer);
 const std::vector<std::string>& message_log();
 void clear_message_log();
 
+// True when a window system is named in the environment (DISPLAY or WAYLAND_DISPLAY set); it
+// starts nothing.
+bool display_named();
 // True when SDL video can start with a real window system (DISPLAY or WAYLAND_DISPLAY set and
 // the video subsystem initialises with a driver other than the dummy ones). Call it from the
 // main thread; it leaves the video subsystem initialised when it succeeds.

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <ctime>
+#include <filesystem>
 #include <thread>
 
 #include "core/config.h"
@@ -187,14 +187,6 @@ void stop_on_signal(int) {
     g_run.quit = 1;
     platform::post_quit(0);
     platform::close_open_boxes();
-}
-
-// Whether a window system is named in the environment (the full check needs the video system,
-// which a second start never starts).
-bool display_named() {
-    const char* x = std::getenv("DISPLAY");
-    const char* wl = std::getenv("WAYLAND_DISPLAY");
-    return (x && *x) || (wl && *wl);
 }
 
 // ---- the start-up sequence: named steps run in order; -1 stops the engine ----------------------
@@ -458,8 +450,10 @@ int engine_main(const std::vector<std::string>& script_args) {
     // One engine per game: the lock is named after the engine and the game it runs. A second start
     // leaves silently in a window; headless, it says so and fails.
     if (!g_start_lock.acquire("zevrin1") || !g_exe_lock.acquire(host().exe_path + ":" + host().game_folder)) {
-        if (!o.headless && display_named()) return EXIT_OK;
-        std::fprintf(stderr, "zevrin: the game in %s is already running; this start ends\n", host().game_folder.c_str());
+        // (A second start never starts the video system: the environment tells whether it has one.)
+        if (!o.headless && platform::display_named()) return EXIT_OK;
+        std::fprintf(stderr, "zevrin: the game in %s is already running; this start ends\n",
+                     host().game_folder.c_str());
         return EXIT_ALREADY_RUNNING;
     }
     g_start_lock.release();
@@ -499,7 +493,8 @@ int engine_main(const std::vector<std::string>& script_args) {
     if (started == 0) run_message_loop();
     if (started < 0) {
         code = EXIT_STARTUP_FAILED;
-        if (o.headless) std::fprintf(stderr, "zevrin: start-up failed for the game in %s\n", host().game_folder.c_str());
+        if (o.headless)
+            std::fprintf(stderr, "zevrin: start-up failed for the game in %s\n", host().game_folder.c_str());
     } else if (o.headless && error_state().dialog_shown && started == 0) {
         // Headless runs report a script error through the exit code, for automation.
         code = EXIT_SCRIPT_ERROR;
