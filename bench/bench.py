@@ -225,8 +225,15 @@ def compose():
     subprocess.run([os.path.join(BUILD, "compose_bench"), "9"], check=True)
 
 
+def picture():
+    """Picture operations on 1280 x 720 pictures: bilinear scaling against pixman, Lanczos-2 up and
+    down against libswscale, the box blur against a plain running-sum blur, and a 400-character
+    outlined message against SDL_ttf, cold and warm."""
+    subprocess.run([os.path.join(BUILD, "picture_bench"), "11"], check=True)
+
+
 GROUPS = {"spine": spine, "script": script, "load": load, "storage": storage, "decode": decode, "blend": blend,
-          "compose": compose}
+          "compose": compose, "picture": picture}
 for name, fn in GROUPS.items():
     if GROUP in ("all", name):
         fn()

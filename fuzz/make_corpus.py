@@ -366,6 +366,46 @@ def zcg_seeds(tmp):
     return out
 
 
+def anim_seeds(tmp):
+    """Animation files through the project's zvanim, when a build has it: frames with and without
+    alpha, of two sizes."""
+    tool = next((p for p in (os.path.join(ROOT, "build", d, "zvanim") for d in ("release", "ci", "dev"))
+                 if os.access(p, os.X_OK)), None)
+    if tool is None:
+        print("zvanim not built: no animation seeds")
+        return {}
+    frames = os.path.join(tmp, "frames")
+    os.makedirs(frames, exist_ok=True)
+    for i, (w, h) in enumerate(((9, 7), (6, 5))):
+        with open(os.path.join(frames, f"f{i}.png"), "wb") as f:
+            f.write(png(w, h))
+    out = {}
+    for name, flags in {"alpha": ["--alpha"], "opaque": ["--no-alpha"]}.items():
+        dst = os.path.join(tmp, name + ".zva")
+        subprocess.run([tool, "--quality", "50", "--frame-ms", "80", *flags, frames, dst], check=True,
+                       capture_output=True)
+        with open(dst, "rb") as f:
+            out[name] = f.read()
+    return out
+
+
+def layerop_seeds():
+    """Programs of picture commands: picture sizes, then commands (a selector byte and its values)."""
+    def command(layers, a, b, extras, *rest):
+        return bytes([1, layers, a, b, extras, *rest])
+    sizes = bytes([8, 6, 0, 12, 9, 1, 0, 6, 6, 3, 3, 1])
+    return {
+        "blur-into-destination": sizes + command(0x18, 60, 61, 0x00, 23),
+        "resample-sizes": sizes + command(0x18, 60, 61, 0x10, 4, 3, 1, 1),
+        "rotate": sizes + command(0x00, 20, 0, 0x00, 5, 1),
+        "merge-at-offset": sizes + command(0x18, 0, 0, 0x03, 4, 250, 10),
+        "crossfade": sizes + command(0x98, 2, 18, 0x00, 12, 1),
+        "text-then-copy": sizes + bytes([0, 0xC0, 4, 24]) + command(0x18, 4, 0, 0xC0, 5, 0x82, 0xA0, 0x41, 0x81, 0x88, 40, 1, 42, 1),
+        "margins": sizes + command(0x08, 0, 0, 0x0F, 250, 10, 6, 250, 17),
+        "swap-and-canvas": sizes + command(0x38, 0, 0, 0x00, 43) + command(0x03, 0, 0, 0x00, 42),
+    }
+
+
 def layer_program(*steps):
     return b"".join(bytes(step) for step in steps)
 
@@ -423,6 +463,8 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         out["fuzz_jpeg"] = jpeg_seeds(tmp)
         out["fuzz_zcg"] = zcg_seeds(tmp)
+        out["fuzz_anim"] = anim_seeds(tmp)
+    out["fuzz_layerop"] = layerop_seeds()
     for target, seeds in out.items():
         folder = os.path.join(HERE, "corpus", target)
         os.makedirs(folder, exist_ok=True)

@@ -14,7 +14,7 @@
 #include "core/host.h"
 #include "core/worker_pool.h"
 #include "display/geometry.h"
-#include "display/scalers.h"
+#include "graphics/scalers.h"
 
 namespace {
 

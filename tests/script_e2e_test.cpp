@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -600,6 +601,145 @@ LOOPEND
     ASSERT_EQ(w, 320);
     EXPECT_EQ(px[60 * 320 + 110], 0xC00000u);  // the picture, hidden by the black mask copy
     EXPECT_EQ(px[60 * 320 + 210], 0x000000u);  // the mask itself, toned to black
+}
+
+// Writes an opaque w x h PNG of one colour (0xRRGGBB); false when it cannot be written.
+bool write_png(const fs::path& path, int w, int h, uint32_t rgb) {
+    fs::create_directories(path.parent_path());
+    std::vector<uint8_t> px(size_t(w) * size_t(h) * 3);
+    for (size_t i = 0; i < px.size(); i += 3) {
+        px[i] = uint8_t(rgb >> 16);
+        px[i + 1] = uint8_t(rgb >> 8);
+        px[i + 2] = uint8_t(rgb);
+    }
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = uint32_t(w);
+    image.height = uint32_t(h);
+    image.format = PNG_FORMAT_RGB;
+    return png_image_write_to_file(&image, path.string().c_str(), 0, px.data(), 0, nullptr) != 0;
+}
+
+// Channels within the JPEG coder's error of a solid colour.
+bool near_colour(uint32_t a, uint32_t b) {
+    for (int shift = 0; shift < 24; shift += 8)
+        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 6) return false;
+    return true;
+}
+
+// zvanim makes an animation file from a folder of pictures; the script attaches it, reads the
+// frame time the tool wrote and shows frame after frame at that pace, so the captured frames
+// change colour every 200 ms (12 ticks at 60 frames a second).
+TEST_F(Scripts, AnAnimationFromZvanimPlaysAtItsFrameTime) {
+    const uint32_t colours[] = {0xD02020, 0x20C040, 0x3050E0};
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(write_png(root / "pics" / ("f" + std::to_string(i) + ".png"), 48 + 8 * i, 32, colours[i]));
+    fs::create_directories(root / "game" / "anim");
+    const std::string make = std::string(ZV_ZVANIM_PATH) + " --frame-ms 200 --loop " + (root / "pics").string() + " " +
+                             (root / "game" / "anim" / "t.zva").string();
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    Outcome o = run(R"zvs(global int frames = 0
+global int ms = 0
+global int loops = 0
+*SYSTEM_START
+FRAMERATE fps=60
+LAYER "a", order=1, file="", x=10, y=20
+ANIMLOAD "a", file="ANIM/t.zva"
+ANIMINFO "a", result=frames, frames=1
+ANIMINFO "a", result=ms, vala=1
+ANIMINFO "a", result=loops, valb=1
+SYSTEMCALL 52, s1=str(frames) + " frames of " + str(ms) + " ms, loop " + str(loops)
+LOOP frames
+    ANIMLOAD "a", frame=sys[48] - 1
+    WAIT ms=ms
+LOOPEND
+ANIMLOAD "a", frame=99
+ANIMFREE "a"
+ANIMINFO "a", result=frames, frames=1
+SYSTEMCALL 52, s1="after free " + str(frames)
+WAIT 1000
+)zvs",
+                    44, "--capture " + (root / "frames").string() + " --capture-ticks 6,18,30,42");
+    ASSERT_EQ(o.exit_code, 0) << o.err;
+    EXPECT_EQ(o.log, (Lines{"3 frames of 200 ms, loop 1", "after free 0"}));
+    const int ticks[] = {6, 18, 30, 42};
+    const int shown[] = {0, 1, 2, 2};  // frame 99 is clamped to the last one
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(ticks[i]);
+        int w = 0, h = 0;
+        char name[32];
+        std::snprintf(name, sizeof name, "frame%06d.png", ticks[i]);
+        std::vector<uint32_t> px = read_frame(root / "frames" / name, &w, &h);
+        ASSERT_EQ(w, 320);
+        const int fw = 48 + 8 * shown[i];
+        EXPECT_TRUE(near_colour(px[size_t(30 * 320 + 12)], colours[shown[i]])) << std::hex << px[size_t(30 * 320 + 12)];
+        // The layer takes each frame's size: the last column of the frame and the one after it.
+        EXPECT_TRUE(near_colour(px[size_t(30 * 320 + 10 + fw - 1)], colours[shown[i]]));
+        EXPECT_EQ(px[size_t(30 * 320 + 10 + fw)], 0u);
+    }
+}
+
+// A damaged animation file is the file error with its name, not a crash.
+TEST_F(Scripts, ADamagedAnimationFileIsAnError) {
+    ASSERT_TRUE(zv::test::write_file(root / "game" / "anim" / "bad.zva", std::string(40, '\x7F')));
+    Outcome o = run("*SYSTEM_START\nLAYER \"a\", order=1, file=\"\"\nANIMLOAD \"a\", file=\"anim/bad.zva\", frame=0\n"
+                    "SYSTEMCALL 52, s1=\"after\"\nWAIT 10\n");
+    EXPECT_EQ(o.exit_code, 1);
+    EXPECT_NE(o.err.find("104010"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("anim\\bad.zva"), std::string::npos) << o.err;
+}
+
+// The demo's message window: once the first message is typed out, its first line (15 Japanese
+// characters) and second line (17 ASCII characters) are drawn at 24 pixels in a fixed-pitch
+// Japanese face with a dark outline under a white-to-pale-blue gradient, as the demo's text
+// styles ask. The ink of each line lies in its row of character boxes: a full-width character
+// advances 24 pixels and an ASCII one 12.
+TEST_F(Scripts, TheDemoTypesItsMessageInOutlinedJapaneseText) {
+    fs::create_directories(root / "demo");
+    for (const char* file : {"data.zpf", "zvcfg.dat", "zvsfs.dat"})
+        fs::copy_file(fs::path(ZV_DEMO_DIR) / file, root / "demo" / file);
+    const std::string cmd = "XDG_RUNTIME_DIR=" + (root / "runtime").string() + " " + ZV_ENGINE_PATH + " --game " +
+                            (root / "demo").string() + " --headless --fixed-clock --frames 72 --capture " +
+                            (root / "frames").string() + " --capture-ticks 70 2>" + (root / "stderr.txt").string();
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    int w = 0, h = 0;
+    const std::vector<uint32_t> px = read_frame(root / "frames" / "frame000070.png", &w, &h);
+    ASSERT_EQ(w, 800);
+    ASSERT_EQ(h, 600);
+    // The window layer is at (24, 444); text starts 16 pixels in, lines at 12 and 48 down.
+    const int x0 = 24 + 16, line_top[2] = {444 + 12, 444 + 48}, chars[2] = {15, 17}, advance[2] = {24, 12};
+    const uint32_t outline = 0x0A1430;
+    auto is_text = [](uint32_t c) {  // fully inked: between 0xFFFFFF (top) and 0xB8D0FF (bottom)
+        return (c & 0xFF) == 0xFF && ((c >> 16) & 0xFF) >= 0xB8 && ((c >> 8) & 0xFF) >= 0xD0;
+    };
+    for (int line = 0; line < 2; ++line) {
+        SCOPED_TRACE(line);
+        int left = w, right = -1, top = h, bottom = -1, inked = 0, outlined = 0;
+        int64_t top_red = 0, bottom_red = 0, top_n = 0, bottom_n = 0;
+        for (int y = line_top[line] - 4; y < line_top[line] + 28; ++y)
+            for (int x = 24; x < 776; ++x) {
+                const uint32_t c = px[size_t(y) * size_t(w) + size_t(x)];
+                if (c == outline) ++outlined;
+                if (!is_text(c)) continue;
+                ++inked;
+                left = std::min(left, x), right = std::max(right, x);
+                top = std::min(top, y), bottom = std::max(bottom, y);
+                const bool upper = y < line_top[line] + 12;
+                (upper ? top_red : bottom_red) += (c >> 16) & 0xFF;
+                ++(upper ? top_n : bottom_n);
+            }
+        EXPECT_GT(inked, 150 * (2 - line));
+        EXPECT_GT(outlined, inked / 2);  // the outline surrounds the letters
+        EXPECT_GE(left, x0);
+        EXPECT_LT(right, x0 + chars[line] * advance[line]);
+        EXPECT_GE(top, line_top[line]);
+        EXPECT_LT(bottom, line_top[line] + 24);
+        // The last character's ink starts in its own box: the advances are the fixed pitch.
+        EXPECT_GT(right, x0 + (chars[line] - 1) * advance[line]);
+        ASSERT_GT(top_n, 0);
+        ASSERT_GT(bottom_n, 0);
+        EXPECT_GT(top_red / top_n, bottom_red / bottom_n);  // the gradient runs down the box
+    }
 }
 
 TEST_F(Scripts, AMissingPictureEndsTheGame) {

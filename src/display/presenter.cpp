@@ -12,7 +12,7 @@
 #include "core/shell_messages.h"
 #include "display/capture.h"
 #include "display/geometry.h"
-#include "display/scalers.h"
+#include "graphics/scalers.h"
 #include "display/window_records.h"
 #include "graphics/layer.h"
 #include "graphics/roots.h"

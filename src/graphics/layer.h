@@ -10,6 +10,7 @@
 // operand.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,10 @@
 #include "core/node_tree.h"
 
 namespace zv {
+
+namespace anim {
+struct AnimFile;
+}
 
 inline constexpr int LAYER_MAX_WIDTH = 8192;
 inline constexpr int LAYER_NAME_MAX = 260;  // bytes kept of a mask or partner name
@@ -72,6 +77,7 @@ struct LayerRecord {
     uint8_t gpu_option = 0;
     std::string fade_partner;
     int16_t fade_value = 0;
+    std::shared_ptr<anim::AnimFile> animation;  // the attached frame animation, if any
 
     // The buffer the compositor reads (and writes, for a canvas); nullptr without pixels.
     uint32_t* pixels() {

@@ -13,6 +13,7 @@
 #include "formats/commands.h"
 #include "graphics/compositor.h"
 #include "graphics/layer.h"
+#include "graphics/layer_args.h"
 #include "graphics/roots.h"
 #include "platform/codepage.h"
 #include "platform/dialogs.h"
@@ -25,60 +26,6 @@
 namespace zv {
 
 namespace {
-
-// A numeric property's new value from its current one and the argument's operator (the
-// machine's 64-bit operator arithmetic). Assignment stores the value as it is; add keeps the
-// result at most hi, subtract at least lo, multiply and divide within both; a division by 0
-// keeps the value.
-int64_t operated(int id, int64_t current, int64_t lo = INT64_MIN, int64_t hi = INT64_MAX) {
-    const ArgumentSlot& a = arg(id);
-    const int64_t r = apply_operator(a.op(), current, a.value);
-    switch (a.op()) {
-        case OP_ADD: return std::min(r, hi);
-        case OP_SUB: return std::max(r, lo);
-        case OP_MUL: return std::clamp(r, lo, hi);
-        case OP_DIV: return a.value == 0 ? current : std::clamp(r, lo, hi);
-        default: return r;
-    }
-}
-
-// A layer name as a command gives it: the text, with "." and the number appended when numbered.
-struct LayerName {
-    std::string_view text;
-    bool numbered = false;
-    int64_t number = 0;
-};
-
-// The layer name of argument name_id, numbered by argument number_id when that is given.
-LayerName named_arg(int name_id, int number_id) {
-    if (!has_arg(number_id)) return {arg_text(name_id)};
-    return {arg_text(name_id), true, arg(number_id).value};
-}
-
-// Resolves a layer name and finds what it names: a canvas for a name ending in "/", else a
-// picture. 0 with *node (nullptr when there is none), or -1 after a resolution error. The
-// resolved path and kind are left in *path and *kind. A name without a separator names a picture
-// in the current canvas; it is looked up there without building its path (the path is made only
-// when there is no such picture, for the caller to create it).
-int find_named(const LayerName& name, Node** node, std::string* path, int* kind) {
-    *node = nullptr;
-    std::optional<NumberedName> numbered;
-    std::string_view full = name.text;
-    if (name.numbered) full = numbered.emplace(name.text, name.number).text();
-    if (plain_layer_name(full)) {
-        *kind = 0;
-        if (Node* canvas = current_canvas()) *node = find_child(canvas, full, FIND_LEAF);
-        if (*node) return 0;
-    }
-    if (resolve_layer_name(full, false, path, kind) != 0) return -1;
-    *node = find_layer(&g_layer_root, *path, *kind == 1 ? FIND_CONTAINER : FIND_LEAF);
-    return 0;
-}
-int find_named(const LayerName& name, Node** node) {
-    std::string path;
-    int kind = 0;
-    return find_named(name, node, &path, &kind);
-}
 
 // Takes a decoded picture as the layer's pixels.
 void take_picture(LayerRecord* r, Picture&& pic) {

@@ -49,6 +49,11 @@ struct PixelView {
     const uint32_t* px;
     int width, height;
 };
+// A picture that an operation writes: `px` holds width x height words at least.
+struct PixelSpan {
+    uint32_t* px;
+    int width, height;
+};
 
 // Bicubic resampling of the rectangle `r` (whole pixels, inclusive) to out_w x out_h.
 // Returns 0, or -1 (nothing written) when a size is below 1 or above LAYER_MAX_WIDTH or the

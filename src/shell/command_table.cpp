@@ -2,7 +2,10 @@
 
 #include "display/systemcall.h"
 #include "formats/commands.h"
+#include "graphics/anim_commands.h"
 #include "graphics/layer_commands.h"
+#include "graphics/layerop.h"
+#include "graphics/text_commands.h"
 #include "script/assignment.h"
 #include "script/control.h"
 #include "script/info_commands.h"

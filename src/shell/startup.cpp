@@ -310,7 +310,10 @@ int open_main_window(const Arguments&) {
 
 int start_scripts(const Arguments&) {
     install_command_table();
-    seed_random(platform::time_get_time());
+    // The script generator and the C library's, which the scatter filter draws from.
+    const uint32_t seed = platform::time_get_time();
+    seed_random(seed);
+    std::srand(seed);
     if (start_script_runtime() != 0) {
         request_close();
         return -1;

@@ -4,7 +4,7 @@
 // The bilinear inner loop blends all four bytes of a pixel at once: the pixel is spread into four
 // 16-bit lanes of a 64-bit word, so one multiply weights every channel. A lane never carries into
 // its neighbour: a lane holds at most 255 * (256 - f) + 255 * f = 65280 before the shift.
-#include "display/scalers.h"
+#include "graphics/scalers.h"
 
 #include <algorithm>
 #include <array>
@@ -28,6 +28,7 @@ struct ScaleJob {
     const uint32_t* src;
     int src_w, src_h;
     const void* columns;  // the scaler's column table
+    const void* rows_table;  // the scaler's row table (one entry per destination row)
     int bands;
 };
 
@@ -57,16 +58,25 @@ bool sizes_valid(int dst_w, int dst_h, int src_w, int src_h) {
 // ---- Nearest --------------------------------------------------------------------------------
 
 // (source extent << 16) / destination extent.
-int64_t nearest_step(int src_extent, int dst_extent) { return (int64_t(src_extent) << 16) / dst_extent; }
+int64_t nearest_step(int64_t src_extent, int dst_extent) { return (src_extent << 16) / dst_extent; }
+
+// Source index of each of n destination indices over first..last (inclusive), held inside 0..size-1.
+std::vector<int32_t> nearest_table(int64_t first, int64_t last, int n, int size) {
+    std::vector<int32_t> t(static_cast<size_t>(n), 0);
+    const int64_t step = nearest_step(last - first + 1, n);
+    for (int k = 0; k < n; ++k) t[size_t(k)] = int32_t(std::clamp<int64_t>(first + ((k * step) >> 16), 0, size - 1));
+    return t;
+}
 
 void nearest_rows(const ScaleJob& job, int y0, int y1) {
     const int32_t* columns = static_cast<const int32_t*>(job.columns);
-    const int64_t step_y = nearest_step(job.src_h, job.dst_h);
-    const bool same_width = job.src_w == job.dst_w;  // the column table is then k -> k
+    const int32_t* rows = static_cast<const int32_t*>(job.rows_table);
+    // The column table is k -> k when the whole width is copied at the same size.
+    const bool straight = job.src_w == job.dst_w && columns[0] == 0 && columns[job.dst_w - 1] == job.dst_w - 1;
     for (int y = y0; y < y1; ++y) {
-        const uint32_t* s = job.src + int64_t((y * step_y) >> 16) * job.src_w;
+        const uint32_t* s = job.src + int64_t(rows[y]) * job.src_w;
         uint32_t* d = job.dst + int64_t(y) * job.dst_w;
-        if (same_width) {
+        if (straight) {
             std::memcpy(d, s, size_t(job.dst_w) * sizeof(uint32_t));
             continue;
         }
@@ -90,12 +100,20 @@ struct Tap {
     uint32_t f;      // sharpened fraction 0..255, the weight of i1
 };
 
-// Corner-aligned sample of destination index k out of dst_extent over src_extent source pixels.
-Tap bilinear_tap(int k, int src_extent, int dst_extent) {
-    const int64_t denominator = dst_extent > 1 ? dst_extent - 1 : 1;
-    const int64_t pos = int64_t(k) * 256 * (src_extent - 1) / denominator;
-    const int32_t i0 = int32_t(pos >> 8);
-    return Tap{i0, std::min(i0 + 1, src_extent - 1), SHARPEN[size_t(pos & 255)]};
+// Corner-aligned samples of n destination indices over the span first..last, given in hundredths
+// of a source pixel: index k samples 1/256 position floor((first * 256 * (n - 1) + k * (last - first)
+// * 256) / (100 * (n - 1))), 0 for a single index, held inside the source's size pixels. Over a whole
+// picture (first 0, last (size - 1) * 100) that is k * 256 * (size - 1) / (n - 1).
+std::vector<Tap> bilinear_table(int64_t first, int64_t last, int n, int size) {
+    std::vector<Tap> t(static_cast<size_t>(n));
+    const int64_t den = n > 1 ? n - 1 : 1;
+    for (int k = 0; k < n; ++k) {
+        const int64_t num = first * 256 * den + int64_t(k) * (last - first) * 256;
+        const int64_t pos = std::max<int64_t>(0, num >= 0 ? num / (100 * den) : -((-num + 100 * den - 1) / (100 * den)));
+        const int32_t i0 = int32_t(std::min<int64_t>(pos >> 8, size - 1));
+        t[size_t(k)] = Tap{i0, std::min(i0 + 1, size - 1), SHARPEN[size_t(pos & 255)]};
+    }
+    return t;
 }
 
 constexpr uint64_t LANES = 0x00FF00FF00FF00FFull;
@@ -121,13 +139,14 @@ void blend_across(const Tap* columns, const uint32_t* s, int w, uint64_t* out) {
 // starts with the previous lower row.
 void bilinear_rows(const ScaleJob& job, int y0, int y1) {
     const Tap* columns = static_cast<const Tap*>(job.columns);
+    const Tap* rows = static_cast<const Tap*>(job.rows_table);
     const int w = job.dst_w;
     std::vector<uint64_t> across(size_t(w) * 2);
     uint64_t* upper = across.data();
     uint64_t* lower = upper + w;
     int upper_row = -1, lower_row = -1;  // source rows held in upper and lower
     for (int y = y0; y < y1; ++y) {
-        const Tap row = bilinear_tap(y, job.src_h, job.dst_h);
+        const Tap row = rows[y];
         if (upper_row != row.i0) {
             if (lower_row == row.i0) {
                 std::swap(upper, lower);
@@ -153,21 +172,31 @@ void bilinear_rows(const ScaleJob& job, int y0, int y1) {
 
 }  // namespace
 
-void scale_nearest(uint32_t* dst, int dst_w, int dst_h, const uint32_t* src, int src_w, int src_h, int workers) {
-    if (!sizes_valid(dst_w, dst_h, src_w, src_h)) return;
-    std::vector<int32_t> columns(size_t(dst_w), 0);
-    const int64_t step_x = nearest_step(src_w, dst_w);
-    for (int x = 0; x < dst_w; ++x) columns[size_t(x)] = int32_t((x * step_x) >> 16);
-    ScaleJob job{nearest_rows, dst, dst_w, dst_h, src, src_w, src_h, columns.data(), 1};
+void scale_nearest_area(uint32_t* dst, int dst_w, int dst_h, const uint32_t* src, int src_w, int src_h,
+                        const ScaleArea& area, int workers) {
+    if (!sizes_valid(dst_w, dst_h, src_w, src_h) || area.right < area.left || area.bottom < area.top) return;
+    const std::vector<int32_t> columns = nearest_table(area.left, area.right, dst_w, src_w);
+    const std::vector<int32_t> rows = nearest_table(area.top, area.bottom, dst_h, src_h);
+    ScaleJob job{nearest_rows, dst, dst_w, dst_h, src, src_w, src_h, columns.data(), rows.data(), 1};
     run_bands(job, workers);
 }
 
-void scale_bilinear(uint32_t* dst, int dst_w, int dst_h, const uint32_t* src, int src_w, int src_h, int workers) {
+void scale_bilinear_area(uint32_t* dst, int dst_w, int dst_h, const uint32_t* src, int src_w, int src_h,
+                         const ScaleArea& area100, int workers) {
     if (!sizes_valid(dst_w, dst_h, src_w, src_h)) return;
-    std::vector<Tap> columns(static_cast<size_t>(dst_w));
-    for (int x = 0; x < dst_w; ++x) columns[size_t(x)] = bilinear_tap(x, src_w, dst_w);
-    ScaleJob job{bilinear_rows, dst, dst_w, dst_h, src, src_w, src_h, columns.data(), 1};
+    const std::vector<Tap> columns = bilinear_table(area100.left, area100.right, dst_w, src_w);
+    const std::vector<Tap> rows = bilinear_table(area100.top, area100.bottom, dst_h, src_h);
+    ScaleJob job{bilinear_rows, dst, dst_w, dst_h, src, src_w, src_h, columns.data(), rows.data(), 1};
     run_bands(job, workers);
+}
+
+void scale_nearest(uint32_t* dst, int dst_w, int dst_h, const uint32_t* src, int src_w, int src_h, int workers) {
+    scale_nearest_area(dst, dst_w, dst_h, src, src_w, src_h, {0, 0, src_w - 1, src_h - 1}, workers);
+}
+
+void scale_bilinear(uint32_t* dst, int dst_w, int dst_h, const uint32_t* src, int src_w, int src_h, int workers) {
+    scale_bilinear_area(dst, dst_w, dst_h, src, src_w, src_h,
+                        {0, 0, (int64_t(src_w) - 1) * 100, (int64_t(src_h) - 1) * 100}, workers);
 }
 
 }  // namespace zv

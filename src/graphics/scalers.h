@@ -1,5 +1,5 @@
-// The presenter's CPU scalers: the composed frame of a window stretched to its client size when
-// the picture is not shown at 1:1.
+// The CPU scalers: the presenter stretches the composed frame of a window to its client size when
+// the picture is not shown at 1:1, and the picture command resamples layers with them.
 //
 // Pixels are 32-bit words, bytes blue, green, red, alpha in memory; rows run top-down. The source
 // stride is the source width and the destination stride the destination width (in words). The
@@ -32,6 +32,23 @@
 
 namespace zv {
 
+// A source area, inclusive: whole pixels for nearest, hundredths of a pixel for bilinear. The
+// picture command scales a rectangle of a layer; the presenter scales the whole frame.
+struct ScaleArea {
+    int64_t left, top, right, bottom;
+};
+
+// Nearest over an area: index k of an axis reads first + ((k * step) >> 16) with step = (extent
+// << 16) / destination extent, held inside the picture.
+void scale_nearest_area(uint32_t* dst, int dst_w, int dst_h, const uint32_t* src, int src_w, int src_h,
+                        const ScaleArea& area, int workers);
+// Bilinear over an area in hundredths: index k of an axis samples the 1/256 position
+// floor((first * 256 * (n - 1) + k * (last - first) * 256) / (100 * (n - 1))) (0 for n = 1), held
+// inside the picture; the whole picture, (0, 0)-((w - 1) * 100, (h - 1) * 100), gives the
+// corner-aligned rule above.
+void scale_bilinear_area(uint32_t* dst, int dst_w, int dst_h, const uint32_t* src, int src_w, int src_h,
+                         const ScaleArea& area100, int workers);
+// The whole picture.
 void scale_nearest(uint32_t* dst, int dst_w, int dst_h, const uint32_t* src, int src_w, int src_h, int workers);
 void scale_bilinear(uint32_t* dst, int dst_w, int dst_h, const uint32_t* src, int src_w, int src_h, int workers);
 

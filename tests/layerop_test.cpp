@@ -1,0 +1,341 @@
+// LAYEROP in-process on the layer tree: which layer receives a result and at what size, the
+// rectangle rules, the in-place operations, text with style slots, copies, swaps and the errors.
+// The per-pixel arithmetic of each operation has its own tests; here the command around it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "command_fixture.h"
+#include "core/host.h"
+#include "core/worker_pool.h"
+#include "formats/commands.h"
+#include "graphics/blend_tables.h"
+#include "graphics/layer.h"
+#include "graphics/layerop.h"
+#include "graphics/roots.h"
+#include "graphics/text_commands.h"
+#include "platform/dialogs.h"
+#include "shell/command_table.h"
+
+namespace zv {
+namespace {
+
+using test::Arg;
+using test::number_arg;
+using test::text_arg;
+
+namespace OP = argid::LAYEROP;
+
+class LayerOp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::fresh_engine();
+        reset_machine();
+        reset_script_tables();
+        test::load_catalogue_commands();
+        install_command_table();
+        init_blend_tables();
+        reset_text_styles();
+        ASSERT_EQ(create_layer_tree(64, 48), 0);
+    }
+    void TearDown() override {
+        destroy_layer_tree();
+        reset_machine();
+        reset_script_tables();
+    }
+    int op(std::vector<Arg> args) { return test::CommandRunner().run(SLOT_LAYEROP, cmd_LAYEROP, args); }
+    static Node* node(const char* path) { return find_layer(&g_layer_root, path, FIND_LEAF); }
+    static LayerRecord* rec(const char* path) { return layer_of(node(path)); }
+    // A picture layer in W0 with a pattern whose every pixel differs.
+    static LayerRecord* picture(const char* name, int w, int h, uint32_t alpha = 0xFF000000u) {
+        Node* n = create_layer_node(&g_layer_root, std::string("W0/") + name, NODE_LEAF, 1);
+        LayerRecord* r = attach_new_record(n);
+        EXPECT_EQ(allocate_layer_pixels(r, w, h, 0), 0);
+        r->width = r->base_width = w;
+        r->height = r->base_height = h;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) r->base[size_t(y * w + x)] = alpha | uint32_t(x * 7 + y * 1031 + 5);
+        return r;
+    }
+    static uint32_t px(const LayerRecord* r, int x, int y) { return r->base[size_t(y * r->base_width + x)]; }
+    uint32_t last_error() const { return error_state().last_number; }
+};
+
+TEST_F(LayerOp, ResultReplacesTheSourceOrGoesToTheDestination) {
+    LayerRecord* s = picture("S", 32, 24);
+    const std::vector<uint32_t> before = s->base;
+    // With a destination, a blur of (10,10)-(19,19) makes a new 10 x 10 destination picture.
+    ASSERT_EQ(op({text_arg(OP::src, "S"), text_arg(OP::dst, "D"), number_arg(OP::left, 10), number_arg(OP::top, 10),
+                  number_arg(OP::right, 19), number_arg(OP::bottom, 19), number_arg(OP::a, 2), number_arg(OP::hblur, 1)}),
+              0);
+    ASSERT_NE(rec("W0/D"), nullptr);
+    EXPECT_EQ(rec("W0/D")->width, 10);
+    EXPECT_EQ(rec("W0/D")->height, 10);
+    EXPECT_EQ(node("W0/D")->key, 1);
+    EXPECT_EQ(s->base, before);
+    // Without one, the source itself takes the 10 x 10 result.
+    ASSERT_EQ(op({text_arg(OP::src, "S"), number_arg(OP::left, 10), number_arg(OP::top, 10), number_arg(OP::right, 19),
+                  number_arg(OP::bottom, 19), number_arg(OP::a, 2), number_arg(OP::hblur, 1)}),
+              0);
+    EXPECT_EQ(s->width, 10);
+    EXPECT_EQ(s->base_height, 10);
+    EXPECT_EQ(s->base, rec("W0/D")->base);
+}
+
+TEST_F(LayerOp, RectangleIsClampedIntoThePicture) {
+    LayerRecord* s = picture("S", 16, 8);
+    ASSERT_EQ(op({text_arg(OP::src, "S"), text_arg(OP::dst, "D"), number_arg(OP::left, -5), number_arg(OP::top, 3),
+                  number_arg(OP::right, 99), number_arg(OP::negative, 1)}),
+              0);
+    const LayerRecord* d = rec("W0/D");
+    ASSERT_EQ(d->width, 16);
+    ASSERT_EQ(d->height, 5);
+    EXPECT_EQ(px(d, 0, 0), (px(s, 0, 3) & 0xFF000000u) | (~px(s, 0, 3) & 0xFFFFFFu));
+    // A rectangle starting past the picture keeps one column.
+    ASSERT_EQ(op({text_arg(OP::src, "S"), text_arg(OP::dst, "E"), number_arg(OP::left, 40), number_arg(OP::negative, 1)}), 0);
+    EXPECT_EQ(rec("W0/E")->width, 1);
+}
+
+TEST_F(LayerOp, InPlaceOperationsKeepTheSourceSize) {
+    LayerRecord* s = picture("S", 12, 10);
+    const std::vector<uint32_t> before = s->base;
+    // With a destination: a copy of the whole source, changed only inside the rectangle.
+    ASSERT_EQ(op({text_arg(OP::src, "S"), text_arg(OP::dst, "D"), number_arg(OP::left, 2), number_arg(OP::top, 2),
+                  number_arg(OP::right, 5), number_arg(OP::bottom, 5), number_arg(OP::a, 0x123456), number_arg(OP::fill, 1)}),
+              0);
+    const LayerRecord* d = rec("W0/D");
+    ASSERT_EQ(d->width, 12);
+    ASSERT_EQ(d->height, 10);
+    EXPECT_EQ(px(d, 3, 3), 0xFF123456u);
+    EXPECT_EQ(px(d, 6, 3), px(s, 6, 3));
+    EXPECT_EQ(s->base, before);
+    // Without: the source changes where it is.
+    ASSERT_EQ(op({text_arg(OP::src, "S"), number_arg(OP::right, 0), number_arg(OP::bottom, 0), number_arg(OP::a, 0x40),
+                  number_arg(OP::alphafill, 1)}),
+              0);
+    EXPECT_EQ(s->width, 12);
+    EXPECT_EQ(px(s, 0, 0) >> 24, 0x40u);
+    EXPECT_EQ(s->alpha, 1);  // a rectangle smaller than the picture
+    ASSERT_EQ(op({text_arg(OP::src, "S"), number_arg(OP::a, 0xFF), number_arg(OP::alphafill, 1)}), 0);
+    EXPECT_EQ(s->alpha, 0);  // the whole picture made opaque
+}
+
+TEST_F(LayerOp, BrightnessOneTwentyEightChangesNothing) {
+    LayerRecord* s = picture("S", 9, 7);
+    const std::vector<uint32_t> before = s->base;
+    ASSERT_EQ(op({text_arg(OP::src, "S"), number_arg(OP::a, 128), number_arg(OP::brightness, 1)}), 0);
+    EXPECT_TRUE(std::equal(before.begin(), before.begin() + 63, s->base.begin()));
+}
+
+TEST_F(LayerOp, ErrorsOfTheCatalogue) {
+    struct Case {
+        const char* what;
+        std::vector<Arg> args;
+        int result;
+        uint32_t error;
+    };
+    const Case cases[] = {
+        {"A above the limit", {number_arg(OP::a, 257), number_arg(OP::brightness, 1)}, -1, 101000},
+        {"negative A is not refused", {number_arg(OP::a, -4), number_arg(OP::brightness, 1)}, 0, 0},
+        {"trim bits", {number_arg(OP::a, 16), number_arg(OP::trim, 1)}, -1, 101000},
+        {"rotation with a rectangle", {number_arg(OP::left, 1), number_arg(OP::a, 90), number_arg(OP::rotate, 1)}, -1, 101282},
+        {"mosaic with a rectangle", {number_arg(OP::bottom, 3), number_arg(OP::a, 4), number_arg(OP::mosaic, 1)}, -1, 101283},
+        {"scatter with a rectangle", {number_arg(OP::top, 0), number_arg(OP::a, 4), number_arg(OP::scatter, 1)}, -1, 101284},
+        {"merge without a destination", {number_arg(OP::merge, 1)}, -1, 101298},
+        {"cross-fade without destinations", {number_arg(OP::crossfade, 1)}, -1, 101298},
+        {"copy without a destination", {number_arg(OP::copy, 1)}, -1, 101296},
+        {"swap without a destination", {number_arg(OP::swap, 1)}, -1, 101297},
+        {"swap with a rectangle", {text_arg(OP::dst, "D"), number_arg(OP::left, 0), number_arg(OP::swap, 1)}, -1, 101281},
+        {"canvas destination", {text_arg(OP::dst, "G/"), number_arg(OP::negative, 1)}, -1, 101291},
+        {"target width 0", {number_arg(OP::width, 0), number_arg(OP::height, 4), number_arg(OP::nearest, 1)}, -1, 101000},
+        {"target height above 8192", {number_arg(OP::width, 4), number_arg(OP::height, 8193), number_arg(OP::nearest, 1)}, -1, 101000},
+        {"no target size", {number_arg(OP::bilinear, 1)}, -1, 101000},
+        {"text without text", {number_arg(OP::drawtext, 1)}, -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        destroy_layer_tree();
+        ASSERT_EQ(create_layer_tree(64, 48), 0);
+        reset_error_state();
+        picture("S", 8, 8);
+        std::vector<Arg> args = c.args;
+        args.insert(args.begin(), text_arg(OP::src, "S"));
+        EXPECT_EQ(op(args), c.result);
+        EXPECT_EQ(last_error(), c.error);
+    }
+    // A source that does not exist ends the command with 0.
+    reset_error_state();
+    EXPECT_EQ(op({text_arg(OP::src, "missing"), number_arg(OP::negative, 1)}), 0);
+    EXPECT_EQ(error_state().reports, 0);
+}
+
+TEST_F(LayerOp, MarginsGrowAndCut) {
+    LayerRecord* s = picture("S", 20, 20);
+    ASSERT_EQ(op({text_arg(OP::src, "S"), text_arg(OP::dst, "D"), number_arg(OP::left, -5), number_arg(OP::top, -5),
+                  number_arg(OP::right, -5), number_arg(OP::bottom, -5), number_arg(OP::margin, 1)}),
+              0);
+    const LayerRecord* d = rec("W0/D");
+    ASSERT_EQ(d->width, 10);
+    ASSERT_EQ(d->height, 10);
+    EXPECT_EQ(px(d, 0, 0), px(s, 5, 5));
+    EXPECT_EQ(d->alpha, s->alpha);
+    ASSERT_EQ(op({text_arg(OP::src, "S"), number_arg(OP::left, 2), number_arg(OP::margin, 1)}), 0);
+    EXPECT_EQ(s->width, 22);
+    EXPECT_EQ(s->height, 20);
+    EXPECT_EQ(px(s, 0, 0), 0x00808080u);
+    EXPECT_EQ(s->alpha, 1);
+    platform::clear_message_log();
+    EXPECT_EQ(op({text_arg(OP::src, "S"), number_arg(OP::left, -11), number_arg(OP::right, -11), number_arg(OP::margin, 1)}), -1);
+    const std::vector<std::string>& log = platform::message_log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "リサイズ後のサイズが不正です。");
+    EXPECT_EQ(s->width, 22);
+}
+
+TEST_F(LayerOp, ResampleSizesAndKeptBuffers) {
+    picture("S", 16, 12);
+    ASSERT_EQ(op({text_arg(OP::src, "S"), text_arg(OP::dst, "D"), number_arg(OP::width, 40), number_arg(OP::height, 30),
+                  number_arg(OP::bicubic, 1)}),
+              0);
+    LayerRecord* d = rec("W0/D");
+    EXPECT_EQ(d->width, 40);
+    EXPECT_EQ(d->height, 30);
+    // A destination that keeps its buffer and is larger both ways takes the smaller size in place.
+    d->keep_buffer = 1;
+    const uint32_t* buffer = d->base.data();
+    ASSERT_EQ(op({text_arg(OP::src, "S"), text_arg(OP::dst, "D"), number_arg(OP::width, 8), number_arg(OP::height, 6),
+                  number_arg(OP::bilinear, 1)}),
+              0);
+    EXPECT_EQ(d->base.data(), buffer);
+    EXPECT_EQ(d->base_width, 8);
+    EXPECT_EQ(d->height, 6);
+    // A variant other than 1 draws nothing.
+    ASSERT_EQ(op({text_arg(OP::src, "S"), text_arg(OP::dst, "D"), number_arg(OP::width, 3), number_arg(OP::height, 3),
+                  number_arg(OP::lanczos, 2)}),
+              0);
+    EXPECT_EQ(d->base_width, 8);
+}
+
+TEST_F(LayerOp, ResultsDoNotDependOnTheWorkerCount) {
+    picture("S", 37, 23);
+    auto run = [&](const char* dst, int selector) {
+        return op({text_arg(OP::src, "S"), text_arg(OP::dst, dst), number_arg(OP::fleft, 150), number_arg(OP::fright, 3320),
+                   number_arg(OP::width, 61), number_arg(OP::height, 29), number_arg(selector, 1)});
+    };
+    ASSERT_EQ(run("one4", OP::bilinear4), 0);
+    ASSERT_EQ(run("one2", OP::bilinear), 0);
+    host_setup().worker_count = 2;
+    ASSERT_EQ(start_worker_pool(), 0);
+    ASSERT_EQ(worker_pool_size(), 2);
+    ASSERT_EQ(run("two4", OP::bilinear4), 0);
+    ASSERT_EQ(run("two2", OP::bilinear), 0);
+    stop_worker_pool();
+    EXPECT_EQ(rec("W0/one4")->base, rec("W0/two4")->base);
+    EXPECT_EQ(rec("W0/one2")->base, rec("W0/two2")->base);
+}
+
+TEST_F(LayerOp, RotationKeepsTheAlphaFlagOnlyForHalfTurns) {
+    LayerRecord* s = picture("S", 10, 6);
+    s->alpha = 0;
+    ASSERT_EQ(op({text_arg(OP::src, "S"), text_arg(OP::dst, "D"), number_arg(OP::a, 180), number_arg(OP::rotate, 1)}), 0);
+    LayerRecord* d = rec("W0/D");
+    EXPECT_EQ(d->alpha, 0);
+    EXPECT_EQ(px(d, 0, 0), px(s, 9, 5));
+    ASSERT_EQ(op({text_arg(OP::src, "S"), text_arg(OP::dst, "D"), number_arg(OP::a, 30), number_arg(OP::rotate3, 1)}), 0);
+    EXPECT_EQ(d->alpha, 1);
+    EXPECT_EQ(d->width, 10);
+}
+
+TEST_F(LayerOp, CopiesAndSwaps) {
+    LayerRecord* s = picture("S", 8, 8);
+    s->x = 11;
+    s->opacity = 99;
+    s->tag_a = 7;
+    ASSERT_EQ(op({text_arg(OP::src, "S"), text_arg(OP::dst, "C"), number_arg(OP::left, 2), number_arg(OP::copy, 1)}), 0);
+    EXPECT_EQ(rec("W0/C")->width, 6);
+    EXPECT_EQ(rec("W0/C")->x, 0);
+    ASSERT_EQ(op({text_arg(OP::src, "S"), text_arg(OP::dst, "P"), number_arg(OP::copyall, 1)}), 0);
+    EXPECT_EQ(rec("W0/P")->x, 11);
+    EXPECT_EQ(rec("W0/P")->opacity, 99);
+    EXPECT_EQ(rec("W0/P")->tag_a, 7);
+    EXPECT_EQ(rec("W0/P")->base, s->base);
+    // Swapping exchanges the names: "S" now names the other record.
+    LayerRecord* p = rec("W0/P");
+    ASSERT_EQ(op({text_arg(OP::src, "S"), text_arg(OP::dst, "C"), number_arg(OP::swap, 1)}), 0);
+    EXPECT_EQ(rec("W0/C"), s);
+    EXPECT_EQ(rec("W0/P"), p);
+}
+
+TEST_F(LayerOp, MergeCrossFadeAndComparisons) {
+    LayerRecord* s = picture("S", 4, 4);
+    LayerRecord* d = picture("D", 8, 8, 0);
+    ASSERT_EQ(op({text_arg(OP::src, "S"), text_arg(OP::dst, "D"), number_arg(OP::left, 6), number_arg(OP::top, 6),
+                  number_arg(OP::merge, 1)}),
+              0);
+    // The opaque source covers the destination's corner (clipped) and nothing else.
+    EXPECT_EQ(px(d, 6, 6), px(s, 0, 0));
+    EXPECT_EQ(px(d, 7, 7), px(s, 1, 1));
+    EXPECT_EQ(px(d, 5, 5) >> 24, 0u);
+    EXPECT_EQ(d->alpha, 1);
+    // Cross-fade with weight 256 gives the first destination's pixels in the second.
+    picture("F", 4, 4, 0x80000000u);
+    LayerRecord* out = picture("O", 4, 4);
+    ASSERT_EQ(op({text_arg(OP::src, "S"), text_arg(OP::dst, "F"), text_arg(OP::dst2, "O"), number_arg(OP::a, 255),
+                  number_arg(OP::crossfade, 1)}),
+              0);
+    EXPECT_EQ(out->base, rec("W0/F")->base);
+    // Comparing a picture with itself: keep equal leaves it, keep differing clears it.
+    picture("E", 4, 4);
+    ASSERT_EQ(op({text_arg(OP::src, "S"), text_arg(OP::dst, "E"), number_arg(OP::same, 1)}), 0);
+    EXPECT_EQ(px(rec("W0/E"), 3, 3), px(s, 3, 3));
+    ASSERT_EQ(op({text_arg(OP::src, "S"), text_arg(OP::dst, "E"), number_arg(OP::diff, 1)}), 0);
+    EXPECT_EQ(px(rec("W0/E"), 3, 3), 0u);
+}
+
+TEST_F(LayerOp, TextWithAStyleSlotThenALaterOperation) {
+    LayerRecord* s = picture("S", 64, 32, 0);
+    for (uint32_t& p : s->base) p = 0;
+    s->alpha = 0;
+    // Slot 3 transparent (only ink painted) and red. Value A chooses the slot and is the outline:
+    // the copies at x - 3 and y - 3 would leave the picture and are not painted. The command goes
+    // on to copy after the text.
+    ASSERT_EQ(test::CommandRunner().run(SLOT_TEXTSTYLE, cmd_TEXTSTYLE,
+                                        {number_arg(0, 3), number_arg(8, 1), number_arg(4, 0xFF0000), number_arg(9, 16),
+                                         number_arg(10, 16), number_arg(6, 0)}),
+              0);
+    ASSERT_EQ(op({text_arg(OP::src, "S"), text_arg(OP::dst, "C"), text_arg(OP::text, "Ab"), number_arg(OP::left, 2),
+                  number_arg(OP::top, 2), number_arg(OP::a, 3), number_arg(OP::style, 1), number_arg(OP::drawtext, 1),
+                  number_arg(OP::copy, 1)}),
+              0);
+    EXPECT_EQ(s->alpha, 1);
+    int inked = 0;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 64; ++x)
+            if (px(s, x, y) >> 24) {
+                ++inked;
+                EXPECT_EQ(px(s, x, y) & 0xFFFFFFu, 0xFF0000u);
+                EXPECT_GE(x, 2);
+                EXPECT_GE(y, 2);
+            }
+    EXPECT_GT(inked, 20);
+    // The copy ran after the text, over the rectangle from (left, top).
+    const LayerRecord* c = rec("W0/C");
+    ASSERT_EQ(c->width, 62);
+    ASSERT_EQ(c->height, 30);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 62; ++x) ASSERT_EQ(px(c, x, y), px(s, x + 2, y + 2)) << x << "," << y;
+}
+
+TEST_F(LayerOp, CanvasSourceIsComposedFirst) {
+    ASSERT_NE(create_canvas(&g_layer_root, "W0/G", 8, 8, 1), nullptr);
+    Node* p = create_layer_node(&g_layer_root, "W0/G/P", NODE_LEAF, 1);
+    LayerRecord* r = attach_new_record(p);
+    ASSERT_EQ(allocate_layer_pixels(r, 8, 8, 0xFF336699u), 0);
+    r->width = r->base_width = r->height = r->base_height = 8;
+    ASSERT_EQ(op({text_arg(OP::src, "G/"), text_arg(OP::dst, "D"), number_arg(OP::copy, 1)}), 0);
+    EXPECT_EQ(px(rec("W0/D"), 4, 4) & 0xFFFFFFu, 0x336699u);
+}
+
+}  // namespace
+}  // namespace zv
