@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Procedural artwork for the ZEVRIN demo game.
 
-Usage: python3 make_art.py OUTDIR
+Usage: python3 make_art.py OUTDIR FRAMEDIR
 
 Draws every picture the demo uses and writes them as PNG files into
-OUTDIR/cg/.  Only the Python standard library is used, and the output is
+OUTDIR/cg/, and the frames of its candle animation into FRAMEDIR.  Only the Python standard library is used, and the output is
 identical byte for byte on every run (all randomness comes from a fixed
 integer hash), so the build can regenerate the pictures whenever it likes.
 
@@ -1001,6 +1001,68 @@ def make_frame():
 
 
 # --------------------------------------------------------------------------
+# emblem: a ring with an eight-pointed star, one point marked, for rotation
+
+def make_emblem():
+    S = 96
+    px = bytearray(S * S * 4)
+    c = S / 2.0
+    for y in range(S):
+        for x in range(S):
+            dx, dy = x + 0.5 - c, y + 0.5 - c
+            r = math.sqrt(dx * dx + dy * dy)
+            ang = math.atan2(dy, dx)
+            # The star's radius swings between 14 and 40 pixels over eight points.
+            star = 27.0 + 13.0 * math.cos(8.0 * ang)
+            ring = clamp01(2.5 - abs(r - 43.0))
+            inside = clamp01(star - r + 0.5)
+            a = max(ring, inside)
+            if a <= 0.0:
+                continue
+            # The point at the top is gold, the others silver-blue; the ring is gold.
+            top = clamp01(1.0 - abs(ang + math.pi / 2.0) * 4.0) if inside > 0.0 else 0.0
+            col = mix((176, 196, 232), (250, 214, 120), max(top, ring if ring > inside else 0.0))
+            shade = 0.75 + 0.25 * clamp01(1.0 - r / 44.0)
+            i = (y * S + x) * 4
+            px[i:i + 4] = bytes((int(col[0] * shade), int(col[1] * shade), int(col[2] * shade),
+                                 int(a * 255.0 + 0.5)))
+    return px
+
+
+# --------------------------------------------------------------------------
+# candle: eight frames of a flickering flame over a short candle
+
+CANDLE_FRAMES = 8
+
+
+def make_candle(frame):
+    W, H = 48, 64
+    px = bytearray(W * H * 4)
+    sway = 2.0 * math.sin(frame * 2.0 * math.pi / CANDLE_FRAMES)
+    tall = 18.0 + 3.0 * math.cos(frame * 4.0 * math.pi / CANDLE_FRAMES)
+    for y in range(H):
+        for x in range(W):
+            i = (y * W + x) * 4
+            fx, fy = x + 0.5, y + 0.5
+            if 36 <= fy < 62 and 16 <= fx < 32:            # the candle
+                shade = 200 + int(40 * (1.0 - abs(fx - 24.0) / 8.0))
+                px[i:i + 4] = bytes((shade, shade - 10, shade - 40, 255))
+                continue
+            # The flame: a teardrop above the wick, leaning with the sway.
+            t = (36.0 - fy) / tall
+            if t <= 0.0 or t >= 1.0:
+                continue
+            half = 6.0 * math.sin(math.pi * (1.0 - t) ** 0.7) * (1.0 - t * 0.3)
+            d = abs(fx - 24.0 - sway * t)
+            a = clamp01(half - d + 0.5)
+            if a <= 0.0:
+                continue
+            col = mix((255, 250, 220), (255, 150, 40), clamp01(d / max(half, 0.1) + t * 0.5))
+            px[i:i + 4] = bytes((col[0], col[1], col[2], int(a * 255.0 + 0.5)))
+    return px
+
+
+# --------------------------------------------------------------------------
 
 # Every picture: file name, size, PNG colour type and how to draw it.
 PICTURES = [
@@ -1011,37 +1073,48 @@ PICTURES = [
     ("rule_wipe.png", 800, 600, 0, make_rule),
     ("glow.png", 128, 128, 6, make_glow),
     ("frame.png", 800, 160, 6, make_frame),
+    ("emblem.png", 96, 96, 6, make_emblem),
 ]
+# The frames of the candle animation go to the frame folder, from which zvanim makes the
+# animation file.
+FRAMES = [("candle%02d.png" % k, 48, 64, 6, (lambda k=k: make_candle(k))) for k in range(CANDLE_FRAMES)]
 
 
-def render(index, out):
-    name, width, height, colour_type, draw = PICTURES[index]
+def render(index, out, frames):
+    if index < len(PICTURES):
+        name, width, height, colour_type, draw = PICTURES[index]
+    else:
+        name, width, height, colour_type, draw = FRAMES[index - len(PICTURES)]
+        out = frames
     write_png(os.path.join(out, name), width, height, colour_type, draw())
     return name
 
 
 def main(argv):
-    if len(argv) != 2:
-        sys.stderr.write("usage: make_art.py OUTDIR\n")
+    if len(argv) != 3:
+        sys.stderr.write("usage: make_art.py OUTDIR FRAMEDIR\n")
         return 2
     out = os.path.join(argv[1], "cg")
+    frames = argv[2]
     os.makedirs(out, exist_ok=True)
+    os.makedirs(frames, exist_ok=True)
 
     # The pictures are independent, so use the spare cores when there are
     # any.  Each file is the same whichever process draws it.  Where worker
     # processes are not available, everything is simply drawn here.
-    jobs = range(len(PICTURES))
-    workers = min(len(PICTURES), os.cpu_count() or 1)
+    count = len(PICTURES) + len(FRAMES)
+    jobs = range(count)
+    workers = min(count, os.cpu_count() or 1)
     if workers > 1:
         try:
             from concurrent.futures import BrokenExecutor, ProcessPoolExecutor
             with ProcessPoolExecutor(max_workers=workers) as pool:
-                list(pool.map(render, jobs, [out] * len(PICTURES)))
+                list(pool.map(render, jobs, [out] * count, [frames] * count))
             return 0
         except (ImportError, OSError, NotImplementedError, BrokenExecutor):
             pass
     for i in jobs:
-        render(i, out)
+        render(i, out, frames)
     return 0
 
 
