@@ -220,7 +220,7 @@ void bench_bilinear(int reps, int workers) {
 
 // ---- Lanczos-2 ----------------------------------------------------------------------------------
 
-void bench_lanczos(const char* name, int reps, int src_w, int src_h, int dst_w, int dst_h) {
+void bench_lanczos(const char* name, int reps, int workers, int src_w, int src_h, int dst_w, int dst_h) {
     const Words src = pattern(src_w, src_h);
     const Words ours_dst = words(size_t(dst_w) * size_t(dst_h)), peer_dst = words(size_t(dst_w) * size_t(dst_h));
     const zv::PixelView view{src.get(), src_w, src_h};
@@ -235,7 +235,8 @@ void bench_lanczos(const char* name, int reps, int src_w, int src_h, int dst_w, 
 
     auto ours = [&] {
         return elapsed_ms([&] {
-            if (zv::resample_lanczos2(view, ours_dst.get(), dst_w, dst_h) != 0) fail("resample_lanczos2 failed");
+            if (zv::resample_lanczos2(view, ours_dst.get(), dst_w, dst_h, workers) != 0)
+                fail("resample_lanczos2 failed");
             keep(ours_dst.get());
         });
     };
@@ -248,7 +249,12 @@ void bench_lanczos(const char* name, int reps, int src_w, int src_h, int dst_w, 
     };
     const Times t = compare(reps, 2, ours, peer);
     sws_freeContext(sws);
-    line(name, t, "swscale");
+    if (workers > 1) {
+        line(name, t, "swscale");
+    } else {
+        std::printf("# ");
+        line(name, t, "swscale");
+    }
 }
 
 // ---- box blur -----------------------------------------------------------------------------------
@@ -516,14 +522,17 @@ int main(int argc, char** argv) {
     const int workers = zv::worker_pool_size();
     if (TTF_Init() != 0) fail("TTF_Init failed");
 
-    std::printf("# picture: bilinear scaler on %d pool worker(s), every other operation on one thread on both sides; "
-                "median of %d repetitions\n",
+    std::printf("# picture: bilinear scaler and Lanczos-2 on %d pool worker(s) as the engine runs them (the peers on "
+                "one thread; the Lanczos-2 lines marked # are the engine on one thread), every other operation on one "
+                "thread on both sides; median of %d repetitions\n",
                 workers, reps);
     std::fflush(stdout);
 
     bench_bilinear(reps, workers);
-    bench_lanczos("lanczos2_1280x720_to_1920x1080", reps, SMALL_W, SMALL_H, LARGE_W, LARGE_H);
-    bench_lanczos("lanczos2_1920x1080_to_1280x720", reps, LARGE_W, LARGE_H, SMALL_W, SMALL_H);
+    for (int n : {workers, 1}) {
+        bench_lanczos("lanczos2_1280x720_to_1920x1080", reps, n, SMALL_W, SMALL_H, LARGE_W, LARGE_H);
+        bench_lanczos("lanczos2_1920x1080_to_1280x720", reps, n, LARGE_W, LARGE_H, SMALL_W, SMALL_H);
+    }
     bench_box_blur(reps);
     bench_text(reps);
 

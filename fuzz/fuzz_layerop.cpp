@@ -67,6 +67,9 @@ void set_up_once() {
         test::load_catalogue_commands();
         install_command_table();
         create_variable_slots(1100);
+        // The font list is read once, on the first text drawn; fontconfig keeps what it reads
+        // for the process, so read it here rather than inside an input.
+        draw_text(PixelSpan{nullptr, 0, 0}, 0, 0, "", 0);
         return true;
     }();
     (void)done;

@@ -225,14 +225,17 @@ TEST_F(LayerOp, ResultsDoNotDependOnTheWorkerCount) {
     };
     ASSERT_EQ(run("one4", OP::bilinear4), 0);
     ASSERT_EQ(run("one2", OP::bilinear), 0);
+    ASSERT_EQ(run("oneL", OP::lanczos), 0);
     host_setup().worker_count = 2;
     ASSERT_EQ(start_worker_pool(), 0);
     ASSERT_EQ(worker_pool_size(), 2);
     ASSERT_EQ(run("two4", OP::bilinear4), 0);
     ASSERT_EQ(run("two2", OP::bilinear), 0);
+    ASSERT_EQ(run("twoL", OP::lanczos), 0);
     stop_worker_pool();
     EXPECT_EQ(rec("W0/one4")->base, rec("W0/two4")->base);
     EXPECT_EQ(rec("W0/one2")->base, rec("W0/two2")->base);
+    EXPECT_EQ(rec("W0/oneL")->base, rec("W0/twoL")->base);
 }
 
 TEST_F(LayerOp, RotationKeepsTheAlphaFlagOnlyForHalfTurns) {

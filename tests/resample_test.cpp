@@ -303,7 +303,7 @@ TEST(Resample, LanczosRunsRowsThenColumns) {
                 mid[size_t(y * c.tw + x)] =
                     lanczos_expected(c.sw, c.tw, x, [&](int64_t j) { return s.px[size_t(y * c.sw + j)]; });
         std::vector<uint32_t> out = output_buffer(c.tw, c.th);
-        ASSERT_EQ(resample_lanczos2(s.view(), out.data(), c.tw, c.th), 0);
+        ASSERT_EQ(resample_lanczos2(s.view(), out.data(), c.tw, c.th, 0), 0);
         expect_every_pixel(
             out, c.tw, c.th,
             [&](int x, int y) {
@@ -320,7 +320,7 @@ TEST(Resample, LanczosEnlargementLeavesNoPixelEmpty) {
     Picture s(4, 3, 2);
     for (uint32_t& p : s.px) p = 0xFF808080u;
     std::vector<uint32_t> out = output_buffer(7, 5);
-    ASSERT_EQ(resample_lanczos2(s.view(), out.data(), 7, 5), 0);
+    ASSERT_EQ(resample_lanczos2(s.view(), out.data(), 7, 5, 0), 0);
     for (int i = 0; i < 7 * 5; ++i) {
         EXPECT_EQ(out[size_t(i)] >> 24, 0xFFu) << i;
         EXPECT_NEAR(double(out[size_t(i)] & 0xFF), 128.0, 2.0) << i;

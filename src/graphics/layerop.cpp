@@ -263,7 +263,7 @@ int resample(const Operation& op) {
             break;
         case OP::lanczos:
             if (!base.px) return 0;
-            status = resample_lanczos2(base, out.data(), int(tw), int(th));
+            status = resample_lanczos2(base, out.data(), int(tw), int(th), worker_pool_size());
             if (status == -2) error_positioned_formatted(ERR_FILE_NO_MEMORY, 1, {""});
             break;
     }

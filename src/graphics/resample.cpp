@@ -4,8 +4,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/worker_pool.h"
 
@@ -135,13 +140,40 @@ int64_t mirror_tap(int64_t j, int64_t size) {
     return j;
 }
 
+// Division toward zero by a fixed divisor through a multiply and a shift, exact for every
+// numerator of magnitude below 2^31: with l = ceil(log2 |d|), k = 31 + l and m = ceil(2^k / |d|),
+// floor(n * m / 2^k) = floor(n / |d|) for 0 <= n < 2^31 (m * |d| - 2^k < |d| <= 2^(k - 31)).
+struct Divider {
+    uint64_t m = 1;
+    int k = 0;
+    bool negative = false;
+
+    explicit Divider(int64_t d = 1) {
+        negative = d < 0;
+        const uint64_t a = uint64_t(negative ? -d : d);
+        int l = 0;
+        while ((uint64_t(1) << l) < a) ++l;
+        k = 31 + l;
+        m = ((uint64_t(1) << k) + a - 1) / a;
+    }
+    int32_t operator()(int32_t n) const {
+        const uint32_t magnitude = n < 0 ? uint32_t(-int64_t(n)) : uint32_t(n);
+        const int32_t q = int32_t((uint64_t(magnitude) * m) >> k);
+        return (n < 0) != negative ? -q : q;
+    }
+};
+
 // The taps of one direction: target index i uses entries start[i]..start[i] + count[i] - 1 (already
-// mirrored into index[]) with weights weight[].
+// mirrored into index[]) with weights weight[], and divides its sums by divide[i].
+//
+// Sums fit 32 bits: at most 4 / s + 3 taps of a kernel no larger than 1, scaled by s <= 1, weigh
+// at most 65536 * (4 + 3 s) <= 458752 together, and 255 times that is far below 2^31.
 struct LanczosAxis {
     std::vector<int32_t> start;   // offset of target i's taps in index/weight
     std::vector<int32_t> count;
     std::vector<int32_t> index;   // mirrored source indices
     std::vector<int32_t> weight;  // 16.16 weights
+    std::vector<Divider> divide;  // sum of the weights + 1 (a sum of -1 divides by 1)
 };
 
 // Weights of one direction from `source` to `target` pixels.
@@ -163,6 +195,7 @@ void lanczos_axis(int source, int target, LanczosAxis* ax) {
     const double scale = std::min(r, 1.0);
     ax->start.assign(size_t(target), 0);
     ax->count.assign(size_t(target), 0);
+    ax->divide.assign(size_t(target), Divider());
     ax->index.clear();
     ax->weight.clear();
     for (int i = 0; i < target; ++i) {
@@ -170,35 +203,104 @@ void lanczos_axis(int source, int target, LanczosAxis* ax) {
         const int64_t lo = int64_t(std::floor(c - 2.0 / scale));
         const int64_t hi = int64_t(std::ceil(c + 2.0 / scale));
         ax->start[size_t(i)] = int32_t(ax->index.size());
+        int64_t sum = 0;
         for (int64_t j = lo; j <= hi; ++j) {
             const double w = lanczos_kernel((c - double(j)) * scale) * scale * 65536.0;
             ax->index.push_back(int32_t(mirror_tap(j, source)));
             ax->weight.push_back(int32_t(std::trunc(w)));
+            sum += ax->weight.back();
         }
         ax->count[size_t(i)] = int32_t(hi - lo + 1);
+        ax->divide[size_t(i)] = Divider(sum + 1 == 0 ? 1 : sum + 1);
     }
 }
 
-// One target pixel from `n` taps read at `in[index * stride]`.
-uint32_t lanczos_pixel(const uint32_t* in, size_t stride, const LanczosAxis& ax, int i) {
-    const size_t s = size_t(ax.start[size_t(i)]);
-    const int n = ax.count[size_t(i)];
-    int64_t sum[4] = {0, 0, 0, 0};
-    int64_t wsum = 0;
-    for (int k = 0; k < n; ++k) {
-        const int64_t w = ax.weight[s + size_t(k)];
-        const uint32_t p = in[size_t(ax.index[s + size_t(k)]) * stride];
-        wsum += w;
-        for (int b = 0; b < 4; ++b) sum[b] += w * int64_t((p >> (8 * b)) & 255);
-    }
-    const int64_t div = wsum + 1 == 0 ? 1 : wsum + 1;  // a weight sum of -1 cannot divide
+// The four bytes of a pixel as 32-bit lanes, so that one vector multiply weighs all of them.
+typedef int32_t Lanes __attribute__((vector_size(16)));
+typedef uint8_t PixelBytes __attribute__((vector_size(4)));
+
+inline Lanes lanes_of(uint32_t p) {
+#if defined(__SSE2__)
+    // Two unpacks against zero widen the bytes to words and the words to double words.
+    const __m128i zero = _mm_setzero_si128();
+    return Lanes(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(p)), zero), zero));
+#else
+    PixelBytes b;
+    std::memcpy(&b, &p, 4);
+    return __builtin_convertvector(b, Lanes);
+#endif
+}
+
+// A pixel from its weighted sums: each divided, clamped to 0..255, an alpha above 252 made 255.
+inline uint32_t lanczos_result(Lanes sum, const Divider& divide) {
+#if defined(__SSE2__)
+    // The divider's multiply on all four lanes: magnitudes times m as 32 x 32 -> 64-bit products
+    // (even lanes, then odd ones), shifted by k, the sign put back; saturating packs clamp.
+    const __m128i v = __m128i(sum);
+    const __m128i sign = _mm_srai_epi32(v, 31);
+    const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(v, sign), sign);
+    const __m128i m = _mm_set1_epi32(int32_t(uint32_t(divide.m)));
+    const __m128i k = _mm_cvtsi32_si128(divide.k);
+    const __m128i even = _mm_srl_epi64(_mm_mul_epu32(magnitude, m), k);
+    const __m128i odd = _mm_srl_epi64(_mm_mul_epu32(_mm_srli_epi64(magnitude, 32), m), k);
+    const __m128i q = _mm_or_si128(even, _mm_slli_epi64(odd, 32));
+    const __m128i result_sign = divide.negative ? _mm_xor_si128(sign, _mm_set1_epi32(-1)) : sign;
+    const __m128i quotient = _mm_sub_epi32(_mm_xor_si128(q, result_sign), result_sign);
+    const __m128i words = _mm_packs_epi32(quotient, quotient);
+    uint32_t r = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+#else
     uint32_t r = 0;
-    for (int b = 0; b < 4; ++b) {
-        int v = clamp_byte(sum[b] / div);
-        if (b == 3 && v > 252) v = 255;
-        r |= uint32_t(v) << (8 * b);
-    }
+    for (int b = 0; b < 4; ++b) r |= uint32_t(clamp_byte(divide(sum[b]))) << (8 * b);
+#endif
+    if ((r >> 24) > 252) r |= 0xFF000000u;
     return r;
+}
+
+// One row across: every target pixel sums its taps of the source row.
+__attribute__((target_clones("avx2", "default"))) void lanczos_across(const uint32_t* row, const LanczosAxis& ax,
+                                                                    uint32_t* out, int out_w) {
+    for (int x = 0; x < out_w; ++x) {
+        const int32_t* index = ax.index.data() + ax.start[size_t(x)];
+        const int32_t* weight = ax.weight.data() + ax.start[size_t(x)];
+        Lanes sum = {0, 0, 0, 0};
+        for (int k = 0, n = ax.count[size_t(x)]; k < n; ++k) sum += lanes_of(row[index[k]]) * weight[k];
+        out[x] = lanczos_result(sum, ax.divide[size_t(x)]);
+    }
+}
+
+// One row down: each pixel of the target row y sums its taps from the rows of the intermediate
+// picture, which are read along memory side by side.
+__attribute__((target_clones("avx2", "default"))) void lanczos_down(const uint32_t* mid, const LanczosAxis& ax, int y,
+                                                                  uint32_t* out, int out_w) {
+    const int32_t* index = ax.index.data() + ax.start[size_t(y)];
+    const int32_t* weight = ax.weight.data() + ax.start[size_t(y)];
+    const int n = ax.count[size_t(y)];
+    const Divider& divide = ax.divide[size_t(y)];
+    for (int x = 0; x < out_w; ++x) {
+        Lanes sum = {0, 0, 0, 0};
+        for (int k = 0; k < n; ++k) sum += lanes_of(mid[size_t(index[k]) * size_t(out_w) + size_t(x)]) * weight[k];
+        out[x] = lanczos_result(sum, divide);
+    }
+}
+
+// Runs rows(y0, y1) over the rows 0..count - 1 split into contiguous bands, one per pool worker
+// (at most `workers`; the calling thread alone when fewer than two are available). Every row is
+// done exactly once by the same code, so the result does not depend on the split.
+template <class Rows>
+void run_row_bands(int count, int workers, const Rows& rows) {
+    const int n = std::min({workers, worker_pool_size(), count});
+    if (n > 1) {
+        struct Bands {
+            const Rows* rows;
+            int count, n;
+        } bands{&rows, count, n};
+        const WorkerJob job = [](int index, void* ctx) {
+            const Bands& b = *static_cast<const Bands*>(ctx);
+            (*b.rows)(int(int64_t(index) * b.count / b.n), int(int64_t(index + 1) * b.count / b.n));
+        };
+        if (run_on_workers(n, job, &bands) == 0) return;
+    }
+    rows(0, count);
 }
 
 // ---- rotation ------------------------------------------------------------------------------------
@@ -312,7 +414,7 @@ int resample_four_sample(const PixelView& src, const Rect& r100, int64_t target_
     return 0;
 }
 
-int resample_lanczos2(const PixelView& src, uint32_t* out, int out_w, int out_h) {
+int resample_lanczos2(const PixelView& src, uint32_t* out, int out_w, int out_h, int workers) {
     if (out_w < 1 || out_h < 1 || out_w > LAYER_MAX_WIDTH || out_h > LAYER_MAX_WIDTH) return -1;
     if (src.width < 1 || src.height < 1) return -1;
     const int sw = src.width, sh = src.height;
@@ -321,13 +423,13 @@ int resample_lanczos2(const PixelView& src, uint32_t* out, int out_w, int out_h)
         lanczos_axis(sw, out_w, &across);
         lanczos_axis(sh, out_h, &down);
         std::vector<uint32_t> mid(size_t(out_w) * size_t(sh));
-        for (int y = 0; y < sh; ++y) {
-            const uint32_t* row = src.px + size_t(y) * size_t(sw);
-            for (int x = 0; x < out_w; ++x) mid[size_t(y) * size_t(out_w) + size_t(x)] = lanczos_pixel(row, 1, across, x);
-        }
-        for (int y = 0; y < out_h; ++y)
-            for (int x = 0; x < out_w; ++x)
-                out[size_t(y) * size_t(out_w) + size_t(x)] = lanczos_pixel(mid.data() + x, size_t(out_w), down, y);
+        run_row_bands(sh, workers, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y)
+                lanczos_across(src.px + size_t(y) * size_t(sw), across, &mid[size_t(y) * size_t(out_w)], out_w);
+        });
+        run_row_bands(out_h, workers, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) lanczos_down(mid.data(), down, y, out + size_t(y) * size_t(out_w), out_w);
+        });
     } catch (const std::bad_alloc&) {
         return -2;
     }

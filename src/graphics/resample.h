@@ -68,10 +68,11 @@ int resample_bicubic(const PixelView& src, const Rect& r, uint32_t* out, int out
 int resample_four_sample(const PixelView& src, const Rect& r100, int64_t target_w100, int64_t target_h100,
                          uint32_t* out, int workers);
 
-// Lanczos-2 resampling of the whole picture to out_w x out_h. Returns 0, -1 when a size is
-// below 1 or above LAYER_MAX_WIDTH, or -2 when the temporary buffers cannot be allocated
+// Lanczos-2 resampling of the whole picture to out_w x out_h, each pass's rows split over up to
+// `workers` pool workers (the result does not depend on their number). Returns 0, -1 when a size
+// is below 1 or above LAYER_MAX_WIDTH, or -2 when the temporary buffers cannot be allocated
 // (nothing written in either case).
-int resample_lanczos2(const PixelView& src, uint32_t* out, int out_w, int out_h);
+int resample_lanczos2(const PixelView& src, uint32_t* out, int out_w, int out_h, int workers);
 
 // The angle reduced to -359..359: A - 360 * trunc(A / 360).
 inline int64_t reduced_angle(int64_t angle) { return angle - 360 * (angle / 360); }

@@ -12,6 +12,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/worker_pool.h"
 
 namespace zv {
@@ -118,20 +122,69 @@ std::vector<Tap> bilinear_table(int64_t first, int64_t last, int n, int size) {
 
 constexpr uint64_t LANES = 0x00FF00FF00FF00FFull;
 
-// Bytes 0..3 of a pixel into the 16-bit lanes 0, 2, 1, 3 (blue, red, green, alpha).
-inline uint64_t spread(uint32_t p) { return (p & 0x00FF00FFu) | (uint64_t(p & 0xFF00FF00u) << 24); }
-inline uint32_t gather(uint64_t e) { return uint32_t(e & 0x00FF00FFu) | (uint32_t(e >> 24) & 0xFF00FF00u); }
+// A pixel's bytes 0..3 in the 16-bit lanes 0..3 of a word, and back.
+inline uint64_t spread(uint32_t p) {
+    uint64_t v = p;
+    v = (v | (v << 16)) & 0x0000FFFF0000FFFFull;
+    return (v | (v << 8)) & LANES;
+}
+inline uint32_t gather(uint64_t e) {
+    uint64_t v = e & LANES;
+    v = (v | (v >> 8)) & 0x0000FFFF0000FFFFull;
+    return uint32_t(v | (v >> 16));
+}
 
 // (a * (256 - f) + b * f) >> 8 in every lane; a and b hold one byte per lane.
 inline uint64_t blend_lanes(uint64_t a, uint64_t b, uint32_t f) { return ((a * (256 - f) + b * f) >> 8) & LANES; }
 
 // One source row blended across: every destination column's (p0 * (256 - fx) + p1 * fx) >> 8, kept
-// spread for the blend down.
+// in lanes for the blend down. With SSE2 two columns at a time: eight 16-bit lanes, whose
+// products and sums stay below 65536 exactly as in the scalar form.
 void blend_across(const Tap* columns, const uint32_t* s, int w, uint64_t* out) {
-    for (int x = 0; x < w; ++x) {
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(256);
+    for (; x + 2 <= w; x += 2) {
+        const Tap c0 = columns[x], c1 = columns[x + 1];
+        const __m128i a = _mm_unpacklo_epi8(_mm_set_epi32(0, 0, int(s[c1.i0]), int(s[c0.i0])), zero);
+        const __m128i b = _mm_unpacklo_epi8(_mm_set_epi32(0, 0, int(s[c1.i1]), int(s[c0.i1])), zero);
+        const __m128i fb = _mm_set_epi16(short(c1.f), short(c1.f), short(c1.f), short(c1.f), short(c0.f),
+                                         short(c0.f), short(c0.f), short(c0.f));
+        const __m128i sum = _mm_add_epi16(_mm_mullo_epi16(a, _mm_sub_epi16(full, fb)), _mm_mullo_epi16(b, fb));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_srli_epi16(sum, 8));
+    }
+#endif
+    for (; x < w; ++x) {
         const Tap c = columns[x];
         out[x] = blend_lanes(spread(s[c.i0]), spread(s[c.i1]), c.f);
     }
+}
+
+// A destination row from the rows blended across: (upper * (256 - fy) + lower * fy) >> 8.
+void blend_down(const uint64_t* upper, const uint64_t* lower, uint32_t f, int w, uint32_t* d) {
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i fb = _mm_set1_epi16(short(f)), fa = _mm_set1_epi16(short(256 - f));
+    for (; x + 2 <= w; x += 2) {
+        const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(upper + x));
+        const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lower + x));
+        const __m128i v = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(u, fa), _mm_mullo_epi16(l, fb)), 8);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d + x), _mm_packus_epi16(v, v));
+    }
+#endif
+    for (; x < w; ++x) d[x] = gather(blend_lanes(upper[x], lower[x], f));
+}
+
+// A destination row that lies on a source row: the row blended across, as pixels.
+void copy_down(const uint64_t* upper, int w, uint32_t* d) {
+    int x = 0;
+#if defined(__SSE2__)
+    for (; x + 2 <= w; x += 2) {
+        const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(upper + x));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d + x), _mm_packus_epi16(u, u));
+    }
+#endif
+    for (; x < w; ++x) d[x] = gather(upper[x]);
 }
 
 // Each source row is blended across at most once per band: when the picture is enlarged,
@@ -159,14 +212,14 @@ void bilinear_rows(const ScaleJob& job, int y0, int y1) {
         uint32_t* d = job.dst + int64_t(y) * w;
         if (row.f == 0) {
             // (top * 256) >> 8 is top: the lower row has no weight.
-            for (int x = 0; x < w; ++x) d[x] = gather(upper[x]);
+            copy_down(upper, w, d);
             continue;
         }
         if (lower_row != row.i1) {
             blend_across(columns, job.src + int64_t(row.i1) * job.src_w, w, lower);
             lower_row = row.i1;
         }
-        for (int x = 0; x < w; ++x) d[x] = gather(blend_lanes(upper[x], lower[x], row.f));
+        blend_down(upper, lower, row.f, w, d);
     }
 }
 
