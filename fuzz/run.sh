@@ -45,6 +45,9 @@ fi
 # UBSan findings stop the run like a crash; the engine library is built with recoverable checks.
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 export ASAN_OPTIONS="detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+# What the libraries below the engine keep for the whole process (fontconfig's configuration,
+# the window system's) is not the engine's leak: the tests' suppressions apply here too.
+export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 # Headless error dialogs go to stderr; -close_fd_mask=2 keeps them out of the log (libFuzzer's
 # own messages and the sanitizer reports still come through).
 common=(-max_len=4096 -timeout=20 -close_fd_mask=2)

@@ -15,6 +15,7 @@
 #include "graphics/layerop.h"
 #include "graphics/roots.h"
 #include "graphics/text_commands.h"
+#include "platform/codepage.h"
 #include "platform/dialogs.h"
 #include "shell/command_table.h"
 
@@ -191,6 +192,10 @@ TEST_F(LayerOp, MarginsGrowAndCut) {
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), "リサイズ後のサイズが不正です。");
     EXPECT_EQ(s->width, 22);
+    // Wider than the largest picture: the size error of every picture buffer.
+    EXPECT_EQ(op({text_arg(OP::src, "S"), number_arg(OP::right, 9000), number_arg(OP::margin, 1)}), -1);
+    EXPECT_EQ(last_error(), 100010u);
+    EXPECT_EQ(s->width, 22);
 }
 
 TEST_F(LayerOp, ResampleSizesAndKeptBuffers) {
@@ -328,6 +333,55 @@ TEST_F(LayerOp, TextWithAStyleSlotThenALaterOperation) {
     ASSERT_EQ(c->height, 30);
     for (int y = 0; y < 30; ++y)
         for (int x = 0; x < 62; ++x) ASSERT_EQ(px(c, x, y), px(s, x + 2, y + 2)) << x << "," << y;
+}
+
+TEST_F(LayerOp, TextStylesAndWhatTextGetReads) {
+    namespace TS = argid::TEXTSTYLE;
+    namespace TG = argid::TEXTGET;
+    constexpr uint16_t NUMBER = 1000, TEXT = 1001;
+    test::declare(NUMBER, VT_INT);
+    test::declare(TEXT, VT_TEXT);
+    auto style = [](std::vector<Arg> args) { return test::CommandRunner().run(SLOT_TEXTSTYLE, cmd_TEXTSTYLE, args); };
+    auto get = [&](std::vector<Arg> args) {
+        args.push_back(test::ref_arg(TG::result, NUMBER));
+        g_vars[NUMBER].ints[0] = -12345;
+        EXPECT_EQ(test::CommandRunner().run(SLOT_TEXTGET, cmd_TEXTGET, args), 0);
+        return g_vars[NUMBER].ints[0];
+    };
+    const int64_t fonts = get({number_arg(TG::fontcount, 1)});
+    ASSERT_GT(fonts, 0);
+    // Font numbers run from 1 to the number of fonts.
+    struct Bad {
+        int64_t font;
+        uint32_t error;
+    };
+    for (const Bad& b : {Bad{0, 101010}, Bad{-3, 101010}, Bad{fonts + 1, 101240}}) {
+        reset_error_state();
+        EXPECT_EQ(style({number_arg(TS::font, b.font)}), -1) << b.font;
+        EXPECT_EQ(last_error(), b.error) << b.font;
+    }
+    reset_error_state();
+    // The face games name for the fixed-pitch gothic is in the list and covers Japanese.
+    ASSERT_EQ(style({text_arg(TS::face, platform::utf8_to_cp932("ＭＳ ゴシック")), number_arg(TS::size, 24),
+                     number_arg(TS::height, 24)}),
+              0);
+    test::CommandRunner runner;
+    ASSERT_EQ(runner.run(SLOT_TEXTGET, cmd_TEXTGET, {number_arg(TG::facename, 1), test::ref_arg(TG::result, TEXT)}), 0);
+    EXPECT_EQ(g_vars[TEXT].texts[0], platform::utf8_to_cp932("ＭＳ ゴシック"));
+    EXPECT_EQ(get({number_arg(TG::japanese, 1)}), 0);
+    EXPECT_EQ(get({text_arg(TG::text, platform::utf8_to_cp932("あい")), number_arg(TG::charwidth, 1)}), 24);
+    EXPECT_EQ(get({text_arg(TG::text, "A"), number_arg(TG::charwidth, 1)}), 12);
+    EXPECT_EQ(get({text_arg(TG::text, "A"), number_arg(TG::charheight, 1)}), 24);
+    // Another slot's values do not show in TEXTGET, which reads slot 0; colours clamp.
+    ASSERT_EQ(style({number_arg(TS::slot, 2), number_arg(TS::color, 0x123456)}), 0);
+    EXPECT_EQ(get({number_arg(TG::color, 1)}), 0xFFFFFF);
+    ASSERT_EQ(style({number_arg(TS::color, 0x100, 2)}), 0);  // color -= 0x100
+    EXPECT_EQ(get({number_arg(TG::color, 1)}), 0xFFFEFF);
+    ASSERT_EQ(style({number_arg(TS::color, 0x200, 1)}), 0);  // color += 0x200 passes 0xFFFFFF
+    EXPECT_EQ(get({number_arg(TG::color, 1)}), 0xFFFFFF);
+    EXPECT_EQ(get({number_arg(TG::size, 1)}), 24);
+    EXPECT_EQ(get({number_arg(TG::zero, 1)}), 0);
+    EXPECT_EQ(get({}), 0);
 }
 
 TEST_F(LayerOp, CanvasSourceIsComposedFirst) {

@@ -135,6 +135,66 @@ TEST(ScalerModel, BothScalersMatchThePerPixelModel) {
 // Source row 0x00000000, 0xFFFFFFFF stretched to five pixels: the positions fall at 0, 1/4, 1/2,
 // 3/4 and 1, and the sharpening curve moves 64 and 192 (out of 256) to 48 and 208, so every byte
 // reads 255 * w' / 256: 0, 47, 127, 207, 255 (an unsharpened blend would give 63 and 191).
+// The picture command scales a rectangle: nearest over whole pixels, bilinear over hundredths of a
+// pixel, both held inside the picture where the rectangle reaches past it.
+TEST(ScalerModel, AreasMatchThePerPixelModel) {
+    struct Case {
+        int src_w, src_h, dst_w, dst_h;
+        ScaleArea area;  // whole pixels for nearest; the same times 100 plus `fine` for bilinear
+        int64_t fine;
+    };
+    const Case cases[] = {
+        {37, 23, 61, 29, {1, 0, 33, 22}, 50},  {37, 23, 10, 7, {5, 3, 20, 12}, -37}, {16, 12, 40, 30, {-3, -2, 18, 15}, 0},
+        {9, 9, 1, 1, {2, 2, 6, 6}, 99},        {9, 9, 5, 3, {8, 0, 8, 8}, 0},
+    };
+    auto floor_div = [](int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.src_w << "x" << c.src_h << " -> " << c.dst_w << "x" << c.dst_h);
+        const Pixels src = random_picture(c.src_w, c.src_h, uint32_t(c.dst_w * 31 + c.dst_h));
+        auto at = [&](int64_t x, int64_t y) { return src[size_t(y) * size_t(c.src_w) + size_t(x)]; };
+        // Nearest: first + (k * ((extent << 16) / n) >> 16), held inside the picture.
+        Pixels near(size_t(c.dst_w) * size_t(c.dst_h), SENTINEL);
+        scale_nearest_area(near.data(), c.dst_w, c.dst_h, src.data(), c.src_w, c.src_h, c.area, 0);
+        auto near_index = [](int64_t first, int64_t last, int k, int n, int size) {
+            const int64_t step = ((last - first + 1) << 16) / n;
+            return std::clamp<int64_t>(first + ((k * step) >> 16), 0, size - 1);
+        };
+        // Bilinear: 1/256 position floor((first * 256 * (n - 1) + k * (last - first) * 256) /
+        // (100 * (n - 1))), at least 0; the pixel and its neighbour held inside the picture.
+        const ScaleArea a100{c.area.left * 100 + c.fine, c.area.top * 100 + c.fine, c.area.right * 100 - c.fine,
+                             c.area.bottom * 100};
+        Pixels bi(size_t(c.dst_w) * size_t(c.dst_h), SENTINEL);
+        scale_bilinear_area(bi.data(), c.dst_w, c.dst_h, src.data(), c.src_w, c.src_h, a100, 0);
+        auto sample = [&](int64_t first, int64_t last, int k, int n, int size) {
+            const int64_t den = std::max(n - 1, 1);
+            const int64_t pos = std::max<int64_t>(0, floor_div(first * 256 * den + k * (last - first) * 256, 100 * den));
+            const int64_t index = std::min<int64_t>(pos / 256, size - 1);
+            const int w = int(pos % 256);
+            return Sample{int(index), int(std::min<int64_t>(index + 1, size - 1)),
+                          std::clamp(int(std::trunc((w - 128) * 1.25 + 128)), 0, 255)};
+        };
+        for (int y = 0; y < c.dst_h; ++y)
+            for (int x = 0; x < c.dst_w; ++x) {
+                const size_t i = size_t(y) * size_t(c.dst_w) + size_t(x);
+                ASSERT_EQ(near[i], at(near_index(c.area.left, c.area.right, x, c.dst_w, c.src_w),
+                                      near_index(c.area.top, c.area.bottom, y, c.dst_h, c.src_h)))
+                    << x << "," << y;
+                const Sample sx = sample(a100.left, a100.right, x, c.dst_w, c.src_w);
+                const Sample sy = sample(a100.top, a100.bottom, y, c.dst_h, c.src_h);
+                uint32_t want = 0;
+                for (int shift = 0; shift < 32; shift += 8) {
+                    auto byte = [shift](uint32_t p) { return int((p >> shift) & 0xFF); };
+                    const int top = (byte(at(sx.index, sy.index)) * (256 - sx.fraction) +
+                                     byte(at(sx.next, sy.index)) * sx.fraction) / 256;
+                    const int bottom = (byte(at(sx.index, sy.next)) * (256 - sx.fraction) +
+                                        byte(at(sx.next, sy.next)) * sx.fraction) / 256;
+                    want |= uint32_t((top * (256 - sy.fraction) + bottom * sy.fraction) / 256) << shift;
+                }
+                ASSERT_EQ(bi[i], want) << x << "," << y;
+            }
+    }
+}
+
 TEST(ScalerBilinear, SharpenedBlendBetweenBlackAndWhite) {
     const Pixels src = {0x00000000u, 0xFFFFFFFFu};
     const uint8_t bytes[] = {0, 47, 127, 207, 255};

@@ -452,6 +452,13 @@ int margin_op(const Operation& op) {
     // A margin that is not given adds nothing.
     const int64_t left = arg_int(OP::left, 0), top = arg_int(OP::top, 0);
     const int64_t right = arg_int(OP::right, 0), bottom = arg_int(OP::bottom, 0);
+    // A size above the largest picture is the size error of every picture buffer; a size below 1
+    // is the margin message.
+    const __int128 new_w = __int128(left) + src.width + right, new_h = __int128(top) + src.height + bottom;
+    if (new_w > 0 && new_h > 0 && (new_w > LAYER_MAX_WIDTH || new_h > LAYER_MAX_WIDTH)) {
+        std::vector<uint32_t> refused;
+        return result_buffer(&refused, int(std::min<__int128>(new_w, INT32_MAX)), int(std::min<__int128>(new_h, INT32_MAX)));
+    }
     std::vector<uint32_t> out;
     int w = 0, h = 0;
     const int made = margins(src, left, top, right, bottom, &out, &w, &h);
