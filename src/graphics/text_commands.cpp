@@ -1,6 +1,8 @@
 #include "graphics/text_commands.h"
 
 #include <algorithm>
+#include <future>
+#include <system_error>
 #include <memory>
 #include <string>
 
@@ -20,10 +22,11 @@ namespace {
 
 inline constexpr int TEXT_SLOTS = 8;
 
-// The text drawing state of the frame-tick thread: the font list (read on first use, which keeps
-// fontconfig out of start-up), the eight slots and the renderer with its glyph cache.
+// The text drawing state of the frame-tick thread: the font list (read on a thread of its own
+// during start-up, or on first use), the eight slots and the renderer with its glyph cache.
 struct TextState {
     bool fonts_read = false;
+    std::future<FontList> reading;  // the list being read, until the first use takes it
     FontList fonts;
     TextStyle slots[TEXT_SLOTS];
     int current = 0;
@@ -36,7 +39,7 @@ void report_text_error(int number) { error_positioned(uint32_t(number), 1); }
 // The font list and the renderer, made on first use; the slots get the start-up font then.
 TextState& text_state() {
     if (!g_text.fonts_read) {
-        g_text.fonts = build_font_list();
+        g_text.fonts = g_text.reading.valid() ? g_text.reading.get() : build_font_list();
         g_text.fonts_read = true;
         const int font = startup_font(g_text.fonts);
         for (TextStyle& s : g_text.slots) s.font = font;
@@ -62,6 +65,15 @@ int check_font_number(int slot, int id, int64_t n) {
 }
 
 }  // namespace
+
+void start_reading_fonts() {
+    if (g_text.fonts_read || g_text.reading.valid()) return;
+    try {
+        g_text.reading = std::async(std::launch::async, build_font_list);
+    } catch (const std::system_error&) {
+        // No thread to spare: the list is read on first use.
+    }
+}
 
 void reset_text_styles() {
     const int font = g_text.fonts_read ? startup_font(g_text.fonts) : 0;

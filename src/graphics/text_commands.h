@@ -17,6 +17,9 @@ void set_current_text_slot(int slot);
 // Draws cp932 text into a picture at (x, y) in the current slot's style; outline 1..10 paints
 // every character at nine offsets, above 10 a shadow at three.
 void draw_text(PixelSpan picture, int64_t x, int64_t y, std::string_view text, int64_t outline);
+// Starts reading the font list on a thread of its own (start-up); the first text command waits
+// for it. Without this call the list is read on first use.
+void start_reading_fonts();
 // Back to the start-up state: every slot with the defaults and the start-up font, slot 0 current.
 // The font list is read from fontconfig on first use.
 void reset_text_styles();

@@ -28,6 +28,7 @@
 #include "graphics/blend_tables.h"
 #include "graphics/layer_commands.h"
 #include "graphics/roots.h"
+#include "graphics/text_commands.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/desktop.h"
@@ -284,6 +285,8 @@ int start_loaders(const Arguments&) {
         startup_message("", "[エラー]\n\nスレッドが起動できませんでした。");
         return -1;
     }
+    // fontconfig takes a while to read the installed fonts: it does so while start-up goes on.
+    start_reading_fonts();
     return 0;
 }
 
