@@ -41,26 +41,37 @@ const uint32_t BLACK_PIXEL = 0xFF000000u;
 // Worker count for the scalers: the pool when the player allows the accelerated paths.
 int scaler_workers() { return g_engine_settings.sse ? host().worker_count : 0; }
 
-// The frame of a window that shows canvas c (with pixels and a size): the canvas itself when it
-// fits the client area, else the canvas scaled into the window's presentation buffer.
-bool frame_for(int index, WindowRecord& w, LayerRecord* c, Frame* f) {
-    uint32_t* px = c->pixels();
+}  // namespace
+
+Placement picture_placement(int index, int picture_w, int picture_h) {
+    const WindowRecord& w = g_windows[size_t(index)];
     int cw = 0, ch = 0;
-    w.window->client_size(&cw, &ch);
-    int fw = cw, fh = ch, ox = 0, oy = 0;
-    if (index == 0 && (w.window->maximized() || w.window->fullscreen())) {
+    if (w.window) w.window->client_size(&cw, &ch);
+    Placement p{0, 0, cw, ch};
+    if (index == 0 && w.window && (w.window->maximized() || w.window->fullscreen())) {
         // Full screen follows the player's scaling setting (0 unscaled, 1 fit, 2 cover,
         // 3 stretch); a maximised window always fits. The picture is centred on black.
         const bool full = w.window->fullscreen();
         const int setting = full ? g_engine_settings.fullscreen_scaling : 1;
-        const ClientFit fit = fit_client_size(c->width, c->height, cw, ch, setting, !full, cw, ch);
-        fw = fit.width;
-        fh = fit.height;
-        centre_offset(cw, ch, fw, fh, &ox, &oy);
+        const ClientFit fit = fit_client_size(picture_w, picture_h, cw, ch, setting, !full, cw, ch);
+        p.width = fit.width;
+        p.height = fit.height;
+        centre_offset(cw, ch, p.width, p.height, &p.x, &p.y);
     } else if (index != 0) {
-        fw = c->width;  // sub-windows show their canvas 1:1
-        fh = c->height;
+        p.width = picture_w;  // sub-windows show their canvas 1:1
+        p.height = picture_h;
     }
+    return p;
+}
+
+namespace {
+
+// The frame of a window that shows canvas c (with pixels and a size): the canvas itself when it
+// fits the client area, else the canvas scaled into the window's presentation buffer.
+bool frame_for(int index, WindowRecord& w, LayerRecord* c, Frame* f) {
+    uint32_t* px = c->pixels();
+    const Placement p = picture_placement(index, c->width, c->height);
+    const int fw = p.width, fh = p.height, ox = p.x, oy = p.y;
     if (fw == c->width && fh == c->height) {
         *f = {px, c->width, c->height, ox, oy};
         return true;

@@ -7,6 +7,14 @@
 
 namespace zv {
 
+// Where window `index` shows a picture of picture_w x picture_h: the offset of its top-left corner
+// in the client area and the size it is drawn at (the client size for the main window, fitted
+// and centred when maximised or full screen; the picture's own size in a sub-window).
+struct Placement {
+    int x, y, width, height;
+};
+Placement picture_placement(int index, int picture_w, int picture_h);
+
 // Every frame tick, after composition: each window is painted black when it shows nothing, and
 // presented when its canvas changed this frame or the window asked to be painted again. Also
 // writes the --capture frames. 0 or -1.

@@ -1,12 +1,20 @@
 #include "display/windows.h"
 
-#include "display/presenter.h"
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/config.h"
+#include "core/input.h"
 #include "core/shell_messages.h"
+#include "display/presenter.h"
 #include "display/window_records.h"
+#include "formats/commands.h"
+#include "platform/codepage.h"
 #include "platform/desktop.h"
 #include "platform/dialogs.h"
+#include "script/machine.h"
 
 namespace zv {
 
@@ -36,27 +44,132 @@ void destroy_window(int index) {
     g_windows[size_t(index)].window.reset();
 }
 
+namespace {
+
+// Where the pointer is: the screen position the last mouse event gave, or none known (before the
+// first one, and after it left every window).
+struct Pointer {
+    bool known = false;
+    int x = 0, y = 0;
+};
+Pointer g_pointer;
+
+// The paths of a drop being delivered, until its end.
+std::vector<std::string> g_dropping;
+
+void pointer_at(int index, int x, int y) {
+    const WindowRecord& w = g_windows[size_t(index)];
+    int ox = 0, oy = 0;
+    if (w.window) w.window->position(&ox, &oy);
+    g_pointer = {true, ox + x, oy + y};
+}
+
+// The key of a mouse button: 1 left, 2 right, 4 middle, 5 and 6 the extra buttons.
+int button_key(int button) {
+    switch (button) {
+        case platform::MOUSE_LEFT: return 1;
+        case platform::MOUSE_RIGHT: return 2;
+        case platform::MOUSE_MIDDLE: return 4;
+        case platform::MOUSE_X1: return 5;
+        case platform::MOUSE_X2: return 6;
+        default: return 0;
+    }
+}
+
+// A dropped path (cp932) with a backslash after a folder's name.
+std::string dropped_path(const std::string& cp932) {
+    std::error_code ec;
+    const bool folder = std::filesystem::is_directory(std::filesystem::path(platform::cp932_to_utf8(cp932)), ec);
+    return folder ? cp932 + "\\" : cp932;
+}
+
+// The cursor of window `index` in picture coordinates, from the pointer's screen position: into
+// the client area, less the offset the picture is drawn at, scaled from the drawn size to the
+// picture's. Outside the picture sets outside_picture; outside the client area as well
+// outside_window. A window without a handle, or no known pointer, reads (0, 0) and outside.
+WindowCursor cursor_of(int index) {
+    const WindowRecord& w = g_windows[size_t(index)];
+    WindowCursor c;
+    if (!w.window || !g_pointer.known || w.picture_w <= 0 || w.picture_h <= 0) return c;
+    int cx = g_pointer.x, cy = g_pointer.y;
+    w.window->screen_to_client(&cx, &cy);
+    const Placement p = picture_placement(index, w.picture_w, w.picture_h);
+    if (p.width <= 0 || p.height <= 0) return c;
+    c.x = int64_t(cx - p.x) * w.picture_w / p.width;
+    c.y = int64_t(cy - p.y) * w.picture_h / p.height;
+    c.outside_picture = c.x < 0 || c.y < 0 || c.x >= w.picture_w || c.y >= w.picture_h;
+    int cw = 0, ch = 0;
+    w.window->client_size(&cw, &ch);
+    c.outside_window = cx < 0 || cy < 0 || cx >= cw || cy >= ch;
+    return c;
+}
+
+}  // namespace
+
 void window_event(const platform::WindowEvent& ev) {
+    using E = platform::WindowEvent;
     int index = ev.window >= 0 && ev.window < WINDOW_COUNT ? ev.window : 0;
     WindowRecord& w = g_windows[size_t(index)];
     switch (ev.type) {
-        case platform::WindowEvent::Close: post_shell_message(MSG_CLOSE, index); break;
-        case platform::WindowEvent::Quit: post_shell_message(MSG_CLOSE, 0); break;
-        case platform::WindowEvent::Activate:
-        case platform::WindowEvent::Restore: w.active = 1; break;
-        case platform::WindowEvent::Deactivate:
-        case platform::WindowEvent::Minimize: w.active = 0; break;
-        case platform::WindowEvent::Resize: window_resized(index); break;
-        case platform::WindowEvent::Expose: w.repaint = 1; break;
+        case E::Close: post_shell_message(MSG_CLOSE, index); break;
+        case E::Quit: post_shell_message(MSG_CLOSE, 0); break;
+        case E::Activate:
+        case E::Restore: w.active = 1; break;
+        case E::Deactivate:
+        case E::Minimize: w.active = 0; break;
+        case E::Resize: window_resized(index); break;
+        case E::Expose: w.repaint = 1; break;
+        case E::KeyDown:
+        case E::KeyUp: key_message(ev.key, ev.type == E::KeyDown); break;
+        case E::MouseMove:
+            pointer_at(index, ev.x, ev.y);
+            mouse_move_message();
+            break;
+        case E::MouseLeave: g_pointer.known = false; break;
+        case E::MouseDown:
+        case E::MouseUp:
+            pointer_at(index, ev.x, ev.y);
+            button_message(button_key(ev.button), ev.type == E::MouseDown);
+            break;
+        case E::Wheel: wheel_message(ev.wheel); break;
+        case E::Touch:
+            pointer_at(index, ev.x, ev.y);
+            touch_message();
+            break;
+        case E::DropFile: g_dropping.push_back(dropped_path(ev.text)); break;
+        case E::DropComplete: drop_message(std::exchange(g_dropping, {})); break;
         default: break;
     }
 }
 
 void poll_input() {
-    for (WindowRecord& w : g_windows) {
+    int active = -1;
+    for (int i = 0; i < WINDOW_COUNT; ++i) {
+        WindowRecord& w = g_windows[size_t(i)];
         if (!w.window) continue;
         if (w.window->minimized()) w.active = 0;
+        if (active < 0 && w.active) active = i;
     }
+    if (!begin_sample(active)) return;
+    for (int i = 0; i < WINDOW_COUNT; ++i) g_input.cursors[size_t(i)] = cursor_of(i);
+}
+
+void finish_input_tick() { update_input(g_input.joystick_count > 0); }
+
+int cmd_INPUTSET() {
+    namespace IS = argid::INPUTSET;
+    if (fetch_arguments(SLOT_INPUTSET) != 0) return -1;
+    if (has_arg(IS::keyboard)) g_input.keyboard_on = arg(IS::keyboard).value != 0;
+    if (has_arg(IS::joystick)) g_input.joysticks_on = arg(IS::joystick).value != 0;
+    if (has_arg(IS::cursor)) {
+        const int64_t v = arg(IS::cursor).value;
+        if (v != g_input.cursor_request) {
+            g_input.cursor_request = v;
+            g_input.cursor_shown = v == 1;
+            platform::show_cursor(v == 1);
+        }
+    }
+    return 0;
 }
 
 bool cursor_on_screen(int* x, int* y) {
@@ -69,14 +182,10 @@ bool picture_point(int index, bool from_mouse, int64_t* x, int64_t* y) {
     const WindowRecord& w = g_windows[size_t(index)];
     if (!w.window) return false;
     if (from_mouse) {
-        int cx = 0, cy = 0;
-        if (!cursor_on_screen(&cx, &cy)) return false;
-        w.window->screen_to_client(&cx, &cy);
-        int cw = 0, ch = 0;
-        w.window->client_size(&cw, &ch);
-        if (cw <= 0 || ch <= 0) return false;
-        *x = int64_t(cx) * w.picture_w / cw;
-        *y = int64_t(cy) * w.picture_h / ch;
+        if (!g_pointer.known) return false;
+        const WindowCursor c = cursor_of(index);
+        *x = c.x;
+        *y = c.y;
     }
     return *x >= 0 && *y >= 0 && *x < w.picture_w && *y < w.picture_h;
 }

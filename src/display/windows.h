@@ -13,8 +13,13 @@ void show_window(int index, bool show);
 void destroy_window(int index);
 // The window procedure: one platform event.
 void window_event(const platform::WindowEvent& ev);
-// Samples input state once per frame (window activity for now).
+// The start of a frame tick: marks minimised windows inactive and samples the input of the
+// active window into the key table, with every window's cursor in picture coordinates.
 void poll_input();
+// After the script passes: the key table's state machine (mouse, keyboard, joysticks).
+void finish_input_tick();
+// INPUTSET: the keyboard and joystick switches and the cursor's visibility.
+int cmd_INPUTSET();
 // The cursor position on the desktop; false when it cannot be known (no window system).
 bool cursor_on_screen(int* x, int* y);
 // A point of window `index`'s picture: with from_mouse the mouse mapped from the client area

@@ -481,6 +481,7 @@ bool translate(const SDL_Event& e, WindowEvent* out) {
                     ev.y = e.window.data2;
                     break;
                 case SDL_WINDOWEVENT_EXPOSED: ev.type = WindowEvent::Expose; break;
+                case SDL_WINDOWEVENT_LEAVE: ev.type = WindowEvent::MouseLeave; break;
                 default: return false;
             }
             break;

@@ -30,7 +30,8 @@ struct WindowEvent {
         Restore,
         KeyDown,  // key = virtual-key code (repeats while held)
         KeyUp,
-        MouseMove,  // x, y = client coordinates
+        MouseMove,   // x, y = client coordinates
+        MouseLeave,  // the pointer left the window
         MouseDown,  // button, x, y
         MouseUp,
         Wheel,     // wheel = signed multiple of WHEEL_DELTA, x, y = cursor

@@ -1,5 +1,6 @@
 #include "script/assignment.h"
 
+
 #include <algorithm>
 #include <cstring>
 
@@ -9,6 +10,7 @@
 #include "formats/commands.h"
 #include "formats/formats.h"
 #include "script/evaluator.h"
+#include "script/input_values.h"
 #include "script/machine.h"
 #include "script/text_buffers.h"
 #include "script/variables.h"
@@ -103,7 +105,10 @@ int assign_system_value(const VarRef& ref, uint8_t op, const ArgumentRecord& val
         case 132:
             if (op == OP_SET) g_sysvals.last_menu_command = int_value(value);
             return 0;
-        default: error_positioned(ERR_READ_ONLY_SYSTEM_VALUE, 1); return -1;
+        default:
+            if (assign_input_value(ref.num, ref.index, op, int_value(value)) == 1) return 0;
+            error_positioned(ERR_READ_ONLY_SYSTEM_VALUE, 1);
+            return -1;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "script/variables.h"
 
+
 #include <ctime>
 #include <new>
 
@@ -12,6 +13,7 @@
 #include "formats/arithmetic.h"
 #include "platform/clock.h"
 #include "script/assignment.h"
+#include "script/input_values.h"
 #include "script/machine.h"
 #include "script/tables.h"
 #include "script/text_buffers.h"
@@ -280,7 +282,10 @@ int64_t system_int(uint32_t num, int64_t index) {
         case 121: return g_engine_settings.engine_option;
         case 124: return g_tables.project_count;
         case 126: return task_root_child_count();
-        default: return 0;
+        default: {
+            int64_t v = 0;
+            return input_value(num, index, &v) ? v : 0;
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "shell/command_table.h"
 
 #include "display/systemcall.h"
+#include "display/windows.h"
 #include "formats/commands.h"
 #include "graphics/anim_commands.h"
 #include "graphics/layer_commands.h"

@@ -35,6 +35,7 @@ int frame_tick() {
             if (g_run.quit) return 1;
         } while (g_run.rerun_request != 0);
     }
+    finish_input_tick();
 
     // Compose every window (unless this frame's drawing is skipped to let scripts catch up).
     bool draw = !g_engine.skip_next_draw;
