@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/input.h"
+#include "display/input_record.h"
 #include "display/window_records.h"
 #include "display/windows.h"
 #include "platform/window.h"
@@ -229,6 +230,74 @@ TEST_F(Input, JoystickEntriesAndTheirDirections) {
         EXPECT_LT(hold(389), 0);
         EXPECT_EQ(hold(390), 1);
     }
+}
+
+// The record file: every input event written as a line reads back as the same event, and a
+// replay file with a fault names its line.
+TEST(InputRecord, LinesRoundTripAndFaultsNameTheirLine) {
+    const char* lines[] = {"key-down 65",       "key-up 13",      "mouse-move 400 300",  "w2 mouse-down right -5 7",
+                           "mouse-up x2 1 2",   "wheel -240",     "touch 10 20",         "drop /tmp/a folder/x.png",
+                           "drop-end",          "activate",       "w1 deactivate",       "mouse-leave"};
+    for (const char* line : lines) {
+        E ev;
+        std::string error;
+        ASSERT_TRUE(parse_input_event(line, &ev, &error)) << line << ": " << error;
+        EXPECT_EQ(format_input_event(ev), line);
+    }
+    struct Bad {
+        const char* text;
+        const char* message;
+    };
+    const Bad bad[] = {
+        {"5 key-down 65\n3 key-up 65\n", "replay.txt:2: tick 3 comes after tick 5"},
+        {"# comment\n\n7 jump 1\n", "replay.txt:3: unknown event 'jump'"},
+        {"1 mouse-down sideways 1 2\n", "replay.txt:1: the arguments of 'mouse-down' are not right"},
+        {"1 key-down 300\n", "replay.txt:1: the arguments of 'key-down' are not right"},
+        {"1 mouse-move 1 2 3\n", "replay.txt:1: the arguments of 'mouse-move' are not right"},
+        {"0 activate\n", "replay.txt:1: a line starts with its tick, a whole number from 1"},
+        {"x activate\n", "replay.txt:1: a line starts with its tick, a whole number from 1"},
+    };
+    const std::string dir = ::testing::TempDir();
+    for (const Bad& b : bad) {
+        ASSERT_TRUE(test::write_file(dir + "/replay.txt", std::string_view(b.text)));
+        std::string error;
+        EXPECT_EQ(load_input_replay(dir + "/replay.txt", &error), -1) << b.text;
+        EXPECT_EQ(error, dir + "/" + b.message);
+    }
+    EXPECT_FALSE(replaying_input());  // a faulty file starts no replay
+}
+
+// Recording then replaying gives the same events at the same ticks.
+TEST(InputRecord, ARecordReplaysItsEventsAtTheirTicks) {
+    const std::string path = ::testing::TempDir() + "/record.txt";
+    std::string error;
+    ASSERT_EQ(start_input_record(path, &error), 0) << error;
+    E a;
+    a.type = E::KeyDown;
+    a.key = 'X';
+    E b;
+    b.type = E::MouseDown;
+    b.button = platform::MOUSE_LEFT;
+    b.x = 3;
+    b.y = 4;
+    record_input(a, 2);
+    record_input(b, 2);
+    record_input(a, 9);
+    close_input_recording();
+    ASSERT_EQ(load_input_replay(path, &error), 0) << error;
+    static std::vector<std::string> delivered;
+    delivered.clear();
+    auto deliver = [](const E& ev) { delivered.push_back(format_input_event(ev)); };
+    replay_input(1, deliver);
+    EXPECT_TRUE(delivered.empty());
+    replay_input(2, deliver);
+    EXPECT_EQ(delivered, (std::vector<std::string>{"key-down 88", "mouse-down left 3 4"}));
+    replay_input(8, deliver);
+    EXPECT_EQ(delivered.size(), 2u);
+    replay_input(9, deliver);
+    EXPECT_EQ(delivered.back(), "key-down 88");
+    close_input_recording();
+    EXPECT_FALSE(replaying_input());
 }
 
 }  // namespace

@@ -742,6 +742,61 @@ TEST_F(Scripts, TheDemoTypesItsMessageInOutlinedJapaneseText) {
     }
 }
 
+// A replay file is the input of its run: the script sees each key and click one tick after the
+// tick whose sample takes it, with the cursor where the file put it, and two runs of the same
+// file draw the same frames. (Keys start up with a hold counter of 0, so every key reads -1 after
+// the first tick: the release test also asks for a press, sys[282] being the left button's press
+// counter through the default key map.) A file with a fault stops the start with its line.
+TEST_F(Scripts, AReplayFileDrivesTheInput) {
+    ASSERT_TRUE(zv::test::write_file(root / "replay.txt", std::string_view("# two keys and a click\n"
+                                                                         "10 key-down 13\n"
+                                                                         "12 key-up 13\n"
+                                                                         "20 mouse-move 160 120\n"
+                                                                         "20 mouse-down left 160 120\n"
+                                                                         "21 mouse-up left 160 120\n"
+                                                                         "25 key-down 65\n")));
+    ASSERT_TRUE(zv::test::write_file(root / "game" / "cg" / "blue.bmp", zv::test::bmp24(20, 20, 0x0000FF)));
+    const std::string script = R"zvs(*SYSTEM_START
+FRAMERATE fps=60
+LAYER "dot", order=1, file="cg/blue"
+LOOP -1
+    IF sys[144][13] == 1
+        SYSTEMCALL 52, s1="enter at " + str(sys[109])
+    ENDIF
+    IF sys[144][1] == 1
+        SYSTEMCALL 52, s1="click " + str(sys[133]) + "," + str(sys[138]) + " at " + str(sys[109])
+        LAYER "dot", x=sys[133], y=sys[138]
+    ENDIF
+    IF sys[144][1] == -1 && sys[282] > 0
+        SYSTEMCALL 52, s1="released at " + str(sys[109])
+    ENDIF
+    IF sys[281 + 65] == 1 && sys[144][65] == 1
+        SYSTEMCALL 52, s1="A through the key map at " + str(sys[109])
+    ENDIF
+    WAIT frames=1
+LOOPEND
+)zvs";
+    std::vector<std::vector<uint32_t>> frames;
+    for (int run_number = 0; run_number < 2; ++run_number) {
+        fs::remove_all(root / "frames");
+        Outcome o = run(script, 30,
+                        "--replay-input " + (root / "replay.txt").string() + " --capture " + (root / "frames").string() +
+                            " --capture-ticks 24");
+        ASSERT_EQ(o.exit_code, 0) << o.err;
+        EXPECT_EQ(o.log, (Lines{"enter at 11", "click 160,120 at 21", "released at 22", "A through the key map at 26"}));
+        int w = 0, h = 0;
+        frames.push_back(read_frame(root / "frames" / "frame000024.png", &w, &h));
+        ASSERT_EQ(w, 320);
+        EXPECT_EQ(frames.back()[size_t(125 * 320 + 165)], 0x0000FFu);  // the dot moved to the click
+    }
+    EXPECT_EQ(frames[0], frames[1]);
+
+    ASSERT_TRUE(zv::test::write_file(root / "bad.txt", std::string_view("4 key-down 13\n2 key-up 13\n")));
+    Outcome bad = run(script, 5, "--replay-input " + (root / "bad.txt").string());
+    EXPECT_EQ(bad.exit_code, 2);
+    EXPECT_NE(bad.err.find("bad.txt:2: tick 2 comes after tick 4"), std::string::npos) << bad.err;
+}
+
 TEST_F(Scripts, AMissingPictureEndsTheGame) {
     Outcome o = run("*SYSTEM_START\nLAYER \"p\", 1, file=\"cg/none\"\nSYSTEMCALL 52, s1=\"after\"\nWAIT 10\n");
     EXPECT_EQ(o.exit_code, 1);

@@ -23,6 +23,8 @@ struct EngineOptions {
     int64_t hold_after = -1;              // --hold-after N: stop running ticks after tick N, window kept
     std::string audio_out;                // --audio-out FILE
     bool frame_report = false;            // --frame-report: per-phase frame times on stderr at exit
+    std::string record_input;             // --record-input FILE
+    std::string replay_input;             // --replay-input FILE
 };
 
 struct HostFacts {

@@ -7,7 +7,9 @@
 
 #include "core/config.h"
 #include "core/input.h"
+#include "core/run_state.h"
 #include "core/shell_messages.h"
+#include "display/input_record.h"
 #include "display/presenter.h"
 #include "display/window_records.h"
 #include "formats/commands.h"
@@ -104,21 +106,14 @@ WindowCursor cursor_of(int index) {
     return c;
 }
 
-}  // namespace
-
-void window_event(const platform::WindowEvent& ev) {
+// One input event: into the key table's messages and the pointer, as the window procedure takes
+// it from the window system or a replay feeds it.
+void input_event(const platform::WindowEvent& ev) {
     using E = platform::WindowEvent;
-    int index = ev.window >= 0 && ev.window < WINDOW_COUNT ? ev.window : 0;
-    WindowRecord& w = g_windows[size_t(index)];
+    const int index = ev.window >= 0 && ev.window < WINDOW_COUNT ? ev.window : 0;
     switch (ev.type) {
-        case E::Close: post_shell_message(MSG_CLOSE, index); break;
-        case E::Quit: post_shell_message(MSG_CLOSE, 0); break;
-        case E::Activate:
-        case E::Restore: w.active = 1; break;
-        case E::Deactivate:
-        case E::Minimize: w.active = 0; break;
-        case E::Resize: window_resized(index); break;
-        case E::Expose: w.repaint = 1; break;
+        case E::Activate: g_windows[size_t(index)].active = 1; break;
+        case E::Deactivate: g_windows[size_t(index)].active = 0; break;
         case E::KeyDown:
         case E::KeyUp: key_message(ev.key, ev.type == E::KeyDown); break;
         case E::MouseMove:
@@ -142,7 +137,33 @@ void window_event(const platform::WindowEvent& ev) {
     }
 }
 
+}  // namespace
+
+void window_event(const platform::WindowEvent& ev) {
+    using E = platform::WindowEvent;
+    if (is_input_event(ev)) {
+        // A replay is the only input of its run; otherwise the event is recorded for the tick
+        // whose sample takes it.
+        if (replaying_input()) return;
+        record_input(ev, g_run.frame_counter + 1);
+        input_event(ev);
+        return;
+    }
+    int index = ev.window >= 0 && ev.window < WINDOW_COUNT ? ev.window : 0;
+    WindowRecord& w = g_windows[size_t(index)];
+    switch (ev.type) {
+        case E::Close: post_shell_message(MSG_CLOSE, index); break;
+        case E::Quit: post_shell_message(MSG_CLOSE, 0); break;
+        case E::Restore: w.active = 1; break;
+        case E::Minimize: w.active = 0; break;
+        case E::Resize: window_resized(index); break;
+        case E::Expose: w.repaint = 1; break;
+        default: break;
+    }
+}
+
 void poll_input() {
+    replay_input(g_run.frame_counter + 1, input_event);
     int active = -1;
     for (int i = 0; i < WINDOW_COUNT; ++i) {
         WindowRecord& w = g_windows[size_t(i)];

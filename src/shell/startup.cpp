@@ -19,6 +19,7 @@
 #include "core/settings.h"
 #include "core/worker_pool.h"
 #include "diagnostics/editor_link.h"
+#include "display/input_record.h"
 #include "display/systemcall.h"
 #include "display/window_records.h"
 #include "display/windows.h"
@@ -65,7 +66,7 @@ platform::InstanceLock g_start_lock, g_exe_lock, g_folder_lock;
 const char* const USAGE =
     "usage: zevrin [--game DIR] [--headless] [--frames N] [--fixed-clock] [--capture DIR]\n"
     "              [--capture-ticks N,M,...] [--hold-after N] [--audio-out FILE] [--frame-report]\n"
-    "              [script arguments...]\n";
+    "              [--record-input FILE] [--replay-input FILE] [script arguments...]\n";
 
 std::string with_slash(std::string s) {
     if (s.empty() || s.back() != '/') s.push_back('/');
@@ -353,6 +354,7 @@ int initialise(const Arguments& script_args) {
 
 void shutdown() {
     g_run.quit = 1;
+    close_input_recording();
     join_engine_thread();
     stop_loader_threads();
     stop_worker_pool();
@@ -423,10 +425,11 @@ int parse_command_line(int argc, char** argv, std::vector<std::string>* script_a
                 o.capture_ticks.push_back(uint64_t(n));
                 p = *end ? end + 1 : end;
             }
-        } else if (a == "--audio-out") {
-            const char* v = value("--audio-out");
+        } else if (a == "--audio-out" || a == "--record-input" || a == "--replay-input") {
+            const char* v = value(a.c_str());
             if (!v) return EXIT_USAGE;
-            o.audio_out = from_start_folder(v);
+            (a == "--audio-out" ? o.audio_out : a == "--record-input" ? o.record_input : o.replay_input) =
+                from_start_folder(v);
         } else if (a == "--help") {
             std::fputs(USAGE, stdout);
             return 1;
@@ -452,6 +455,13 @@ int engine_main(const std::vector<std::string>& script_args) {
     o.game_folder = with_slash(absolute(o.game_folder));
     host_setup().game_folder = o.game_folder;
     platform::install_stop_signals(stop_on_signal);
+    // Recorded input: a replay file with a fault names its line before anything starts.
+    std::string input_error;
+    if ((!o.replay_input.empty() && load_input_replay(o.replay_input, &input_error) != 0) ||
+        (!o.record_input.empty() && start_input_record(o.record_input, &input_error) != 0)) {
+        std::fprintf(stderr, "zevrin: %s\n", input_error.c_str());
+        return EXIT_USAGE;
+    }
 
     // One engine per game: the lock is named after the engine and the game it runs. A second start
     // leaves silently in a window; headless, it says so and fails.
