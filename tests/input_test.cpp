@@ -221,8 +221,9 @@ TEST_F(Input, JoystickEntriesAndTheirDirections) {
     for (const auto& a : axes) {
         reset_input();
         g_input.joystick_count = 1;
-        g_input.joysticks[0] = {true, a.x, 0x7FFF, 0x5};
-        tick();
+        g_input.joysticks[0] = {true, a.x, 0x7FFF, 0x5};  // as a poll would leave it
+        poll_input();
+        update_input(true);
         EXPECT_EQ(hold(384) > 0, a.left) << a.x;
         EXPECT_EQ(hold(385) > 0, a.right) << a.x;
         EXPECT_LT(hold(386), 0);

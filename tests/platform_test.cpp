@@ -21,12 +21,14 @@ extern "C" void* zv_ordinal(unsigned n) { return n == 1 ? reinterpret_cast<void*
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/instance.h"
+#include "platform/joystick.h"
 #include "platform/library.h"
 #include "platform/process.h"
 #include "platform/resources.h"
 #include "platform/sync.h"
 #include "platform/window.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -956,6 +958,50 @@ TEST(DisplayWindow, ShowsAJapaneseCaptionAndAFrame) {
     EXPECT_GT(mode.width, 0);
     EXPECT_GT(mode.height, 0);
     w.reset();
+    zp::set_headless(true);
+}
+
+// Joysticks read through SDL's virtual joystick: the middle and the dead zone read exactly 0x7FFF,
+// the ends map onto 0 and 65535, the hat moves the axes to their ends, buttons set their bits,
+// and a joystick unplugged while read reads as released.
+TEST(Joysticks, AVirtualJoystickReadsOnTheEnginesScale) {
+    zp::set_headless(false);
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_JOYSTICK), 0) << SDL_GetError();
+    const int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 2, 4, 1);
+    ASSERT_GE(index, 0) << SDL_GetError();
+    ASSERT_EQ(zp::open_joysticks(16), 1);
+    SDL_Joystick* js = SDL_JoystickFromInstanceID(SDL_JoystickGetDeviceInstanceID(index));
+    ASSERT_NE(js, nullptr);
+    const struct {
+        Sint16 x, y;
+        Uint8 hat;
+        int button;  // pressed, -1 none
+        uint32_t want_x, want_y, want_buttons;
+    } cases[] = {
+        {0, 0, SDL_HAT_CENTERED, -1, 0x7FFF, 0x7FFF, 0},
+        {8191, -8191, SDL_HAT_CENTERED, 2, 0x7FFF, 0x7FFF, 4},
+        {-32768, 32767, SDL_HAT_CENTERED, 0, 0, 65535, 1},
+        {20000, 0, SDL_HAT_LEFTUP, 3, 0, 0, 8},
+    };
+    for (const auto& c : cases) {
+        SDL_JoystickSetVirtualAxis(js, 0, c.x);
+        SDL_JoystickSetVirtualAxis(js, 1, c.y);
+        SDL_JoystickSetVirtualHat(js, 0, c.hat);
+        for (int b = 0; b < 4; ++b) SDL_JoystickSetVirtualButton(js, b, b == c.button);
+        SDL_JoystickUpdate();
+        zp::JoystickPosition p;
+        ASSERT_TRUE(zp::read_joystick(0, &p));
+        EXPECT_EQ(p.x, c.want_x) << c.x;
+        EXPECT_EQ(p.y, c.want_y) << c.y;
+        EXPECT_EQ(p.buttons, c.want_buttons);
+    }
+    SDL_JoystickDetachVirtual(index);
+    zp::JoystickPosition gone;
+    EXPECT_FALSE(zp::read_joystick(0, &gone));
+    EXPECT_EQ(gone.x, 0x7FFFu);
+    EXPECT_FALSE(zp::read_joystick(5, &gone));
+    zp::close_joysticks();
+    SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
     zp::set_headless(true);
 }
 

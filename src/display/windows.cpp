@@ -15,6 +15,7 @@
 #include "formats/commands.h"
 #include "platform/codepage.h"
 #include "platform/desktop.h"
+#include "platform/joystick.h"
 #include "platform/dialogs.h"
 #include "script/machine.h"
 
@@ -175,7 +176,21 @@ void poll_input() {
     for (int i = 0; i < WINDOW_COUNT; ++i) g_input.cursors[size_t(i)] = cursor_of(i);
 }
 
-void finish_input_tick() { update_input(g_input.joystick_count > 0); }
+void open_input_devices() {
+    // A replay is the only input of its run: the joysticks stay closed.
+    g_input.joystick_count = replaying_input() ? 0 : platform::open_joysticks(JOYSTICK_MAX);
+}
+
+void finish_input_tick() {
+    // An unplugged joystick reads as released.
+    if (g_input.joysticks_on)
+        for (int j = 0; j < g_input.joystick_count; ++j) {
+            platform::JoystickPosition p;
+            const bool connected = platform::read_joystick(j, &p);
+            g_input.joysticks[size_t(j)] = {connected, p.x, p.y, p.buttons};
+        }
+    update_input(g_input.joystick_count > 0);
+}
 
 int cmd_INPUTSET() {
     namespace IS = argid::INPUTSET;

@@ -16,7 +16,10 @@ void window_event(const platform::WindowEvent& ev);
 // The start of a frame tick: marks minimised windows inactive and samples the input of the
 // active window into the key table, with every window's cursor in picture coordinates.
 void poll_input();
-// After the script passes: the key table's state machine (mouse, keyboard, joysticks).
+// Start-up, after the main window: opens the joysticks (at most 16; none during a replay).
+void open_input_devices();
+// After the script passes: reads the joysticks, then the key table's state machine runs (mouse,
+// keyboard, joysticks).
 void finish_input_tick();
 // INPUTSET: the keyboard and joystick switches and the cursor's visibility.
 int cmd_INPUTSET();

@@ -37,6 +37,7 @@
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/instance.h"
+#include "platform/joystick.h"
 #include "platform/process.h"
 #include "platform/resources.h"
 #include "platform/signals.h"
@@ -306,6 +307,7 @@ int open_main_window(const Arguments&) {
         return -1;
     }
     g_engine.meter = FrameMeter{};
+    open_input_devices();
     if (create_root_nodes() != 0) return -1;
     read_local_time(host_setup().start_time);
     load_webp_companion(host().exe_folder);
@@ -355,6 +357,7 @@ int initialise(const Arguments& script_args) {
 void shutdown() {
     g_run.quit = 1;
     close_input_recording();
+    platform::close_joysticks();
     join_engine_thread();
     stop_loader_threads();
     stop_worker_pool();
