@@ -797,6 +797,32 @@ LOOPEND
     EXPECT_NE(bad.err.find("bad.txt:2: tick 2 comes after tick 4"), std::string::npos) << bad.err;
 }
 
+// The demo goes on to its next message when the player clicks: with a click replayed at tick 101
+// the second speaker has spoken by tick 160; left alone, the first message stays for four seconds.
+TEST_F(Scripts, AClickAdvancesTheDemosMessages) {
+    ASSERT_TRUE(zv::test::write_file(root / "click.txt", std::string_view("100 mouse-move 400 500\n"
+                                                                        "101 mouse-down left 400 500\n"
+                                                                        "102 mouse-up left 400 500\n")));
+    for (bool click : {false, true}) {
+        SCOPED_TRACE(click);
+        fs::remove_all(root / "demo");
+        fs::create_directories(root / "demo");
+        for (const char* file : {"data.zpf", "zvcfg.dat", "zvsfs.dat"})
+            fs::copy_file(fs::path(ZV_DEMO_DIR) / file, root / "demo" / file);
+        const std::string replay = click ? " --replay-input " + (root / "click.txt").string() : "";
+        const std::string cmd = "XDG_RUNTIME_DIR=" + (root / "runtime").string() + " " + ZV_ENGINE_PATH + " --game " +
+                                (root / "demo").string() + " --headless --fixed-clock --frames 160" + replay + " 2>" +
+                                (root / "stderr.txt").string();
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        std::ifstream f(root / "demo" / "debuglog.txt", std::ios::binary);
+        std::stringstream log;
+        log << f.rdbuf();
+        const std::string text = zv::platform::cp932_to_utf8(log.str());
+        EXPECT_NE(text.find("案内人: こんばんは。"), std::string::npos);
+        EXPECT_EQ(text.find("旅人: こんばんは。") != std::string::npos, click) << text;
+    }
+}
+
 TEST_F(Scripts, AMissingPictureEndsTheGame) {
     Outcome o = run("*SYSTEM_START\nLAYER \"p\", 1, file=\"cg/none\"\nSYSTEMCALL 52, s1=\"after\"\nWAIT 10\n");
     EXPECT_EQ(o.exit_code, 1);
