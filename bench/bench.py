@@ -232,8 +232,41 @@ def picture():
     subprocess.run([os.path.join(BUILD, "picture_bench"), "11"], check=True)
 
 
+INPUT_SCRIPT = """global int n = 0
+*SYSTEM_START
+FRAMERATE fps=60
+LOOP -1
+    IF sys[144][13] == 1
+        SYSTEMCALL 52, s1="seen " + str(sys[109])
+    ENDIF
+    WAIT frames=1
+LOOPEND
+"""
+
+
+def input_latency():
+    """Input latency: Enter pressed at known ticks through a replay file; the tick in which the
+    script first reads the key as pressed (hold counter 1), in ticks and in ms at 60 frames a
+    second, against the goal of the next tick."""
+    folder = make_game(INPUT_SCRIPT)
+    presses = list(range(10, 110, 10))
+    replay = os.path.join(folder, "replay.txt")
+    with open(replay, "w") as f:
+        for t in presses:
+            f.write(f"{t} key-down 13\n{t + 2} key-up 13\n")
+    subprocess.run([ENGINE, "--game", folder, "--headless", "--fixed-clock", "--frames", "120", "--replay-input",
+                    replay], env=ENV, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(os.path.join(folder, "debuglog.txt"), encoding="cp932") as f:
+        seen = [int(l.split()[1]) for l in f if l.startswith("seen ")]
+    if len(seen) != len(presses):
+        raise SystemExit(f"input: {len(seen)} presses seen of {len(presses)}")
+    ticks = statistics.mean(s - t for s, t in zip(seen, presses))
+    line("input", "key_latency_ticks", ticks, 1.0, "ticks", "next-tick")
+    line("input", "key_latency_ms_60fps", ticks * 1000 / 60, 1000 / 60, "ms", "next-tick")
+
+
 GROUPS = {"spine": spine, "script": script, "load": load, "storage": storage, "decode": decode, "blend": blend,
-          "compose": compose, "picture": picture}
+          "compose": compose, "picture": picture, "input": input_latency}
 for name, fn in GROUPS.items():
     if GROUP in ("all", name):
         fn()
