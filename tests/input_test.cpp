@@ -6,8 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "command_fixture.h"
 #include "core/input.h"
+#include "display/desktop_commands.h"
 #include "display/input_record.h"
+#include "formats/commands.h"
+#include "platform/desktop.h"
+#include "shell/command_table.h"
 #include "display/window_records.h"
 #include "display/windows.h"
 #include "platform/window.h"
@@ -299,6 +304,51 @@ TEST(InputRecord, ARecordReplaysItsEventsAtTheirTicks) {
     EXPECT_EQ(delivered.back(), "key-down 88");
     close_input_recording();
     EXPECT_FALSE(replaying_input());
+}
+
+// The clipboard: CLIPSET copies a text when its first argument is non-zero, CLIPGET reads it back
+// into a string variable (the first 1024 bytes without control characters, two-byte characters
+// whole) and fails without a message when the clipboard holds no text.
+TEST(Clipboard, SetAndGetThroughTheCommands) {
+    test::fresh_engine();
+    reset_machine();
+    reset_script_tables();
+    test::load_catalogue_commands();
+    install_command_table();
+    constexpr uint16_t TEXT = 1001;
+    test::declare(TEXT, VT_TEXT);
+    using test::number_arg;
+    using test::text_arg;
+    auto set = [](int enable, std::string_view text) {
+        return test::CommandRunner().run(SLOT_CLIPSET, cmd_CLIPSET, {number_arg(0, enable), text_arg(1, text)});
+    };
+    auto get = [&] {
+        g_vars[TEXT].texts[0] = "unchanged";
+        return test::CommandRunner().run(SLOT_CLIPGET, cmd_CLIPGET, {number_arg(0, 1), test::ref_arg(1, TEXT)});
+    };
+    ASSERT_TRUE(platform::set_clipboard_text(""));
+    EXPECT_EQ(get(), -1);
+    EXPECT_EQ(g_vars[TEXT].texts[0], "unchanged");
+    EXPECT_EQ(set(0, "ignored"), 0);
+    EXPECT_EQ(platform::clipboard_text(), "");
+    EXPECT_EQ(set(1, "a\tb\nc"), 0);
+    EXPECT_EQ(get(), 0);
+    EXPECT_EQ(g_vars[TEXT].texts[0], "abc");
+    // 2000 bytes: the first 1024, less the control characters among them.
+    std::string long_text;
+    for (int i = 0; i < 2000; ++i) long_text.push_back(i % 10 == 9 ? '\n' : char('a' + i % 26));
+    ASSERT_EQ(set(1, long_text), 0);
+    ASSERT_EQ(get(), 0);
+    std::string want;
+    for (int i = 0; i < 1024; ++i)
+        if (long_text[size_t(i)] != '\n') want.push_back(long_text[size_t(i)]);
+    EXPECT_EQ(g_vars[TEXT].texts[0], want);
+    // A two-byte character across the limit is left out whole.
+    const std::string across = std::string(1023, 'x') + "\x82\xA0";
+    EXPECT_EQ(clipboard_for_script(across), std::string(1023, 'x'));
+    EXPECT_EQ(clipboard_for_script("\x82\xA0\x01z"), "\x82\xA0z");
+    reset_machine();
+    reset_script_tables();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "shell/command_table.h"
 
+#include "display/desktop_commands.h"
 #include "display/systemcall.h"
 #include "display/windows.h"
 #include "formats/commands.h"

@@ -1,0 +1,15 @@
+// The commands that reach the desktop: the clipboard (CLIPSET, CLIPGET).
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace zv {
+
+int cmd_CLIPSET();
+int cmd_CLIPGET();
+
+// What CLIPGET stores of a clipboard text: at most its first 1024 bytes, without the bytes
+// 0x00..0x1F, and never half of a two-byte character.
+std::string clipboard_for_script(std::string_view text);
+
+}  // namespace zv
