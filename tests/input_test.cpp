@@ -306,7 +306,7 @@ TEST(InputRecord, ARecordReplaysItsEventsAtTheirTicks) {
     EXPECT_FALSE(replaying_input());
 }
 
-// The clipboard: CLIPSET copies a text when its first argument is non-zero, CLIPGET reads it back
+// The clipboard and the registry: CLIPSET copies a text when its first argument is non-zero, CLIPGET reads it back
 // into a string variable (the first 1024 bytes without control characters, two-byte characters
 // whole) and fails without a message when the clipboard holds no text.
 TEST(Clipboard, SetAndGetThroughTheCommands) {
@@ -347,6 +347,23 @@ TEST(Clipboard, SetAndGetThroughTheCommands) {
     const std::string across = std::string(1023, 'x') + "\x82\xA0";
     EXPECT_EQ(clipboard_for_script(across), std::string(1023, 'x'));
     EXPECT_EQ(clipboard_for_script("\x82\xA0\x01z"), "\x82\xA0z");
+
+    // REGREAD: there is no registry, so a path under a root key reads the failure (0, ""); any
+    // other path does nothing.
+    constexpr uint16_t NUMBER = 1000;
+    test::declare(NUMBER, VT_INT);
+    auto regread = [](std::string_view key, uint16_t var) {
+        return test::CommandRunner().run(SLOT_REGREAD, cmd_REGREAD,
+                                         {text_arg(0, key), text_arg(1, "Path"), test::ref_arg(2, var)});
+    };
+    g_vars[NUMBER].ints[0] = 7;
+    g_vars[TEXT].texts[0] = "x";
+    EXPECT_EQ(regread("SOFTWARE/Maker", NUMBER), 0);
+    EXPECT_EQ(g_vars[NUMBER].ints[0], 7);
+    EXPECT_EQ(regread("HKEY_CURRENT_USER/Software/Maker", NUMBER), 0);
+    EXPECT_EQ(g_vars[NUMBER].ints[0], 0);
+    EXPECT_EQ(regread("HKEY_LOCAL_MACHINE/Software", TEXT), 0);
+    EXPECT_EQ(g_vars[TEXT].texts[0], "");
     reset_machine();
     reset_script_tables();
 }

@@ -43,4 +43,25 @@ int cmd_CLIPGET() {
     return write_text_result(arg(CG::result).ref, clipboard_for_script(text)) == 0 ? 0 : -1;
 }
 
+int cmd_REGREAD() {
+    namespace RR = argid::REGREAD;
+    if (fetch_arguments(SLOT_REGREAD) != 0) return -1;
+    if (!has_arg(RR::result)) return 0;
+    // Only a path under one of the root keys asks anything; slashes count as backslashes.
+    std::string path(arg_text(RR::key));
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    static constexpr std::string_view ROOTS[] = {"HKEY_CLASSES_ROOT\\", "HKEY_CURRENT_USER\\", "HKEY_LOCAL_MACHINE\\",
+                                                 "HKEY_USERS\\",       "HKEY_PERFORMANCE_DATA\\", "HKEY_CURRENT_CONFIG\\",
+                                                 "HKEY_DYN_DATA\\"};
+    bool rooted = false;
+    for (std::string_view root : ROOTS) rooted = rooted || std::string_view(path).substr(0, root.size()) == root;
+    if (!rooted) return 0;
+    // There is no registry to open: every read is the failure, 0 or the empty text.
+    const VarRef out = arg(RR::result).ref;
+    const Variable* v = variable(out.num);
+    if (v && v->type == VT_TEXT) return write_text_result(out, {}) == 0 ? 0 : -1;
+    return write_int_result(out, 0) == 0 ? 0 : -1;
+}
+
 }  // namespace zv

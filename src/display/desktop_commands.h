@@ -1,4 +1,5 @@
-// The commands that reach the desktop: the clipboard (CLIPSET, CLIPGET).
+// The commands that reach the desktop: the clipboard (CLIPSET, CLIPGET) and the registry
+// (REGREAD, which finds nothing here: the system has no registry).
 #pragma once
 #include <string>
 #include <string_view>
@@ -7,6 +8,7 @@ namespace zv {
 
 int cmd_CLIPSET();
 int cmd_CLIPGET();
+int cmd_REGREAD();
 
 // What CLIPGET stores of a clipboard text: at most its first 1024 bytes, without the bytes
 // 0x00..0x1F, and never half of a two-byte character.
