@@ -265,8 +265,37 @@ def input_latency():
     line("input", "key_latency_ms_60fps", ticks * 1000 / 60, 1000 / 60, "ms", "next-tick")
 
 
+def replay_memory():
+    """Memory of a long replayed run: the demo driven by a replay file that clicks every two
+    seconds, run for 1,000 and for 10,000 ticks; the peak resident memory of each run (the
+    growth between them against the goal of at most 1 MB)."""
+    import resource
+    demo = os.path.join(BUILD, "demo")
+    folder = tempfile.mkdtemp(prefix="zvbench-demo-")
+    SCRATCH.append(folder)
+    for name in ("data.zpf", "zvcfg.dat", "zvsfs.dat"):
+        shutil.copy(os.path.join(demo, name), folder)
+    replay = os.path.join(folder, "replay.txt")
+    with open(replay, "w") as f:
+        for t in range(100, 10000, 120):
+            f.write(f"{t} mouse-move 400 500\n{t + 1} mouse-down left 400 500\n{t + 2} mouse-up left 400 500\n")
+    peaks = []
+    for frames in (1000, 10000):
+        before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+        code = ("import resource, subprocess, sys; subprocess.run(sys.argv[1:], check=True, "
+                "stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL); "
+                "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
+        out = subprocess.run([sys.executable, "-c", code, ENGINE, "--game", folder, "--headless", "--fixed-clock",
+                              "--frames", str(frames), "--replay-input", replay], env=ENV, check=True,
+                             capture_output=True, text=True).stdout
+        peaks.append(int(out.strip().splitlines()[-1]))
+    print(f"# input/replay: peak resident memory {peaks[0]} KB after 1,000 ticks, {peaks[1]} KB after 10,000",
+          flush=True)
+    line("input", "replay_memory_growth_1000_to_10000_ticks", max(peaks[1] - peaks[0], 0), 1024, "KB", "goal")
+
+
 GROUPS = {"spine": spine, "script": script, "load": load, "storage": storage, "decode": decode, "blend": blend,
-          "compose": compose, "picture": picture, "input": input_latency}
+          "compose": compose, "picture": picture, "input": lambda: (input_latency(), replay_memory())}
 for name, fn in GROUPS.items():
     if GROUP in ("all", name):
         fn()
