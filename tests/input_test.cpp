@@ -102,6 +102,8 @@ TEST_F(Input, KeyNumbersOfTheKeyboard) {
     }
     tick({event(E::KeyDown, 161)});
     EXPECT_EQ(hold(16), 1);  // right shift holds shift
+    EXPECT_EQ(hold(161), 1);
+    EXPECT_EQ(g_input.last_key, 16);  // the key-down message names the shared code
     tick({event(E::KeyDown, 160), event(E::KeyUp, 161)});
     EXPECT_EQ(hold(16), 2);  // still held by the left one
     tick({event(E::KeyUp, 160)});

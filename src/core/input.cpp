@@ -56,7 +56,8 @@ void key_message(int vk, bool down) {
         const int other = vk ^ 1;
         g_input.keyboard[size_t(shared)] = (down || g_input.keyboard[size_t(other)] != 0) ? DOWN : 0;
     }
-    if (down) g_input.last_key = vk;
+    // The last key code is the one the key-down message names: the shared code of a modifier.
+    if (down) g_input.last_key = shared_modifier(vk) ? shared_modifier(vk) : vk;
 }
 
 void button_message(int key, bool down) {

@@ -83,7 +83,7 @@ void reset_input();
 
 // A key went down or up (virtual-key code 1..255). A side-specific shift, control or alt key also
 // moves the shared code (160/161 -> 16, 162/163 -> 17, 164/165 -> 18), as the system's keyboard
-// state does; a key down also becomes the last key code.
+// state does; a key down also becomes the last key code (for a modifier its shared code).
 void key_message(int vk, bool down);
 // A mouse button went down or up: key 1 left, 2 right, 4 middle, 5 and 6 the extra buttons.
 // A press of the left, right or middle button becomes the last click code (1, 2, 4).

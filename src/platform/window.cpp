@@ -418,19 +418,6 @@ int virtual_key_from_sdl(int scancode, int keycode) {
 
 namespace {
 
-// Key messages report the generic modifier codes, as the system's key-down messages do.
-int message_key(int vk) {
-    switch (vk) {
-        case 160:
-        case 161: return 16;
-        case 162:
-        case 163: return 17;
-        case 164:
-        case 165: return 18;
-        default: return vk;
-    }
-}
-
 int window_index_of(Uint32 window_id) {
     SDL_Window* w = SDL_GetWindowFromID(window_id);
     if (!w) return -1;
@@ -489,7 +476,7 @@ bool translate(const SDL_Event& e, WindowEvent* out) {
         case SDL_KEYUP:
             ev.type = e.type == SDL_KEYDOWN ? WindowEvent::KeyDown : WindowEvent::KeyUp;
             ev.window = window_index_of(e.key.windowID);
-            ev.key = message_key(virtual_key_from_sdl(e.key.keysym.scancode, e.key.keysym.sym));
+            ev.key = virtual_key_from_sdl(e.key.keysym.scancode, e.key.keysym.sym);
             if (ev.key == 0) return false;
             break;
         case SDL_MOUSEMOTION:

@@ -28,7 +28,7 @@ struct WindowEvent {
         Resize,      // client size changed: x, y = new width, height
         Minimize,
         Restore,
-        KeyDown,  // key = virtual-key code (repeats while held)
+        KeyDown,  // key = virtual-key code, the side-specific one for shift, control, alt (repeats)
         KeyUp,
         MouseMove,   // x, y = client coordinates
         MouseLeave,  // the pointer left the window
