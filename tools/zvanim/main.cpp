@@ -25,6 +25,7 @@
 
 #include "formats/anim_file.h"
 #include "formats/ascii.h"
+#include "formats/file_bytes.h"
 
 namespace {
 
@@ -70,26 +71,6 @@ bool parse_int(const char* text, long lo, long hi, long* out) {
     if (errno != 0 || end == text || *end != '\0' || v < lo || v > hi) return false;
     *out = v;
     return true;
-}
-
-bool read_file(const char* path, std::vector<uint8_t>* out) {
-    FILE* f = std::fopen(path, "rb");
-    if (f == nullptr) return false;
-    out->clear();
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->insert(out->end(), buf, buf + n);
-    bool ok = std::ferror(f) == 0;
-    std::fclose(f);
-    return ok;
-}
-
-bool write_file(const char* path, const std::vector<uint8_t>& bytes) {
-    FILE* f = std::fopen(path, "wb");
-    if (f == nullptr) return false;
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = std::fclose(f) == 0 && ok;
-    return ok;
 }
 
 // ---- PNG input ---------------------------------------------------------------------------
@@ -308,7 +289,7 @@ int write_animation(const char* folder, const char* output, const Options& optio
         std::fprintf(stderr, "zvanim: %s: the frames do not fit in a 4 GiB file\n", output);
         return 1;
     }
-    if (!write_file(output, file)) {
+    if (!zv::write_file_bytes(output, file)) {
         std::fprintf(stderr, "zvanim: cannot write %s\n", output);
         return 1;
     }
@@ -340,7 +321,7 @@ bool describe_stream(const char* what, std::span<const uint8_t> stream, int comp
 
 int info(const char* path) {
     std::vector<uint8_t> bytes;
-    if (!read_file(path, &bytes)) {
+    if (!zv::read_file_bytes(path, &bytes)) {
         std::fprintf(stderr, "zvanim: cannot read %s\n", path);
         return 1;
     }

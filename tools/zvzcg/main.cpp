@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/file_bytes.h"
 #include "formats/zcg.h"
 
 namespace {
@@ -23,26 +24,6 @@ int usage() {
                  "usage: zvzcg encode IN.png OUT.zcg [--method raw|zlib|snappy|webp] [--quality Q]\n"
                  "       zvzcg info FILE.zcg\n");
     return 2;
-}
-
-bool read_file(const char* path, std::vector<uint8_t>* out) {
-    FILE* f = std::fopen(path, "rb");
-    if (f == nullptr) return false;
-    out->clear();
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->insert(out->end(), buf, buf + n);
-    bool ok = std::ferror(f) == 0;
-    std::fclose(f);
-    return ok;
-}
-
-bool write_file(const char* path, const std::vector<uint8_t>& bytes) {
-    FILE* f = std::fopen(path, "wb");
-    if (f == nullptr) return false;
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = std::fclose(f) == 0 && ok;
-    return ok;
 }
 
 // Reads a PNG file as blue, green, red, alpha pixels (alpha not premultiplied).
@@ -102,7 +83,7 @@ int encode(int argc, char** argv) {
         std::fprintf(stderr, "zvzcg: %s: packing failed\n", argv[2]);
         return 1;
     }
-    if (!write_file(argv[3], out)) {
+    if (!zv::write_file_bytes(argv[3], out)) {
         std::fprintf(stderr, "zvzcg: cannot write %s\n", argv[3]);
         return 1;
     }
@@ -113,7 +94,7 @@ int encode(int argc, char** argv) {
 int info(int argc, char** argv) {
     if (argc != 3) return usage();
     std::vector<uint8_t> bytes;
-    if (!read_file(argv[2], &bytes)) {
+    if (!zv::read_file_bytes(argv[2], &bytes)) {
         std::fprintf(stderr, "zvzcg: cannot read %s\n", argv[2]);
         return 1;
     }
