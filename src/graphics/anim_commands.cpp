@@ -59,35 +59,35 @@ bool decode_stream(std::span<const uint8_t> stream, Picture* pic) {
 }
 
 // Shows frame k (clamped to the file's frames) in the layer: the colour stream gives blue, green
-// and red with alpha 255, the alpha stream (when the file has them) the alpha bytes. A frame of
-// another size gives the layer a buffer of that size. A stream that does not decode leaves the
-// layer's pixels as they were.
-int show_frame(Node* node, LayerRecord* r, int64_t k) {
+// and red with alpha 255, the alpha stream (when the file has them) the alpha bytes. The frame is
+// decoded into a buffer of its own size, which then becomes the layer's pixels. A stream that does
+// not decode leaves the layer's pixels as they were.
+void show_frame(Node* node, LayerRecord* r, int64_t k) {
     const anim::AnimFile* a = r->animation.get();
-    if (!a || a->frames <= 0) return 0;
+    if (!a || a->frames <= 0) return;
     k = std::clamp<int64_t>(k, 0, a->frames - 1);
     if (a->alpha == 1) r->alpha = 1;
-    Picture colour;
-    if (!decode_stream(a->colour(int(k)), &colour)) return 0;
-    if (colour.width != r->base_width || colour.height != r->base_height || r->base.empty()) {
-        mark_layer_changed(node);
-        if (allocate_layer_pixels(r, colour.width, colour.height, 0) != 0) return -1;
-        r->width = r->base_width = colour.width;
-        r->height = r->base_height = colour.height;
-    }
-    r->drop_adjusted();
-    const size_t n = size_t(colour.width) * size_t(colour.height);
-    for (size_t i = 0; i < n; ++i) r->base[i] = colour.pixels[i] | 0xFF000000u;
+    Picture frame;
+    if (!decode_stream(a->colour(int(k)), &frame)) return;
+    const size_t n = size_t(frame.width) * size_t(frame.height);
+    for (size_t i = 0; i < n; ++i) frame.pixels[i] |= 0xFF000000u;
     if (a->alpha == 1) {
         Picture alpha;
-        if (decode_stream(a->alpha_stream(int(k)), &alpha) && alpha.width == colour.width &&
-            alpha.height == colour.height) {
+        if (decode_stream(a->alpha_stream(int(k)), &alpha) && alpha.width == frame.width &&
+            alpha.height == frame.height) {
             // A one-component stream decodes as grey: its blue byte is the value.
-            for (size_t i = 0; i < n; ++i) r->base[i] = (r->base[i] & 0x00FFFFFFu) | ((alpha.pixels[i] & 0xFFu) << 24);
+            for (size_t i = 0; i < n; ++i)
+                frame.pixels[i] = (frame.pixels[i] & 0x00FFFFFFu) | ((alpha.pixels[i] & 0xFFu) << 24);
         }
     }
+    // The decoded buffer has the layout of every layer buffer: it becomes the layer's pixels, at
+    // the frame's size (the old area is redrawn when the size changes).
+    if (frame.width != r->base_width || frame.height != r->base_height) mark_layer_changed(node);
+    r->drop_adjusted();
+    r->base = std::move(frame.pixels);
+    r->width = r->base_width = frame.width;
+    r->height = r->base_height = frame.height;
     mark_layer_changed(node);
-    return 0;
 }
 
 }  // namespace
@@ -103,7 +103,7 @@ int cmd_ANIMLOAD() {
         r->animation.reset();
         if (load_animation(std::string(arg_text(AL::file)), &r->animation) != 0) return -1;
     }
-    if (has_arg(AL::frame) && show_frame(node, r, arg(AL::frame).value) != 0) return -1;
+    if (has_arg(AL::frame)) show_frame(node, r, arg(AL::frame).value);
     return 0;
 }
 
