@@ -4,6 +4,7 @@
 #include "platform/dialogs.h"
 #include "platform/sdl_video.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -15,6 +16,8 @@ std::mutex g_mutex;  // guards the headless desktop below
 uint8_t g_keys[256] = {};
 int g_cursorX = 0, g_cursorY = 0;
 bool g_cursorShown = true;
+int g_cursorShape = 0;
+SDL_Cursor* g_sdlCursor = nullptr;  // the cursor made last (SDL keeps using it until replaced)
 std::string g_clipboard;  // cp932
 
 bool use_sdl() { return !headless() && detail::sdl_video_ready(); }
@@ -152,6 +155,109 @@ void show_cursor(bool on) {
         g_cursorShown = on;
     }
     if (use_sdl()) SDL_ShowCursor(on ? SDL_ENABLE : SDL_DISABLE);
+}
+
+std::vector<DisplayMode> display_modes() {
+    std::vector<DisplayMode> modes;
+    if (use_sdl()) {
+        const int n = SDL_GetNumDisplayModes(0);
+        for (int i = 0; i < n; ++i) {
+            SDL_DisplayMode m{};
+            if (SDL_GetDisplayMode(0, i, &m) != 0) continue;
+            modes.push_back({m.w, m.h, int(SDL_BITSPERPIXEL(m.format)) == 24 ? 32 : int(SDL_BITSPERPIXEL(m.format)),
+                             m.refresh_rate});
+        }
+        return modes;
+    }
+    DisplayMode d;
+    if (desktop_mode(&d)) modes.push_back(d);
+    return modes;
+}
+
+void allow_screen_saver(bool on) {
+    if (!use_sdl()) return;
+    if (on)
+        SDL_EnableScreenSaver();
+    else
+        SDL_DisableScreenSaver();
+}
+
+bool cursor_shown() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_cursorShown;
+}
+
+void warp_cursor(int index, int x, int y) {
+    if (use_sdl()) {
+        if (SDL_Window* w = detail::sdl_window_of(index)) SDL_WarpMouseInWindow(w, x, y);
+        return;
+    }
+    int wx = 0, wy = 0;
+    if (Window* w = window_of(index)) w->position(&wx, &wy);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_cursorX = wx + x;
+    g_cursorY = wy + y;
+}
+
+namespace {
+
+SDL_SystemCursor sdl_shape(int shape) {
+    switch (shape) {
+        case CURSOR_IBEAM: return SDL_SYSTEM_CURSOR_IBEAM;
+        case CURSOR_WAIT: return SDL_SYSTEM_CURSOR_WAIT;
+        case CURSOR_CROSS: return SDL_SYSTEM_CURSOR_CROSSHAIR;
+        case CURSOR_UP_ARROW: return SDL_SYSTEM_CURSOR_ARROW;  // the window systems here have no up arrow
+        case CURSOR_SIZE_NWSE: return SDL_SYSTEM_CURSOR_SIZENWSE;
+        case CURSOR_SIZE_NESW: return SDL_SYSTEM_CURSOR_SIZENESW;
+        case CURSOR_SIZE_WE: return SDL_SYSTEM_CURSOR_SIZEWE;
+        case CURSOR_SIZE_NS: return SDL_SYSTEM_CURSOR_SIZENS;
+        case CURSOR_SIZE_ALL: return SDL_SYSTEM_CURSOR_SIZEALL;
+        case CURSOR_NO: return SDL_SYSTEM_CURSOR_NO;
+        case CURSOR_HAND: return SDL_SYSTEM_CURSOR_HAND;
+        case CURSOR_APP_STARTING: return SDL_SYSTEM_CURSOR_WAITARROW;
+        case CURSOR_HELP: return SDL_SYSTEM_CURSOR_ARROW;  // no help shape either
+        default: return SDL_SYSTEM_CURSOR_ARROW;
+    }
+}
+
+void use_sdl_cursor(SDL_Cursor* c) {
+    if (!c) return;
+    SDL_SetCursor(c);
+    if (g_sdlCursor) SDL_FreeCursor(g_sdlCursor);
+    g_sdlCursor = c;
+}
+
+}  // namespace
+
+void set_cursor_shape(int shape) {
+    if (shape < CURSOR_ARROW || shape > CURSOR_HELP) shape = CURSOR_ARROW;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (g_cursorShape == shape) return;
+        g_cursorShape = shape;
+    }
+    if (use_sdl()) use_sdl_cursor(SDL_CreateSystemCursor(sdl_shape(shape)));
+}
+
+bool set_cursor_picture(const uint32_t* bgra, int w, int h, int hot_x, int hot_y) {
+    if (!bgra || w <= 0 || h <= 0 || w > 256 || h > 256) return false;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_cursorShape = -1;
+    }
+    if (!use_sdl()) return true;
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(bgra), w, h, 32, w * 4,
+                                                         SDL_PIXELFORMAT_ARGB8888);
+    if (!s) return false;
+    SDL_Cursor* c = SDL_CreateColorCursor(s, std::clamp(hot_x, 0, w - 1), std::clamp(hot_y, 0, h - 1));
+    SDL_FreeSurface(s);
+    use_sdl_cursor(c);
+    return c != nullptr;
+}
+
+int cursor_shape() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_cursorShape;
 }
 
 bool set_clipboard_text(std::string_view cp932) {

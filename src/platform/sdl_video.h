@@ -27,5 +27,8 @@ void headless_track_event(const WindowEvent& ev, int window_x, int window_y);
 // Asks every top-level X window titled `title` (UTF-8) to close, as a window manager's close
 // button does; true when one was found (x11_close.cpp).
 bool close_x11_windows_titled(const std::string& title);
+// True when the X server has a window manager that follows the desktop conventions (and so makes
+// windows full screen when asked); false without one, or without an X server (x11_close.cpp).
+bool x11_window_manager_running();
 
 }  // namespace zv::platform::detail

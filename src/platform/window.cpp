@@ -4,9 +4,11 @@
 #include "platform/dialogs.h"
 #include "platform/sdl_video.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 
 namespace zv::platform {
@@ -80,6 +82,12 @@ struct Window::Impl {
     bool minimized = false;
     bool fullscreen = false;
     bool keepFrame = false;
+    bool maximized = false;
+    // Full screen without a window manager that honours the request: the window itself covers
+    // the display, borderless, and gets its windowed place back afterwards.
+    bool covered = false;
+    int savedX = 0, savedY = 0, savedW = 0, savedH = 0;
+    std::function<bool(int, int)> dragTest;
     std::vector<uint32_t> frame;
     int frameW = 0, frameH = 0;
 };
@@ -155,7 +163,9 @@ std::unique_ptr<Window> create_window(int index, std::string_view caption_cp932,
             return nullptr;
         }
         SDL_SetRenderDrawColor(impl->renderer, 0, 0, 0, 255);
-        if (visible) {
+        // Only the main window takes the keyboard when it appears: a sub-window that took it would
+        // make the main window inactive, which pauses the game.
+        if (visible && index == 0) {
             SDL_RaiseWindow(impl->win);
             SDL_SetWindowInputFocus(impl->win);
         }
@@ -181,8 +191,10 @@ void Window::show(bool visible) {
     if (!m->win) return;
     if (visible) {
         SDL_ShowWindow(m->win);
-        SDL_RaiseWindow(m->win);
-        SDL_SetWindowInputFocus(m->win);
+        if (m->index == 0) {
+            SDL_RaiseWindow(m->win);
+            SDL_SetWindowInputFocus(m->win);
+        }
     } else {
         SDL_HideWindow(m->win);
     }
@@ -234,15 +246,76 @@ void Window::set_bordered(bool on) {
     if (m->win) SDL_SetWindowBordered(m->win, on ? SDL_TRUE : SDL_FALSE);
 }
 
-void Window::set_fullscreen(bool on) {
-    m->fullscreen = on;
-    if (m->win) SDL_SetWindowFullscreen(m->win, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+namespace {
+
+bool sdl_fullscreen(SDL_Window* w) {
+    return (SDL_GetWindowFlags(w) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP)) != 0;
 }
 
-bool Window::fullscreen() const {
-    if (m->win) return (SDL_GetWindowFlags(m->win) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP)) != 0;
-    return m->fullscreen;
+// Makes the window cover its display, borderless: full screen where the desktop has nobody to
+// honour the request (a bare X server has no window manager).
+void cover_display(Window::Impl* m) {
+    SDL_Rect b{};
+    if (SDL_GetDisplayBounds(std::max(0, SDL_GetWindowDisplayIndex(m->win)), &b) != 0) return;
+    m->covered = true;
+    if (sdl_fullscreen(m->win)) SDL_SetWindowFullscreen(m->win, 0);
+    SDL_SetWindowBordered(m->win, SDL_FALSE);
+    SDL_SetWindowPosition(m->win, b.x, b.y);
+    SDL_SetWindowSize(m->win, b.w, b.h);
 }
+
+}  // namespace
+
+void Window::set_fullscreen(bool on) {
+    if (on == m->fullscreen) return;
+    m->fullscreen = on;
+    if (!m->win) return;
+    if (on) {
+        SDL_GetWindowPosition(m->win, &m->savedX, &m->savedY);
+        SDL_GetWindowSize(m->win, &m->savedW, &m->savedH);
+        // On a bare X server nobody would carry out the request: the window covers the display.
+        const char* driver = SDL_GetCurrentVideoDriver();
+        const bool x11 = driver && std::string_view(driver) == "x11";
+        if (x11 && !detail::x11_window_manager_running()) {
+            cover_display(m.get());
+            return;
+        }
+        SDL_SetWindowFullscreen(m->win, SDL_WINDOW_FULLSCREEN_DESKTOP);
+        if (!sdl_fullscreen(m->win)) cover_display(m.get());
+    } else {
+        // The windowed place comes back however full screen was made (the window system may
+        // have let go of its full screen already and keep the display's size).
+        if (m->covered)
+            SDL_SetWindowBordered(m->win, SDL_TRUE);
+        else
+            SDL_SetWindowFullscreen(m->win, 0);
+        m->covered = false;
+        SDL_SetWindowSize(m->win, m->savedW, m->savedH);
+        SDL_SetWindowPosition(m->win, m->savedX, m->savedY);
+    }
+}
+
+void Window::check_fullscreen() {
+    if (m->win && m->fullscreen && !m->covered && !sdl_fullscreen(m->win)) cover_display(m.get());
+}
+
+bool Window::set_fullscreen_mode(int w, int h) {
+    if (!m->win) {
+        m->fullscreen = true;
+        return true;
+    }
+    SDL_DisplayMode want{}, got{};
+    want.w = w;
+    want.h = h;
+    const int display = SDL_GetWindowDisplayIndex(m->win);
+    if (display < 0 || !SDL_GetClosestDisplayMode(display, &want, &got) || got.w != w || got.h != h) return false;
+    if (SDL_SetWindowDisplayMode(m->win, &got) != 0) return false;
+    if (SDL_SetWindowFullscreen(m->win, SDL_WINDOW_FULLSCREEN) != 0) return false;
+    m->fullscreen = true;
+    return true;
+}
+
+bool Window::fullscreen() const { return m->fullscreen; }
 
 void Window::raise() {
     if (m->win) {
@@ -258,11 +331,40 @@ void Window::minimize() {
         m->minimized = true;
 }
 
-void Window::restore() {
+void Window::maximize() {
     if (m->win)
-        SDL_RestoreWindow(m->win);
+        SDL_MaximizeWindow(m->win);
     else
+        m->maximized = true;
+}
+
+void Window::restore() {
+    if (m->win) {
+        SDL_RestoreWindow(m->win);
+    } else {
         m->minimized = false;
+        m->maximized = false;
+    }
+}
+
+void Window::set_always_on_top(bool on) {
+    if (m->win) SDL_SetWindowAlwaysOnTop(m->win, on ? SDL_TRUE : SDL_FALSE);
+}
+
+void Window::flash() {
+    if (m->win) SDL_FlashWindow(m->win, SDL_FLASH_BRIEFLY);
+}
+
+namespace {
+SDL_HitTestResult drag_hit_test(SDL_Window*, const SDL_Point* point, void* data) {
+    const Window::Impl* impl = static_cast<const Window::Impl*>(data);
+    return impl->dragTest && impl->dragTest(point->x, point->y) ? SDL_HITTEST_DRAGGABLE : SDL_HITTEST_NORMAL;
+}
+}  // namespace
+
+void Window::set_drag_test(std::function<bool(int x, int y)> draggable) {
+    m->dragTest = std::move(draggable);
+    if (m->win) SDL_SetWindowHitTest(m->win, m->dragTest ? drag_hit_test : nullptr, m.get());
 }
 
 bool Window::active() const {
@@ -284,7 +386,7 @@ void Window::screen_to_client(int* x, int* y) const {
 
 bool Window::maximized() const {
     if (m->win) return (SDL_GetWindowFlags(m->win) & SDL_WINDOW_MAXIMIZED) != 0;
-    return false;
+    return m->maximized;
 }
 
 void Window::set_size_limits(int min_w, int min_h, int max_w, int max_h) {
@@ -461,6 +563,7 @@ bool translate(const SDL_Event& e, WindowEvent* out) {
                     ev.y = e.window.data2;
                     break;
                 case SDL_WINDOWEVENT_MINIMIZED: ev.type = WindowEvent::Minimize; break;
+                case SDL_WINDOWEVENT_MAXIMIZED: ev.type = WindowEvent::Maximize; break;
                 case SDL_WINDOWEVENT_RESTORED: ev.type = WindowEvent::Restore; break;
                 case SDL_WINDOWEVENT_MOVED:
                     ev.type = WindowEvent::Move;
@@ -529,6 +632,17 @@ bool translate(const SDL_Event& e, WindowEvent* out) {
             ev.y = int(e.tfinger.y * float(h));
             break;
         }
+        case SDL_TEXTINPUT:
+            ev.type = WindowEvent::TextInput;
+            ev.window = window_index_of(e.text.windowID);
+            ev.text = e.text.text;
+            break;
+        case SDL_TEXTEDITING:
+            ev.type = WindowEvent::TextEditing;
+            ev.window = window_index_of(e.edit.windowID);
+            ev.text = e.edit.text;
+            ev.x = e.edit.start;
+            break;
         default: return false;
     }
     *out = std::move(ev);
@@ -542,6 +656,9 @@ void pump_sdl() {
     while (SDL_PollEvent(&e)) {
         WindowEvent ev;
         if (!translate(e, &ev)) continue;
+        // The window system may let go of full screen by itself (no window manager to keep it).
+        if (ev.type == WindowEvent::Resize)
+            if (Window* w = window_of(ev.window)) w->check_fullscreen();
         std::lock_guard<std::mutex> lock(g_queueMutex);
         g_translated.push_back(std::move(ev));
         return;
@@ -629,6 +746,18 @@ void post_quit(int exit_code) {
 void post_event(const WindowEvent& ev) {
     std::lock_guard<std::mutex> lock(g_queueMutex);
     g_posted.push_back(ev);
+}
+
+void text_input(bool on, int index, int x, int y, int w, int h) {
+    if (headless() || !detail::sdl_video_ready()) return;
+    if (!on) {
+        SDL_StopTextInput();
+        return;
+    }
+    SDL_Rect r{x, y, w, h};
+    (void)index;  // SDL keeps one input method area, for the window with the keyboard focus
+    SDL_SetTextInputRect(&r);
+    SDL_StartTextInput();
 }
 
 void shutdown_windows() {

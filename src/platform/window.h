@@ -6,6 +6,7 @@
 // that runs the message loop.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,6 +28,7 @@ struct WindowEvent {
         Deactivate,  // it lost it
         Resize,      // client size changed: x, y = new width, height
         Minimize,
+        Maximize,
         Restore,
         KeyDown,  // key = virtual-key code, the side-specific one for shift, control, alt (repeats)
         KeyUp,
@@ -41,6 +43,8 @@ struct WindowEvent {
         DropFile,  // text = dropped path (cp932), x, y = cursor
         DropComplete,
         Touch,  // a finger touched the window at x, y
+        TextInput,    // text = committed text (UTF-8) while text input is on
+        TextEditing,  // text = the input method's composition (UTF-8), x = caret in characters
     } type = Quit;
     int window = 0;  // display window index, -1 when the event belongs to none
     int x = 0, y = 0;
@@ -71,11 +75,24 @@ public:
     void set_bordered(bool on);
     // Full screen over the desktop (no mode change) or back to a window.
     void set_fullscreen(bool on);
-    bool fullscreen() const;
+    // Full screen in a display mode of its own (w x h at the desktop's depth). False when the
+    // display refuses the mode (the window then stays as it was).
+    bool set_fullscreen_mode(int w, int h);
+    bool fullscreen() const;  // full screen as asked for (whatever way the desktop gives it)
+    // After a size change: a window that should be full screen but was let go of by the window
+    // system covers its display by itself.
+    void check_fullscreen();
     // Brings the window to the front and asks for the keyboard focus.
     void raise();
     void minimize();
+    void maximize();
     void restore();
+    void set_always_on_top(bool on);
+    // Draws the user's attention (the task bar entry flashes where the desktop offers it).
+    void flash();
+    // While set, a press of the left button at a client point for which `draggable` answers true
+    // moves the window (the window system drags it). An empty function ends it.
+    void set_drag_test(std::function<bool(int x, int y)> draggable);
     bool active() const;  // has the keyboard focus
     bool minimized() const;
     bool maximized() const;
@@ -119,6 +136,10 @@ void post_event(const WindowEvent& ev);
 
 // Virtual-key code of an SDL scancode and keycode (0 for keys the engine does not know).
 int virtual_key_from_sdl(int scancode, int keycode);
+
+// Text input: on, the keyboard also sends TextInput and TextEditing events, and the input method
+// puts its candidate list near the client rectangle (x, y, w, h) of window `index`.
+void text_input(bool on, int index = 0, int x = 0, int y = 0, int w = 0, int h = 0);
 
 // Releases the window system (after every window is gone).
 void shutdown_windows();

@@ -1,3 +1,6 @@
+// Talking to the X server directly where SDL has no call for it: closing a window of another X
+// client, and asking whether a window manager runs.
+//
 // Closing a window of another X client (SDL's message box) from outside, as a window manager's
 // close button does. Written with XCB: a window that goes away while it is being looked at gives
 // an error value here, where Xlib's default error handler would end the process.
@@ -80,6 +83,26 @@ bool close_x11_windows_titled(const std::string& title) {
     xcb_flush(c);
     xcb_disconnect(c);
     return found;
+}
+
+bool x11_window_manager_running() {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (!c || xcb_connection_has_error(c)) {
+        if (c) xcb_disconnect(c);
+        return false;
+    }
+    // A window manager that follows the desktop conventions names its check window on the root.
+    const xcb_atom_t check = atom(c, "_NET_SUPPORTING_WM_CHECK");
+    bool running = false;
+    xcb_screen_iterator_t s = xcb_setup_roots_iterator(xcb_get_setup(c));
+    if (s.rem && check != XCB_ATOM_NONE) {
+        xcb_get_property_reply_t* r =
+            xcb_get_property_reply(c, xcb_get_property(c, 0, s.data->root, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
+        running = r && r->format == 32 && xcb_get_property_value_length(r) >= 4;
+        std::free(r);
+    }
+    xcb_disconnect(c);
+    return running;
 }
 
 }  // namespace zv::platform::detail
