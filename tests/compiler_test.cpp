@@ -764,7 +764,8 @@ TEST(CompilerMessages, ConversionsMatchAcrossLanguagesAndTheEngineArguments) {
         {108210, ""},       {108220, ""},      {108230, ""},     {120010, ""},     {120020, ""},    {120110, ""},
         {120120, ""},       {160010, ""},      {900000, ""},     {900020, ""},     {900030, ""},    {900040, "s"},
         {900050, ""},       {900060, ""},      {900070, ""},     {900080, ""},     {901000, ""},    {901020, ""},
-        {901030, ""},       {901040, "s"},
+        {901030, ""},       {901040, "s"},     {100260, "ss"},   {101310, "ss"},   {101320, "s"},   {101330, "sn"},
+        {105210, ""},
     };
     for (const zvc::DefaultMessage& m : zvc::default_messages()) {
         std::vector<std::string> ja = conversions(m.ja), en = conversions(m.en);

@@ -59,4 +59,21 @@ void centre_offset(int aw, int ah, int cw, int ch, int* x, int* y) {
     *y = (ah - ch) / 2;
 }
 
+bool choose_fullscreen_mode(const std::vector<platform::DisplayMode>& modes, int monitor_w, int monitor_h, int gw,
+                            int gh, int depth, int* w, int* h) {
+    if (monitor_w <= 0 || monitor_h <= 0) return false;
+    const int64_t aspect = int64_t(monitor_w) * 1000 / monitor_h;
+    int64_t best = -1;
+    for (const platform::DisplayMode& m : modes) {
+        if (m.width < gw || m.height < gh || m.height <= 0 || m.depth != depth) continue;
+        if (int64_t(m.width) * 1000 / m.height != aspect) continue;
+        const int64_t area = int64_t(m.width) * m.height;
+        if (best >= 0 && area >= best) continue;
+        best = area;
+        *w = m.width;
+        *h = m.height;
+    }
+    return best >= 0;
+}
+
 }  // namespace zv

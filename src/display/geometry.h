@@ -3,6 +3,9 @@
 // that centres a client inside an area. Pure integer arithmetic (one rounding step in doubles) with
 // 64-bit intermediates, so sizes of any realistic screen never overflow.
 #pragma once
+#include <vector>
+
+#include "platform/desktop.h"
 
 namespace zv {
 
@@ -40,5 +43,11 @@ void keep_aspect(int gw, int gh, int area_w, int area_h, int* w, int* h);
 // Offset that centres a client cw x ch inside an area aw x ah: ((aw - cw) / 2, (ah - ch) / 2),
 // truncated toward zero (a client larger than the area gets a negative offset).
 void centre_offset(int aw, int ah, int cw, int ch, int* x, int* y);
+
+// Full screen with a display-mode change: the smallest mode (by area) whose aspect equals the
+// monitor's (width * 1000 / height, integer division), that is at least gw x gh and has the
+// desktop's colour depth. False when the display has none.
+bool choose_fullscreen_mode(const std::vector<platform::DisplayMode>& modes, int monitor_w, int monitor_h, int gw,
+                            int gh, int depth, int* w, int* h);
 
 }  // namespace zv

@@ -37,7 +37,17 @@ constexpr Name NAMES[] = {
     {"mouse-leave", E::MouseLeave}, {"mouse-down", E::MouseDown}, {"mouse-up", E::MouseUp},
     {"wheel", E::Wheel},            {"touch", E::Touch},          {"drop", E::DropFile},
     {"drop-end", E::DropComplete},  {"activate", E::Activate},    {"deactivate", E::Deactivate},
+    {"text", E::TextInput},         {"compose", E::TextEditing},
 };
+
+// The rest of the line after the one space that follows the event name or the last number: a text
+// may begin with spaces of its own.
+std::string rest_of_line(std::istringstream& in) {
+    if (in.peek() == ' ') in.get();
+    std::string text;
+    std::getline(in, text);
+    return text;
+}
 
 const char* name_of(E::Type type) {
     for (const Name& n : NAMES)
@@ -81,6 +91,11 @@ std::string format_input_event(const E& ev) {
             break;
         case E::Wheel: add(ev.wheel); break;
         case E::DropFile: line += " " + platform::cp932_to_utf8(ev.text); break;
+        case E::TextInput: line += " " + ev.text; break;
+        case E::TextEditing:
+            add(ev.x);
+            line += " " + ev.text;
+            break;
         default: break;
     }
     return line;
@@ -133,10 +148,19 @@ bool parse_input_event(const std::string& text, E* out, std::string* error) {
             ev.text = platform::utf8_to_cp932(path);
             break;
         }
+        case E::TextInput:
+            ev.text = rest_of_line(in);
+            ok = !ev.text.empty();
+            break;
+        case E::TextEditing:
+            ok = read_int(in, &ev.x) && ev.x >= 0;
+            if (ok) ev.text = rest_of_line(in);
+            break;
         default: break;
     }
+    const bool rest_is_text = ev.type == E::DropFile || ev.type == E::TextInput || ev.type == E::TextEditing;
     std::string rest;
-    if (ok && ev.type != E::DropFile && (in >> rest)) ok = false;
+    if (ok && !rest_is_text && (in >> rest)) ok = false;
     if (!ok) {
         *error = "the arguments of '" + word + "' are not right";
         return false;

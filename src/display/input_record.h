@@ -16,6 +16,8 @@
 //     drop PATH              (the rest of the line, UTF-8; a drop of several paths is several
 //     drop-end                lines, then drop-end)
 //     activate               deactivate
+//     text TEXT              (typed text, UTF-8: the rest of the line after one space)
+//     compose CARET TEXT     (an input method's composition, not yet typed)
 // For example `120 mouse-down left 400 300` presses the left button at (400, 300) in tick 120.
 #pragma once
 #include <cstdint>

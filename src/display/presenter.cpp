@@ -12,6 +12,7 @@
 #include "core/shell_messages.h"
 #include "display/capture.h"
 #include "display/geometry.h"
+#include "display/menus.h"
 #include "graphics/scalers.h"
 #include "display/window_records.h"
 #include "graphics/layer.h"
@@ -47,7 +48,10 @@ Placement picture_placement(int index, int picture_w, int picture_h) {
     const WindowRecord& w = g_windows[size_t(index)];
     int cw = 0, ch = 0;
     if (w.window) w.window->client_size(&cw, &ch);
-    Placement p{0, 0, cw, ch};
+    // A menu bar takes a strip at the top of the client area; the picture goes below it.
+    const int strip = std::min(menu_bar_height(index), ch);
+    ch -= strip;
+    Placement p{0, strip, cw, ch};
     if (index == 0 && w.window && (w.window->maximized() || w.window->fullscreen())) {
         // Full screen follows the player's scaling setting (0 unscaled, 1 fit, 2 cover,
         // 3 stretch); a maximised window always fits. The picture is centred on black.
@@ -57,6 +61,7 @@ Placement picture_placement(int index, int picture_w, int picture_h) {
         p.width = fit.width;
         p.height = fit.height;
         centre_offset(cw, ch, p.width, p.height, &p.x, &p.y);
+        p.y += strip;
     } else if (index != 0) {
         p.width = picture_w;  // sub-windows show their canvas 1:1
         p.height = picture_h;
@@ -108,6 +113,22 @@ void show_frame(int index, WindowRecord& w, const Frame& f) {
     w.window->present(f.px, f.w, f.h, f.w * 4, f.x, f.y);
 }
 
+// The frame with the engine's menus and boxes drawn over it: the whole client area, black around
+// the picture, in the window's interface buffer.
+Frame with_interface(int index, WindowRecord& w, const Frame& f) {
+    int cw = 0, ch = 0;
+    w.window->client_size(&cw, &ch);
+    if (cw <= 0 || ch <= 0) return f;
+    w.interface_buffer.assign(size_t(cw) * size_t(ch), BLACK_PIXEL);
+    const int x0 = std::max(0, f.x), y0 = std::max(0, f.y);
+    const int x1 = std::min(cw, f.x + f.w), y1 = std::min(ch, f.y + f.h);
+    for (int y = y0; y < y1 && x0 < x1; ++y)
+        std::copy_n(f.px + size_t(y - f.y) * size_t(f.w) + size_t(x0 - f.x), x1 - x0,
+                    w.interface_buffer.begin() + long(y) * cw + x0);
+    paint_interface(index, w.interface_buffer.data(), cw, ch);
+    return {w.interface_buffer.data(), cw, ch, 0, 0};
+}
+
 }  // namespace
 
 int present_windows() {
@@ -138,6 +159,7 @@ int present_windows() {
         if (!changed) continue;
         canvas.picture_shown = 1;
         w.repaint = 0;
+        if (interface_shown(i)) f = with_interface(i, w, f);
         show_frame(i, w, f);
         handed_over = true;
     }
@@ -165,11 +187,13 @@ void window_resized(int index) {
     if (index != 0 || w.window->maximized() || w.window->fullscreen()) return;
     const int pw = w.picture_w, ph = w.picture_h;
     if (pw <= 0 || ph <= 0) return;
-    int aw = std::min(w.client_w, host().desktop_w), ah = std::min(w.client_h, host().desktop_h);
+    // The picture keeps its aspect below the menu bar's strip.
+    const int strip = menu_bar_height(index);
+    int aw = std::min(w.client_w, host().desktop_w), ah = std::min(w.client_h, host().desktop_h) - strip;
     int cw = 0, ch = 0;
     keep_aspect(pw, ph, aw, ah, &cw, &ch);
-    if (cw > 0 && ch > 0 && (cw != w.client_w || ch != w.client_h)) {
-        w.window->set_client_size(cw, ch);
+    if (cw > 0 && ch > 0 && (cw != w.client_w || ch + strip != w.client_h)) {
+        w.window->set_client_size(cw, ch + strip);
         w.window->client_size(&w.client_w, &w.client_h);
     }
 }

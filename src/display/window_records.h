@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/host.h"
@@ -23,7 +24,17 @@ struct WindowRecord {
     uint8_t close_state = 0;               // 2 once a close was requested
     uint8_t show_first = 1;                // show the window on the first frame tick
     uint8_t repaint = 1;                   // present again even if nothing changed (exposed, resized)
+    // What the window commands set and WINDOWINFO reports.
+    std::string title;  // cp932
+    int64_t alpha = 0;
+    uint8_t close_behaviour = 2;  // 0 report, 1 ask, 2 quit at once, 3 just close (sub-windows)
+    uint8_t allow_maximise = 1;
+    uint8_t allow_minimise = 1;
+    uint8_t maximise_box = 1;
+    std::vector<uint8_t> drag_mask;  // WINDOW hitlayer: 1 where a press drags the window
+    int drag_w = 0, drag_h = 0;
     std::vector<uint32_t> present_buffer;  // client-size frame when the picture is scaled
+    std::vector<uint32_t> interface_buffer;  // the frame with menus and boxes drawn over it
 };
 
 extern std::array<WindowRecord, WINDOW_COUNT> g_windows;

@@ -10,13 +10,17 @@
 #include "core/run_state.h"
 #include "core/shell_messages.h"
 #include "display/input_record.h"
+#include "display/menus.h"
+#include "display/window_commands.h"
 #include "display/presenter.h"
 #include "display/window_records.h"
 #include "formats/commands.h"
+#include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/desktop.h"
 #include "platform/joystick.h"
 #include "platform/dialogs.h"
+#include "script/assignment.h"
 #include "script/machine.h"
 
 namespace zv {
@@ -56,6 +60,7 @@ struct Pointer {
     int x = 0, y = 0;
 };
 Pointer g_pointer;
+uint32_t g_last_pointer_move = 0;  // engine clock
 
 // The paths of a drop being delivered, until its end.
 std::vector<std::string> g_dropping;
@@ -113,29 +118,37 @@ void input_event(const platform::WindowEvent& ev) {
     using E = platform::WindowEvent;
     const int index = ev.window >= 0 && ev.window < WINDOW_COUNT ? ev.window : 0;
     switch (ev.type) {
+        case E::MouseMove:
+        case E::MouseDown:
+        case E::MouseUp:
+        case E::Touch: pointer_at(index, ev.x, ev.y); break;
+        case E::MouseLeave: g_pointer.known = false; break;
+        default: break;
+    }
+    if (ev.type == E::MouseMove) g_last_pointer_move = platform::time_get_time();
+    // An open menu or box takes the input before the game does.
+    if (interface_input(index, ev)) return;
+    switch (ev.type) {
         case E::Activate: g_windows[size_t(index)].active = 1; break;
         case E::Deactivate: g_windows[size_t(index)].active = 0; break;
         case E::KeyDown:
         case E::KeyUp: key_message(ev.key, ev.type == E::KeyDown); break;
-        case E::MouseMove:
-            pointer_at(index, ev.x, ev.y);
-            mouse_move_message();
-            break;
-        case E::MouseLeave: g_pointer.known = false; break;
+        case E::MouseMove: mouse_move_message(); break;
         case E::MouseDown:
-        case E::MouseUp:
-            pointer_at(index, ev.x, ev.y);
-            button_message(button_key(ev.button), ev.type == E::MouseDown);
-            break;
+        case E::MouseUp: button_message(button_key(ev.button), ev.type == E::MouseDown); break;
         case E::Wheel: wheel_message(ev.wheel); break;
-        case E::Touch:
-            pointer_at(index, ev.x, ev.y);
-            touch_message();
-            break;
+        case E::Touch: touch_message(); break;
         case E::DropFile: g_dropping.push_back(dropped_path(ev.text)); break;
         case E::DropComplete: drop_message(std::exchange(g_dropping, {})); break;
         default: break;
     }
+}
+
+// A replayed event goes in like a live one, and into the record of this run when there is one:
+// recording a replayed run writes the same input again.
+void replayed_event(const platform::WindowEvent& ev) {
+    record_input(ev, g_run.frame_counter + 1);
+    input_event(ev);
 }
 
 }  // namespace
@@ -153,10 +166,21 @@ void window_event(const platform::WindowEvent& ev) {
     int index = ev.window >= 0 && ev.window < WINDOW_COUNT ? ev.window : 0;
     WindowRecord& w = g_windows[size_t(index)];
     switch (ev.type) {
-        case E::Close: post_shell_message(MSG_CLOSE, index); break;
+        case E::Close: close_requested(index); break;
         case E::Quit: post_shell_message(MSG_CLOSE, 0); break;
         case E::Restore: w.active = 1; break;
-        case E::Minimize: w.active = 0; break;
+        // The caption buttons: the request is reported to the script (sys[118], sys[117] = the
+        // window's number + 1), and undone when the game does not allow it.
+        case E::Minimize:
+            w.active = 0;
+            g_sysvals.window_requests[1] = index + 1;
+            if (!w.allow_minimise && w.window) w.window->restore();
+            break;
+        case E::Maximize:
+            g_sysvals.window_requests[0] = index + 1;
+            if ((!w.allow_maximise || !w.maximise_box || (w.window && w.window->fullscreen())) && w.window)
+                w.window->restore();
+            break;
         case E::Resize: window_resized(index); break;
         case E::Expose: w.repaint = 1; break;
         default: break;
@@ -164,7 +188,7 @@ void window_event(const platform::WindowEvent& ev) {
 }
 
 void poll_input() {
-    replay_input(g_run.frame_counter + 1, input_event);
+    replay_input(g_run.frame_counter + 1, replayed_event);
     int active = -1;
     for (int i = 0; i < WINDOW_COUNT; ++i) {
         WindowRecord& w = g_windows[size_t(i)];
@@ -212,6 +236,21 @@ bool cursor_on_screen(int* x, int* y) {
     if (platform::headless()) return false;
     return platform::get_cursor_pos(x, y);
 }
+
+bool pointer_in_client(int index, int* x, int* y) {
+    if (index < 0 || index >= WINDOW_COUNT) return false;
+    const WindowRecord& w = g_windows[size_t(index)];
+    if (!w.window || !g_pointer.known) return false;
+    int cx = g_pointer.x, cy = g_pointer.y;
+    w.window->screen_to_client(&cx, &cy);
+    *x = cx;
+    *y = cy;
+    return true;
+}
+
+uint32_t last_pointer_move() { return g_last_pointer_move; }
+
+void replay_pending_input() { replay_input(g_run.frame_counter + 1, replayed_event); }
 
 bool picture_point(int index, bool from_mouse, int64_t* x, int64_t* y) {
     if (index < 0 || index >= WINDOW_COUNT) return false;

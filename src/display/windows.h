@@ -30,4 +30,11 @@ bool cursor_on_screen(int* x, int* y);
 // be read or the point lies outside the picture.
 bool picture_point(int index, bool from_mouse, int64_t* x, int64_t* y);
 
+// The pointer's last position in window `index`'s client area; false when none is known.
+bool pointer_in_client(int index, int* x, int* y);
+// Engine-clock time of the last pointer movement (the cursor's idle hiding reads it).
+uint32_t last_pointer_move();
+// Feeds the replayed input of the next tick now (a box that waits inside a tick takes it).
+void replay_pending_input();
+
 }  // namespace zv

@@ -31,6 +31,7 @@ struct TextState {
     TextStyle slots[TEXT_SLOTS];
     int current = 0;
     std::unique_ptr<TextRenderer> renderer;
+    std::unique_ptr<TextRenderer> interface;  // the engine's own menus and boxes (no script errors)
 };
 TextState g_text;
 
@@ -88,6 +89,13 @@ void set_current_text_slot(int slot) {
 void draw_text(PixelSpan picture, int64_t x, int64_t y, std::string_view text, int64_t outline) {
     TextState& t = text_state();
     t.renderer->draw_string(picture, x, y, t.slots[t.current], text, outline);
+}
+
+TextRenderer& interface_text(int* font) {
+    TextState& t = text_state();
+    if (!t.interface) t.interface = std::make_unique<TextRenderer>(&t.fonts);
+    *font = std::max(0, t.fonts.gothic);
+    return *t.interface;
 }
 
 // ---- TEXTSTYLE ------------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "graphics/resample.h"
+#include "graphics/text.h"
 
 namespace zv {
 
@@ -20,6 +21,9 @@ void draw_text(PixelSpan picture, int64_t x, int64_t y, std::string_view text, i
 // Starts reading the font list on a thread of its own (start-up); the first text command waits
 // for it. Without this call the list is read on first use.
 void start_reading_fonts();
+// The renderer the engine draws its own menus and boxes with, and the face for them (the list's
+// Japanese gothic). Its failures draw nothing and raise no script error.
+TextRenderer& interface_text(int* font);
 // Back to the start-up state: every slot with the defaults and the start-up font, slot 0 current.
 // The font list is read from fontconfig on first use.
 void reset_text_styles();

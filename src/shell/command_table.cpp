@@ -1,7 +1,9 @@
 #include "shell/command_table.h"
 
 #include "display/desktop_commands.h"
+#include "display/menus.h"
 #include "display/systemcall.h"
+#include "display/window_commands.h"
 #include "display/windows.h"
 #include "formats/commands.h"
 #include "graphics/anim_commands.h"

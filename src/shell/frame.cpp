@@ -1,7 +1,9 @@
 #include "core/host.h"
 #include "core/locks.h"
 #include "core/run_state.h"
+#include "display/menus.h"
 #include "display/presenter.h"
+#include "display/window_commands.h"
 #include "display/window_records.h"
 #include "display/windows.h"
 #include "graphics/compositor.h"
@@ -22,6 +24,10 @@ int frame_tick() {
     }
     if (g_run.quit) return 1;
 
+    // A player who closed the main window is asked first when the game wants that.
+    if (answer_close_request()) g_run.quit = 1;
+    if (g_run.quit) return 1;
+
     // Per-frame input housekeeping decides whether scripts pause.
     pause_decision();
 
@@ -36,6 +42,9 @@ int frame_tick() {
         } while (g_run.rerun_request != 0);
     }
     finish_input_tick();
+    // Menus the scripts asked for open now, drawn over this frame.
+    update_interface();
+    update_cursor();
 
     // Compose every window (unless this frame's drawing is skipped to let scripts catch up).
     bool draw = !g_engine.skip_next_draw;

@@ -4,6 +4,7 @@
 #include "core/locks.h"
 #include "core/run_state.h"
 #include "core/shell_messages.h"
+#include "display/menus.h"
 #include "display/presenter.h"
 #include "display/window_records.h"
 #include "display/windows.h"
@@ -151,7 +152,26 @@ void join_engine_thread() {
     if (g_engine_thread.joinable()) g_engine_thread.join();
 }
 
+namespace {
+
+// One step of waiting while one of the engine's boxes is open inside a frame tick: the window
+// system's events reach the box (taken here, or by the main thread while this one is idle).
+bool box_wait_step() {
+    if (g_run.engine_thread_mode) {
+        set_idle(Idle::EngineThread, true);
+        platform::real_sleep_ms(10);
+        set_idle(Idle::EngineThread, false);
+    } else {
+        if (!pump_messages()) return false;
+        platform::real_sleep_ms(10);
+    }
+    return g_engine.running && !g_run.quit;
+}
+
+}  // namespace
+
 void run_message_loop() {
+    set_interface_wait(box_wait_step);
     bool threaded = g_run.engine_thread_mode != 0;
     if (!drain(false)) return;
     g_engine.wndproc_busy = 0;

@@ -562,4 +562,22 @@ int pack_read_entry(FileRequest* req) {
 
 bool packed_game() { return g_packs.packed_game; }
 
+int visit_pack_entry_names(const std::function<bool(const std::string& name)>& visit) {
+    for (const Pack& pack : g_packs.packs) {
+        PackHeader h;
+        std::vector<uint8_t> index;
+        if (read_pack_index(pack, &h, &index) != 0) return -1;
+        PackIndexReader reader(index.data(), index.size());
+        for (uint32_t k = 0; k < h.count; ++k) {
+            PackIndexEntry e;
+            if (reader.next(&e) != PACK_INDEX_OK) {
+                survey_failed(pack.path);
+                return -1;
+            }
+            if (!visit(e.name)) return 0;
+        }
+    }
+    return 0;
+}
+
 }  // namespace zv

@@ -2,6 +2,7 @@
 // the merged entry table sorted by name hash, lookup, reading, verification and self-repair.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "storage/file_access.h"
@@ -26,5 +27,11 @@ int pack_read_entry(FileRequest* req);
 
 // Whether the settings table came from a pack (the packed-game flag).
 bool packed_game();
+
+// Walks the plain names of every registered pack's entries: pack by pack in the order they were
+// registered, each pack's entries in index order (shadowed entries included), until visit returns
+// false. 0, or -1 after reporting the error: 901040 with the pack's path when a pack does not
+// open, the survey message when its index cannot be read or walked.
+int visit_pack_entry_names(const std::function<bool(const std::string& name)>& visit);
 
 }  // namespace zv

@@ -1,0 +1,365 @@
+// The window, menu, box and cursor commands in-process against a headless main window: the menu
+// tree and its errors, a popup chosen with the mouse reaching sys[132], message boxes answered
+// headless, the window commands and their errors, the close behaviours and the pausable clocks.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "command_fixture.h"
+#include "core/errors.h"
+#include "core/run_state.h"
+#include "display/geometry.h"
+#include "display/menus.h"
+#include "display/presenter.h"
+#include "display/window_commands.h"
+#include "display/window_records.h"
+#include "display/windows.h"
+#include "formats/commands.h"
+#include "graphics/blend_tables.h"
+#include "graphics/layer.h"
+#include "graphics/roots.h"
+#include "platform/clock.h"
+#include "platform/codepage.h"
+#include "platform/dialogs.h"
+#include "script/assignment.h"
+#include "script/machine.h"
+#include "script/tables.h"
+#include "shell/command_table.h"
+
+namespace zv {
+namespace {
+
+using test::flag_arg;
+using test::number_arg;
+using test::ref_arg;
+using test::text_arg;
+
+constexpr uint16_t INT_RESULT = 1000, TEXT_RESULT = 1001;
+
+class WindowCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::fresh_engine();
+        reset_machine();
+        reset_script_tables();
+        test::load_catalogue_commands();
+        install_command_table();
+        init_blend_tables();
+        test::declare(INT_RESULT, VT_INT);
+        test::declare(TEXT_RESULT, VT_TEXT);
+        g_windows[0].window = platform::create_window(0, "main", 320, 240, true);
+        g_windows[0].picture_w = 320;
+        g_windows[0].picture_h = 240;
+        g_windows[0].close_behaviour = 2;
+        ASSERT_EQ(create_root_nodes(), 0);
+        reset_interface();
+        reset_window_commands();
+        g_sysvals = {};
+        platform::set_headless_answer(0);
+    }
+    void TearDown() override {
+        reset_interface();
+        for (WindowRecord& w : g_windows) w.window.reset();
+        destroy_root_nodes();
+        reset_machine();
+        reset_script_tables();
+        platform::set_headless_answer(0);
+    }
+    int run(int slot, std::vector<test::Arg> args) {
+        return test::CommandRunner().run(slot, g_machine.handlers[size_t(slot)], args);
+    }
+    uint32_t last_error() const { return error_state().last_number; }
+    void clear_errors() {
+        reset_error_state();
+        g_run.quit = 0;
+    }
+    int item(std::string_view path, std::string_view caption, int64_t id, std::vector<test::Arg> more = {}) {
+        std::vector<test::Arg> args = {text_arg(0, path), text_arg(1, caption), number_arg(2, 1), number_arg(6, id)};
+        args.insert(args.end(), more.begin(), more.end());
+        return run(SLOT_MENUITEM, args);
+    }
+    static void event(platform::WindowEvent::Type type, int x, int y, int button = platform::MOUSE_LEFT) {
+        platform::WindowEvent ev;
+        ev.type = type;
+        ev.window = 0;
+        ev.x = x;
+        ev.y = y;
+        ev.button = button;
+        window_event(ev);
+    }
+    static void key(int code) {
+        platform::WindowEvent ev;
+        ev.type = platform::WindowEvent::KeyDown;
+        ev.key = code;
+        window_event(ev);
+    }
+};
+
+TEST_F(WindowCommands, MenuItemsAreMadeChangedReadAndDeleted) {
+    ASSERT_EQ(item("file", "File", 0), 0);
+    ASSERT_EQ(item("file/open", "Open", 101), 0);
+    ASSERT_EQ(run(SLOT_MENUITEM, {text_arg(0, "file/open"), number_arg(4, 0), number_arg(5, 1)}), 0);
+    // Order keys take the argument's operator; subtracting the whole key leaves 1.
+    ASSERT_EQ(run(SLOT_MENUITEM, {text_arg(0, "file/open"), number_arg(2, 5, 1)}), 0);
+    struct Case {
+        int selector;
+        int64_t want;
+    };
+    for (const Case& c : {Case{3, 1}, Case{4, 6}, Case{5, 1}, Case{6, 0}, Case{7, 1}, Case{8, 101}}) {
+        ASSERT_EQ(run(SLOT_MENUINFO, {ref_arg(0, INT_RESULT), text_arg(1, "file/open"), flag_arg(uint8_t(c.selector))}),
+                  0);
+        EXPECT_EQ(g_vars[INT_RESULT].ints[0], c.want) << c.selector;
+    }
+    ASSERT_EQ(run(SLOT_MENUITEM, {text_arg(0, "file/open"), number_arg(2, 6, 2)}), 0);
+    ASSERT_EQ(run(SLOT_MENUINFO, {ref_arg(0, INT_RESULT), text_arg(1, "file/open"), flag_arg(4)}), 0);
+    EXPECT_EQ(g_vars[INT_RESULT].ints[0], 1);
+    ASSERT_EQ(run(SLOT_MENUINFO, {ref_arg(0, TEXT_RESULT), text_arg(1, ":M0/file/open"), flag_arg(2)}), 0);
+    EXPECT_EQ(g_vars[TEXT_RESULT].texts[0], "Open");
+
+    ASSERT_EQ(run(SLOT_MENUDELETE, {text_arg(0, "file")}), 0);
+    ASSERT_EQ(run(SLOT_MENUINFO, {ref_arg(0, INT_RESULT), text_arg(1, "file/open"), flag_arg(3)}), 0);
+    EXPECT_EQ(g_vars[INT_RESULT].ints[0], 0);
+    ASSERT_EQ(run(SLOT_MENUINFO, {ref_arg(0, TEXT_RESULT), text_arg(1, "file"), flag_arg(3)}), 0);
+    EXPECT_EQ(g_vars[TEXT_RESULT].texts[0], "");
+}
+
+TEST_F(WindowCommands, NewMenuItemsNeedACaptionAndAnOrderKey) {
+    EXPECT_EQ(run(SLOT_MENUITEM, {text_arg(0, "a"), number_arg(2, 1)}), -1);
+    EXPECT_EQ(last_error(), 100260u);
+    clear_errors();
+    EXPECT_EQ(run(SLOT_MENUITEM, {text_arg(0, "a"), text_arg(1, "A")}), -1);
+    EXPECT_EQ(last_error(), 100240u);
+    clear_errors();
+    EXPECT_EQ(item("missing/a", "A", 1), -1);
+    EXPECT_EQ(last_error(), 100230u);
+}
+
+TEST_F(WindowCommands, APopupChosenWithTheMouseReachesTheScript) {
+    ASSERT_EQ(item("pop", "Popup", 0), 0);
+    ASSERT_EQ(item("pop/one", "One", 11), 0);
+    ASSERT_EQ(run(SLOT_MENUITEM, {text_arg(0, "pop/sep"), text_arg(1, ""), number_arg(2, 2)}), 0);
+    ASSERT_EQ(run(SLOT_MENUITEM, {text_arg(0, "pop/two"), text_arg(1, "Two"), number_arg(2, 3), number_arg(6, 22)}),
+              0);
+    event(platform::WindowEvent::MouseMove, 40, 30);
+    ASSERT_EQ(run(SLOT_MENUPOPUP, {text_arg(0, "pop"), number_arg(1, 1)}), 0);
+    EXPECT_FALSE(shown_popup().is_open());  // it opens at the end of the frame tick
+    update_interface();
+    ASSERT_TRUE(shown_popup().is_open());
+    EXPECT_TRUE(interface_shown(0));
+    const ui::Rect two = shown_popup().entry_rect(0, 2);
+    ASSERT_GT(two.w, 0);
+    EXPECT_GE(two.x, 40);
+    // The game sees none of the menu's clicks.
+    event(platform::WindowEvent::MouseMove, two.x + two.w / 2, two.y + two.h / 2);
+    event(platform::WindowEvent::MouseDown, two.x + two.w / 2, two.y + two.h / 2);
+    event(platform::WindowEvent::MouseUp, two.x + two.w / 2, two.y + two.h / 2);
+    EXPECT_EQ(g_sysvals.last_menu_command, 22);
+    EXPECT_FALSE(shown_popup().is_open());
+
+    // A press outside the menu chooses nothing: the command becomes 0.
+    ASSERT_EQ(run(SLOT_MENUPOPUP, {text_arg(0, "pop"), number_arg(1, 1)}), 0);
+    update_interface();
+    ASSERT_TRUE(shown_popup().is_open());
+    event(platform::WindowEvent::MouseDown, 310, 230);
+    EXPECT_EQ(g_sysvals.last_menu_command, 0);
+    EXPECT_FALSE(shown_popup().is_open());
+
+    // A missing tree shows nothing.
+    ASSERT_EQ(run(SLOT_MENUPOPUP, {text_arg(0, "none"), number_arg(1, 1)}), 0);
+    update_interface();
+    EXPECT_FALSE(shown_popup().is_open());
+}
+
+TEST_F(WindowCommands, AMenuBarTakesAStripAboveThePicture) {
+    ASSERT_EQ(item("bar", "Bar", 0), 0);
+    ASSERT_EQ(item("bar/game", "Game", 0), 0);
+    ASSERT_EQ(item("bar/game/new", "New", 7), 0);
+    ASSERT_EQ(run(SLOT_WINDOW, {number_arg(0, 0), text_arg(22, "nothing")}), -1);
+    EXPECT_EQ(last_error(), 101250u);
+    clear_errors();
+    ASSERT_EQ(run(SLOT_WINDOW, {number_arg(0, 0), text_arg(22, "bar")}), 0);
+    const int strip = menu_bar_height(0);
+    ASSERT_GT(strip, 0);
+    int cw = 0, ch = 0;
+    g_windows[0].window->client_size(&cw, &ch);
+    EXPECT_EQ(ch, 240 + strip);
+    const Placement p = picture_placement(0, 320, 240);
+    EXPECT_EQ(p.y, strip);
+    EXPECT_EQ(p.height, 240);
+    // Dropping the caption and choosing its entry.
+    const ui::Rect game = menu_bar(0).caption_rect(0);
+    event(platform::WindowEvent::MouseDown, game.x + 2, game.y + 2);
+    event(platform::WindowEvent::MouseUp, game.x + 2, game.y + 2);
+    ASSERT_TRUE(menu_bar(0).dropped());
+    const ui::Rect entry = menu_bar(0).drop_down().entry_rect(0, 0);
+    event(platform::WindowEvent::MouseMove, entry.x + 4, entry.y + 4);
+    event(platform::WindowEvent::MouseUp, entry.x + 4, entry.y + 4);
+    EXPECT_EQ(g_sysvals.last_menu_command, 7);
+    // Taking the menu away gives the strip back.
+    ASSERT_EQ(run(SLOT_WINDOW, {number_arg(0, 0), text_arg(22, "")}), 0);
+    g_windows[0].window->client_size(&cw, &ch);
+    EXPECT_EQ(ch, 240);
+}
+
+TEST_F(WindowCommands, BoxesAnsweredHeadlessGiveTheirDefault) {
+    struct Case {
+        std::vector<test::Arg> args;
+        int headless_answer;
+        int64_t want;
+    };
+    const std::vector<Case> cases = {
+        {{ref_arg(9, INT_RESULT)}, 0, 1},
+        {{ref_arg(9, INT_RESULT), flag_arg(14)}, 0, 1},
+        {{ref_arg(9, INT_RESULT), flag_arg(14), number_arg(18, 2)}, 0, 2},
+        {{ref_arg(9, INT_RESULT), flag_arg(14)}, platform::IDNO, 2},
+        {{ref_arg(9, INT_RESULT), flag_arg(15)}, platform::IDCANCEL, 3},
+        {{ref_arg(9, INT_RESULT), flag_arg(12)}, platform::IDCANCEL, 2},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        platform::set_headless_answer(cases[i].headless_answer);
+        g_vars[INT_RESULT].ints[0] = -5;
+        std::vector<test::Arg> args = {text_arg(0, "caption"), text_arg(1, "question")};
+        args.insert(args.end(), cases[i].args.begin(), cases[i].args.end());
+        ASSERT_EQ(run(SLOT_MESSAGEBOX, args), 0) << i;
+        EXPECT_EQ(g_vars[INT_RESULT].ints[0], cases[i].want) << i;
+    }
+    platform::set_headless_answer(0);
+    // The input box confirms its starting text.
+    g_vars[TEXT_RESULT].texts[0] = "";
+    ASSERT_EQ(run(SLOT_MESSAGEBOX, {text_arg(0, "name"), text_arg(1, "your name"), text_arg(8, "Aoi"),
+                                    ref_arg(9, INT_RESULT), ref_arg(10, TEXT_RESULT), flag_arg(16)}),
+              0);
+    EXPECT_EQ(g_vars[TEXT_RESULT].texts[0], "Aoi");
+    EXPECT_EQ(g_vars[INT_RESULT].ints[0], 1);
+    EXPECT_NE(platform::message_log().back().find("your name"), std::string::npos);
+    // A text variable for the answer is the wrong kind.
+    EXPECT_EQ(run(SLOT_MESSAGEBOX, {text_arg(0, "c"), text_arg(1, "t"), ref_arg(9, TEXT_RESULT)}), -1);
+    EXPECT_EQ(last_error(), 101140u);
+}
+
+TEST_F(WindowCommands, TheTextDialogKeepsWhatWasConfirmed) {
+    ASSERT_EQ(run(SLOT_SYSTEMCALL, {number_arg(0, 10201), ref_arg(1, INT_RESULT), text_arg(22, "first")}), 0);
+    EXPECT_EQ(g_vars[INT_RESULT].ints[0], 1);
+    platform::set_headless_answer(platform::IDCANCEL);
+    ASSERT_EQ(run(SLOT_SYSTEMCALL, {number_arg(0, 10201), ref_arg(1, INT_RESULT), text_arg(22, "second")}), 0);
+    EXPECT_EQ(g_vars[INT_RESULT].ints[0], 0);
+    ASSERT_EQ(run(SLOT_SYSTEMCALL, {number_arg(0, 10205), ref_arg(1, TEXT_RESULT)}), 0);
+    EXPECT_EQ(g_vars[TEXT_RESULT].texts[0], "first");  // the cancelled one kept nothing
+}
+
+TEST_F(WindowCommands, SubWindowsAreCreatedQueriedAndHidden) {
+    EXPECT_EQ(run(SLOT_WINDOW, {number_arg(0, 1)}), -1);
+    EXPECT_EQ(last_error(), 101320u);
+    clear_errors();
+    EXPECT_EQ(run(SLOT_WINDOWHIDE, {number_arg(0, 2)}), -1);
+    EXPECT_EQ(last_error(), 101330u);
+    clear_errors();
+    const std::string title = platform::utf8_to_cp932("道具箱");
+    ASSERT_EQ(run(SLOT_WINDOW, {number_arg(0, 1), text_arg(1, title), number_arg(2, 77)}), 0);
+    ASSERT_TRUE(g_windows[1].window);
+    EXPECT_EQ(g_windows[1].window->caption_utf8(), "道具箱");
+    Node* canvas = g_window_canvases[1].shown_layer;
+    ASSERT_NE(canvas, nullptr);
+    EXPECT_EQ(canvas->name, "W1");
+    EXPECT_EQ(layer_of(canvas)->width, 128);
+    // A second WINDOW without a title changes the existing window.
+    ASSERT_EQ(run(SLOT_WINDOW, {number_arg(0, 1), number_arg(7, 200), number_arg(8, 100)}), 0);
+    struct Case {
+        int selector;
+        int64_t want;
+    };
+    for (const Case& c : {Case{2, 1}, Case{3, 77}, Case{4, 1}, Case{10, 200}, Case{11, 100}, Case{15, 0}}) {
+        ASSERT_EQ(run(SLOT_WINDOWINFO, {number_arg(0, 1), ref_arg(1, INT_RESULT), flag_arg(uint8_t(c.selector))}), 0);
+        EXPECT_EQ(g_vars[INT_RESULT].ints[0], c.want) << c.selector;
+    }
+    EXPECT_EQ(layer_of(canvas)->width, 200);
+    ASSERT_EQ(run(SLOT_WINDOWINFO, {number_arg(0, 1), ref_arg(1, TEXT_RESULT), flag_arg(6)}), 0);
+    EXPECT_EQ(g_vars[TEXT_RESULT].texts[0], title);
+    ASSERT_EQ(run(SLOT_WINDOWHIDE, {number_arg(0, 1)}), 0);
+    ASSERT_EQ(run(SLOT_WINDOWINFO, {number_arg(0, 1), ref_arg(1, INT_RESULT), flag_arg(4)}), 0);
+    EXPECT_EQ(g_vars[INT_RESULT].ints[0], 0);
+    ASSERT_EQ(run(SLOT_WINDOWINFO, {number_arg(0, 3), ref_arg(1, TEXT_RESULT), flag_arg(2)}), 0);
+    EXPECT_EQ(g_vars[TEXT_RESULT].texts[0], "");
+
+    // Main-window-only arguments on a sub-window, and sizes no picture can have.
+    EXPECT_EQ(run(SLOT_WINDOW, {number_arg(0, 1), number_arg(18, 1)}), -1);
+    EXPECT_EQ(last_error(), 101310u);
+    clear_errors();
+    EXPECT_EQ(run(SLOT_WINDOW, {number_arg(0, 0), number_arg(6, 3)}), -1);
+    EXPECT_EQ(last_error(), 101310u);
+    clear_errors();
+    EXPECT_EQ(run(SLOT_WINDOW, {number_arg(0, 1), number_arg(7, 9000)}), -1);
+    EXPECT_EQ(last_error(), 100010u);
+    clear_errors();
+    // Zero sizes are ignored.
+    EXPECT_EQ(run(SLOT_WINDOW, {number_arg(0, 1), number_arg(7, 0)}), 0);
+    EXPECT_EQ(g_windows[1].picture_w, 200);
+}
+
+TEST_F(WindowCommands, TheCloseBehaviourDecidesWhatAClosedMainWindowDoes) {
+    // 0: the request is only reported.
+    ASSERT_EQ(run(SLOT_WINDOW, {number_arg(0, 0), number_arg(18, 0)}), 0);
+    close_requested(0);
+    EXPECT_EQ(g_sysvals.window_requests[2], 1);
+    EXPECT_FALSE(answer_close_request());
+    EXPECT_EQ(g_run.quit, 0);
+    // 1: the player is asked; No keeps the game running, Yes ends it.
+    ASSERT_EQ(run(SLOT_WINDOW, {number_arg(0, 0), number_arg(18, 1)}), 0);
+    platform::set_headless_answer(platform::IDNO);
+    close_requested(0);
+    EXPECT_EQ(g_run.quit, 0);
+    EXPECT_FALSE(answer_close_request());
+    EXPECT_NE(platform::message_log().back().find("終了します。よろしいですか？"), std::string::npos);
+    platform::set_headless_answer(platform::IDYES);
+    close_requested(0);
+    EXPECT_TRUE(answer_close_request());
+    // 2: at once.
+    ASSERT_EQ(run(SLOT_WINDOW, {number_arg(0, 0), number_arg(18, 2)}), 0);
+    close_requested(0);
+    EXPECT_EQ(g_run.quit, 1);
+}
+
+TEST_F(WindowCommands, ScreenSetStopsAndRunsThePausableClocks) {
+    platform::use_fixed_clock(true, 1000);
+    g_run.clocks = {};
+    ASSERT_EQ(run(SLOT_SCREENSET, {number_arg(5, 0)}), 0);  // clock 2 stops at 1000
+    platform::advance_fixed_clock(300);
+    ASSERT_EQ(run(SLOT_SCREENSET, {number_arg(5, 0)}), 0);  // the same value changes nothing
+    EXPECT_EQ(g_run.clocks.held_at[1], 1000u);
+    ASSERT_EQ(run(SLOT_SCREENSET, {number_arg(5, 1)}), 0);  // runs on: 300 ms were skipped
+    EXPECT_EQ(g_run.clocks.base[1], 300u);
+    EXPECT_EQ(g_run.clocks.add_paused[1], 1);
+    EXPECT_EQ(g_run.clocks.base[0], 0u);
+    // A new picture size for the main window.
+    ASSERT_EQ(run(SLOT_SCREENSET, {number_arg(2, 640), number_arg(3, 480)}), 0);
+    EXPECT_EQ(g_windows[0].picture_w, 640);
+    int cw = 0, ch = 0;
+    g_windows[0].window->client_size(&cw, &ch);
+    EXPECT_EQ(cw, 640);
+    EXPECT_EQ(ch, 480);
+    platform::use_fixed_clock(false);
+}
+
+TEST(FullScreenMode, TheSmallestModeOfTheMonitorsShapeThatHoldsTheGame) {
+    using M = platform::DisplayMode;
+    const std::vector<M> modes = {{1920, 1080, 32, 60}, {1280, 720, 32, 60}, {1024, 768, 32, 60},
+                                  {800, 600, 32, 60},   {854, 480, 32, 60},  {1366, 768, 16, 60}};
+    struct Case {
+        int gw, gh;
+        bool found;
+        int w, h;
+    };
+    for (const Case& c : {Case{800, 600, true, 1280, 720}, Case{640, 360, true, 1280, 720},
+                          Case{1280, 800, true, 1920, 1080}, Case{2000, 1200, false, 0, 0}}) {
+        int w = 0, h = 0;
+        EXPECT_EQ(choose_fullscreen_mode(modes, 1920, 1080, c.gw, c.gh, 32, &w, &h), c.found) << c.gw;
+        if (c.found) {
+            EXPECT_EQ(w, c.w) << c.gw;
+            EXPECT_EQ(h, c.h) << c.gw;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zv
