@@ -266,8 +266,8 @@ def input_latency():
 
 
 def replay_memory():
-    """Memory of a long replayed run: the demo driven by a replay file that clicks every two
-    seconds, run for 1,000 and for 10,000 ticks; the peak resident memory of each run (the
+    """Memory of a long replayed run: the demo driven by a replay file that starts the game from
+    the title screen and then clicks every two seconds, run for 1,000 and for 10,000 ticks; the peak resident memory of each run (the
     growth between them against the goal of at most 1 MB)."""
     import resource
     demo = os.path.join(BUILD, "demo")
@@ -277,8 +277,11 @@ def replay_memory():
         shutil.copy(os.path.join(demo, name), folder)
     replay = os.path.join(folder, "replay.txt")
     with open(replay, "w") as f:
+        # "Start" on the title screen, then a click every two seconds on the first answer of the
+        # choice, which also moves the messages on.
+        f.write("30 mouse-move 400 350\n31 mouse-down left 400 350\n32 mouse-up left 400 350\n")
         for t in range(100, 10000, 120):
-            f.write(f"{t} mouse-move 400 500\n{t + 1} mouse-down left 400 500\n{t + 2} mouse-up left 400 500\n")
+            f.write(f"{t} mouse-move 280 274\n{t + 1} mouse-down left 280 274\n{t + 2} mouse-up left 280 274\n")
     peaks = []
     for frames in (1000, 10000):
         before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss

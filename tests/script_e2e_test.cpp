@@ -698,12 +698,17 @@ TEST_F(Scripts, TheDemoTypesItsMessageInOutlinedJapaneseText) {
     fs::create_directories(root / "demo");
     for (const char* file : {"data.zpf", "zvcfg.dat", "zvsfs.dat"})
         fs::copy_file(fs::path(ZV_DEMO_DIR) / file, root / "demo" / file);
+    // "Start" on the title screen at once.
+    ASSERT_TRUE(zv::test::write_file(root / "start.txt", std::string_view("1 mouse-move 400 350\n"
+                                                                        "1 mouse-down left 400 350\n"
+                                                                        "2 mouse-up left 400 350\n")));
     const std::string cmd = "XDG_RUNTIME_DIR=" + (root / "runtime").string() + " " + ZV_ENGINE_PATH + " --game " +
-                            (root / "demo").string() + " --headless --fixed-clock --frames 72 --capture " +
-                            (root / "frames").string() + " --capture-ticks 70 2>" + (root / "stderr.txt").string();
+                            (root / "demo").string() + " --headless --fixed-clock --frames 76 --replay-input " +
+                            (root / "start.txt").string() + " --capture " + (root / "frames").string() +
+                            " --capture-ticks 74 2>" + (root / "stderr.txt").string();
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     int w = 0, h = 0;
-    const std::vector<uint32_t> px = read_frame(root / "frames" / "frame000070.png", &w, &h);
+    const std::vector<uint32_t> px = read_frame(root / "frames" / "frame000074.png", &w, &h);
     ASSERT_EQ(w, 800);
     ASSERT_EQ(h, 600);
     // The window layer is at (24, 444); text starts 16 pixels in, lines at 12 and 48 down.
@@ -800,16 +805,19 @@ LOOPEND
 // The demo goes on to its next message when the player clicks: with a click replayed at tick 101
 // the second speaker has spoken by tick 160; left alone, the first message stays for four seconds.
 TEST_F(Scripts, AClickAdvancesTheDemosMessages) {
-    ASSERT_TRUE(zv::test::write_file(root / "click.txt", std::string_view("100 mouse-move 400 500\n"
-                                                                        "101 mouse-down left 400 500\n"
-                                                                        "102 mouse-up left 400 500\n")));
+    // The title screen's "start" button first, in both runs.
+    const std::string start = "1 mouse-move 400 350\n1 mouse-down left 400 350\n2 mouse-up left 400 350\n";
+    ASSERT_TRUE(zv::test::write_file(root / "start.txt", start));
+    ASSERT_TRUE(zv::test::write_file(root / "click.txt", start + "100 mouse-move 400 500\n"
+                                                                 "101 mouse-down left 400 500\n"
+                                                                 "102 mouse-up left 400 500\n"));
     for (bool click : {false, true}) {
         SCOPED_TRACE(click);
         fs::remove_all(root / "demo");
         fs::create_directories(root / "demo");
         for (const char* file : {"data.zpf", "zvcfg.dat", "zvsfs.dat"})
             fs::copy_file(fs::path(ZV_DEMO_DIR) / file, root / "demo" / file);
-        const std::string replay = click ? " --replay-input " + (root / "click.txt").string() : "";
+        const std::string replay = " --replay-input " + (root / (click ? "click.txt" : "start.txt")).string();
         const std::string cmd = "XDG_RUNTIME_DIR=" + (root / "runtime").string() + " " + ZV_ENGINE_PATH + " --game " +
                                 (root / "demo").string() + " --headless --fixed-clock --frames 160" + replay + " 2>" +
                                 (root / "stderr.txt").string();
@@ -821,6 +829,61 @@ TEST_F(Scripts, AClickAdvancesTheDemosMessages) {
         EXPECT_NE(text.find("案内人: こんばんは。"), std::string::npos);
         EXPECT_EQ(text.find("旅人: こんばんは。") != std::string::npos, click) << text;
     }
+}
+
+// A session of the demo played through a replay file (the title screen's "start", two messages
+// clicked on, the first answer of the choice) is recorded as it runs; the recording then replays
+// to the same frames, byte for byte, and the game took the same path both times.
+TEST_F(Scripts, ARecordedDemoSessionReplaysToTheSameFrames) {
+    fs::create_directories(root / "demo");
+    for (const char* file : {"data.zpf", "zvcfg.dat", "zvsfs.dat"})
+        fs::copy_file(fs::path(ZV_DEMO_DIR) / file, root / "demo" / file);
+    ASSERT_TRUE(zv::test::write_file(root / "session.txt", std::string_view("20 mouse-move 400 420\n"
+                                                                          "30 mouse-move 400 350\n"
+                                                                          "31 mouse-down left 400 350\n"
+                                                                          "32 mouse-up left 400 350\n"
+                                                                          "120 mouse-move 400 500\n"
+                                                                          "121 mouse-down left 400 500\n"
+                                                                          "122 mouse-up left 400 500\n"
+                                                                          "200 mouse-down left 400 500\n"
+                                                                          "201 mouse-up left 400 500\n"
+                                                                          "260 mouse-move 280 274\n"
+                                                                          "280 mouse-down left 280 274\n"
+                                                                          "281 mouse-up left 280 274\n")));
+    const std::string ticks = "25,60,150,270,290,380";
+    auto play = [&](const std::string& replay, const std::string& record, const std::string& frames) {
+        fs::remove(root / "demo" / "debuglog.txt");
+        std::string cmd = "XDG_RUNTIME_DIR=" + (root / "runtime").string() + " " + ZV_ENGINE_PATH + " --game " +
+                          (root / "demo").string() + " --headless --fixed-clock --frames 390 --replay-input " +
+                          (root / replay).string() + " --capture " + (root / frames).string() + " --capture-ticks " +
+                          ticks;
+        if (!record.empty()) cmd += " --record-input " + (root / record).string();
+        cmd += " 2>" + (root / "stderr.txt").string();
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        std::ifstream f(root / "demo" / "debuglog.txt", std::ios::binary);
+        std::stringstream log;
+        log << f.rdbuf();
+        const std::string text = zv::platform::cp932_to_utf8(log.str());
+        return text.substr(text.find("title:"));
+    };
+    const std::string first = play("session.txt", "recorded.txt", "frames1");
+    const std::string second = play("recorded.txt", "", "frames2");
+    EXPECT_NE(first.find("title: はじめから"), std::string::npos) << first;
+    EXPECT_NE(first.find("旅人: こんばんは。"), std::string::npos) << first;
+    EXPECT_NE(first.find("choice: 星"), std::string::npos) << first;
+    EXPECT_NE(first.find("星を見に行きましょう。"), std::string::npos) << first;
+    EXPECT_EQ(first, second);
+    size_t compared = 0;
+    for (const auto& entry : fs::directory_iterator(root / "frames1")) {
+        std::ifstream a(entry.path(), std::ios::binary), b(root / "frames2" / entry.path().filename(), std::ios::binary);
+        std::stringstream sa, sb;
+        sa << a.rdbuf();
+        sb << b.rdbuf();
+        EXPECT_FALSE(sa.str().empty());
+        EXPECT_EQ(sa.str(), sb.str()) << entry.path().filename();
+        ++compared;
+    }
+    EXPECT_EQ(compared, 6u);
 }
 
 TEST_F(Scripts, AMissingPictureEndsTheGame) {

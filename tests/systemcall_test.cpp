@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -16,6 +17,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "command_fixture.h"
@@ -664,12 +666,22 @@ TEST_F(SystemCall, PickersRunZenityWithoutAShell) {
 }
 
 TEST_F(SystemCall, OpenADocumentStartsXdgOpenOnlyWithADesktop) {
-    fake_program("xdg-open", "exit 0\n");
-    EnvGuard path("PATH", (root / "bin").string());
+    // The fake opener writes what it was given; a name with shell syntax arrives as it is.
+    const fs::path marker = root / "opened.txt";
+    fake_program("xdg-open", "printf '%s' \"$1\" > " + marker.string() + ".part && mv " + marker.string() +
+                                 ".part " + marker.string() + "\n");
+    EnvGuard path("PATH", (root / "bin").string() + ":/usr/bin:/bin");
     EnvGuard display("DISPLAY", ":99");
     platform::set_headless(false);
     EXPECT_EQ(platform::find_program("xdg-open"), (root / "bin" / "xdg-open").string());
-    EXPECT_TRUE(platform::open_with_desktop("/tmp/x.txt"));
+    const std::string target = "/tmp/x $(touch y); z.txt";
+    EXPECT_TRUE(platform::open_with_desktop(target));
+    // It runs in the background: wait for it (at most five seconds).
+    for (int i = 0; i < 500 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream opened(marker);
+    std::string given;
+    std::getline(opened, given);
+    EXPECT_EQ(given, target);
     EXPECT_FALSE(platform::open_with_desktop(""));
     platform::set_headless(true);
     EXPECT_FALSE(platform::open_with_desktop("/tmp/x.txt"));
