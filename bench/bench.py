@@ -265,6 +265,10 @@ def input_latency():
     line("input", "key_latency_ms_60fps", ticks * 1000 / 60, 1000 / 60, "ms", "next-tick")
 
 
+def popup_menu():
+    subprocess.run([os.path.join(BUILD, "menu_bench"), "50"], check=True)
+
+
 def replay_memory():
     """Memory of a long replayed run: the demo driven by a replay file that starts the game from
     the title screen and then clicks every two seconds, run for 1,000 and for 10,000 ticks; the peak resident memory of each run (the
@@ -298,7 +302,7 @@ def replay_memory():
 
 
 GROUPS = {"spine": spine, "script": script, "load": load, "storage": storage, "decode": decode, "blend": blend,
-          "compose": compose, "picture": picture, "input": lambda: (input_latency(), replay_memory())}
+          "compose": compose, "picture": picture, "input": lambda: (input_latency(), popup_menu(), replay_memory())}
 for name, fn in GROUPS.items():
     if GROUP in ("all", name):
         fn()
