@@ -3,6 +3,7 @@
 // headless, the window commands and their errors, the close behaviours and the pausable clocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,33 @@ TEST_F(WindowCommands, APopupChosenWithTheMouseReachesTheScript) {
     ASSERT_EQ(run(SLOT_MENUPOPUP, {text_arg(0, "none"), number_arg(1, 1)}), 0);
     update_interface();
     EXPECT_FALSE(shown_popup().is_open());
+}
+
+TEST_F(WindowCommands, TreesTooDeepToBuildShowNothingAndBrokenCaptionsAreDrawn) {
+    // 130 nested submenus: more than one build may make.
+    std::string path = "deep";
+    ASSERT_EQ(item(path, "deep", 0), 0);
+    for (int i = 0; i < 130; ++i) {
+        path += "/s";
+        ASSERT_EQ(item(path, "s", i), 0);
+    }
+    ASSERT_EQ(item(path + "/leaf", "leaf", 999), 0);
+    ASSERT_EQ(run(SLOT_MENUPOPUP, {text_arg(0, "deep"), number_arg(1, 1)}), 0);
+    update_interface();
+    EXPECT_FALSE(shown_popup().is_open());
+    // A caption that ends in half a two-byte character still shows and can be chosen.
+    ASSERT_EQ(item("odd", "odd", 0), 0);
+    ASSERT_EQ(item("odd/a", std::string("ab\x82"), 5), 0);
+    event(platform::WindowEvent::MouseMove, 10, 10);
+    ASSERT_EQ(run(SLOT_MENUPOPUP, {text_arg(0, "odd"), number_arg(1, 1)}), 0);
+    update_interface();
+    ASSERT_TRUE(shown_popup().is_open());
+    std::vector<uint32_t> frame(320 * 240, 0xFF000000u);
+    paint_interface(0, frame.data(), 320, 240);
+    EXPECT_NE(std::count(frame.begin(), frame.end(), 0xFF000000u), long(frame.size()));
+    key(0x28);  // down to the entry, then Enter
+    key(0x0D);
+    EXPECT_EQ(g_sysvals.last_menu_command, 5);
 }
 
 TEST_F(WindowCommands, AMenuBarTakesAStripAboveThePicture) {

@@ -106,7 +106,7 @@ struct WindowMenu {
     std::string path;  // the tree shown as the menu bar (resolved), empty for none
     uint64_t built = 0;
     ui::MenuBar bar;
-    int strip = 0;  // height reserved above the picture
+    int strip = 0;  // height reserved above the picture outside full screen
 };
 
 struct Popup {
@@ -165,8 +165,9 @@ bool bar_revealed(int index) {
     return pointer_in_client(index, &x, &y) && y >= 0 && y < m.bar.height();
 }
 
-// Rebuilds a window's bar when its tree changed; a bar that appears or goes away while windowed
-// grows or shrinks the window by its strip, so the picture keeps its size.
+// Rebuilds a window's bar when its tree changed; a bar that appears, goes away or changes its
+// height grows or shrinks a window that is neither full screen nor maximised by the difference,
+// so the picture keeps its size below it.
 void refresh_bar(int index) {
     WindowMenu& m = g_ui.menus[size_t(index)];
     if (m.built == g_menu_generation) return;
@@ -175,11 +176,10 @@ void refresh_bar(int index) {
     if (!m.path.empty()) entries_of(find_path(&g_menu_root, m.path), &entries);
     m.bar.set_entries(std::move(entries), theme());
     redraw(index);
-    const int strip = fullscreen_window(index) ? 0 : m.bar.height();
-    if (strip == m.strip) return;
+    const int delta = m.bar.height() - m.strip;
+    if (delta == 0) return;
+    m.strip = m.bar.height();
     WindowRecord& w = g_windows[size_t(index)];
-    const int delta = strip - m.strip;
-    m.strip = strip;
     if (w.window && !w.window->maximized() && !w.window->fullscreen()) {
         int cw = 0, ch = 0;
         w.window->client_size(&cw, &ch);
@@ -413,7 +413,7 @@ int set_window_menu(int slot, int index, std::string_view path) {
 }
 
 int menu_bar_height(int index) {
-    if (index < 0 || index >= WINDOW_COUNT) return 0;
+    if (index < 0 || index >= WINDOW_COUNT || fullscreen_window(index)) return 0;
     return g_ui.menus[size_t(index)].strip;
 }
 

@@ -378,7 +378,7 @@ int cmd_WINDOWINFO() {
         {WI::height, win ? r->picture_h : 0},
         {WI::clientwidth, p.width},
         {WI::clientheight, p.height},
-        {WI::display, 0},
+        {WI::display, win ? win->display_index() : 0},
         {WI::fullscreen, win && win->fullscreen()},
         {WI::maximized, win && win->maximized()},
         {WI::minimized, win && win->minimized()},

@@ -317,6 +317,8 @@ bool Window::set_fullscreen_mode(int w, int h) {
 
 bool Window::fullscreen() const { return m->fullscreen; }
 
+int Window::display_index() const { return m->win ? std::max(0, SDL_GetWindowDisplayIndex(m->win)) : 0; }
+
 void Window::raise() {
     if (m->win) {
         SDL_RaiseWindow(m->win);

@@ -78,6 +78,8 @@ public:
     // Full screen in a display mode of its own (w x h at the desktop's depth). False when the
     // display refuses the mode (the window then stays as it was).
     bool set_fullscreen_mode(int w, int h);
+    // The number of the display the window is on (0 headless or when unknown).
+    int display_index() const;
     bool fullscreen() const;  // full screen as asked for (whatever way the desktop gives it)
     // After a size change: a window that should be full screen but was let go of by the window
     // system covers its display by itself.
