@@ -309,7 +309,24 @@ int read_file(std::string_view name_cp932, std::vector<uint8_t>* out) {
     return result;
 }
 
-int write_file(std::string_view name_cp932, const void* data, size_t size, bool create_folders) {
+namespace {
+
+// Flushes a folder's entries, so a rename made in it survives a power loss.
+bool sync_folder_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = fsync(fd) == 0;
+    close(fd);
+    return ok;
+}
+
+// Writes the bytes into a temporary file beside the target, flushes it and renames it over the
+// target: a reader (or a crash) sees the old file or the new one, never a mixture. `sync_folder`
+// also flushes the folder after the rename, so the new name itself is on the disk.
+int write_through_temporary(std::string_view name_cp932, const void* data, size_t size, bool create_folders,
+                            bool sync_folder) {
     std::string path = resolve_path_for_write(name_cp932, create_folders);
     if (path.empty() || (size > 0 && !data)) return -1;
     std::string temp = path + ".zvtmp";
@@ -331,8 +348,19 @@ int write_file(std::string_view name_cp932, const void* data, size_t size, bool 
     if (close(fd) != 0 && result == 0) result = -2;
     if (result == 0 && rename(temp.c_str(), path.c_str()) != 0) result = -2;
     if (result != 0) unlink(temp.c_str());
+    if (result == 0 && sync_folder && !sync_folder_of(path)) result = -2;
     invalidate_file_cache();
     return result;
+}
+
+}  // namespace
+
+int write_file(std::string_view name_cp932, const void* data, size_t size, bool create_folders) {
+    return write_through_temporary(name_cp932, data, size, create_folders, false);
+}
+
+int write_file_durably(std::string_view name_cp932, const void* data, size_t size, bool create_folders) {
+    return write_through_temporary(name_cp932, data, size, create_folders, true);
 }
 
 bool remove_file(std::string_view name_cp932) {

@@ -46,6 +46,10 @@ int read_file(std::string_view name_cp932, std::vector<uint8_t>* out);
 // Writes the whole file through a temporary file and a rename, so a failed write never leaves a
 // half-written file in place. 0 success, -1 cannot create, -2 write error.
 int write_file(std::string_view name_cp932, const void* data, size_t size, bool create_folders = false);
+// The same, and the folder is flushed after the rename as well, so once it returns 0 the new
+// contents survive a power loss; a crash at any moment leaves the old file or the new one
+// complete (saved games). Same results.
+int write_file_durably(std::string_view name_cp932, const void* data, size_t size, bool create_folders = false);
 // Removes a file (not a folder). True when it existed and is gone.
 bool remove_file(std::string_view name_cp932);
 // Creates the folder and any missing parents. True when the folder exists afterwards.
