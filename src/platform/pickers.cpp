@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <string_view>
 #include <vector>
 
@@ -141,6 +142,74 @@ bool open_with_desktop(const std::string& target) {
     if (opener.empty()) return false;
     // Not waited for: start_process reaps it in the background when it ends.
     return start_process(opener, {target}, false, nullptr);
+}
+
+namespace {
+
+// The folders that hold desktop entries, in the order the desktop searches them.
+std::vector<std::string> application_folders() {
+    std::vector<std::string> folders;
+    const char* data_home = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    if (data_home && *data_home)
+        folders.push_back(std::string(data_home) + "/applications");
+    else if (home && *home)
+        folders.push_back(std::string(home) + "/.local/share/applications");
+    const char* dirs = std::getenv("XDG_DATA_DIRS");
+    const std::string_view list = dirs && *dirs ? dirs : "/usr/local/share:/usr/share";
+    for (size_t start = 0; start <= list.size();) {
+        const size_t colon = std::min(list.find(':', start), list.size());
+        if (colon > start) folders.push_back(std::string(list.substr(start, colon - start)) + "/applications");
+        start = colon + 1;
+    }
+    return folders;
+}
+
+// The program of a desktop entry's Exec line: its first word (double quotes group it).
+std::string entry_program(const std::string& entry_path) {
+    std::ifstream f(entry_path);
+    std::string line;
+    bool in_entry = false;
+    while (std::getline(f, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line[0] == '[') {
+            in_entry = line == "[Desktop Entry]";
+            continue;
+        }
+        if (!in_entry || line.compare(0, 5, "Exec=") != 0) continue;
+        std::string_view command = std::string_view(line).substr(5);
+        command.remove_prefix(std::min(command.find_first_not_of(" \t"), command.size()));
+        std::string word;
+        if (!command.empty() && command[0] == '"') {
+            word = command.substr(1, command.find('"', 1) - 1);
+        } else {
+            word = command.substr(0, command.find_first_of(" \t"));
+        }
+        if (word.find('/') != std::string::npos) return is_executable_file(word) ? word : std::string();
+        return find_program(word);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string program_for_file(const std::string& path) {
+    if (path.empty() || headless()) return {};
+    const std::string mime_tool = find_program("xdg-mime");
+    if (mime_tool.empty()) return {};
+    std::string output;
+    if (!run_for_output(mime_tool, {"query", "filetype", path}, &output)) return {};
+    const std::string type = first_line(output);
+    if (type.empty() || !run_for_output(mime_tool, {"query", "default", type}, &output)) return {};
+    const std::string entry = first_line(output);
+    // An entry id is a file name in an applications folder, never a path.
+    if (entry.empty() || entry.find('/') != std::string::npos || entry == "." || entry == "..") return {};
+    for (const std::string& folder : application_folders()) {
+        const std::string candidate = folder + "/" + entry;
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return entry_program(candidate);
+    }
+    return {};
 }
 
 }  // namespace zv::platform

@@ -35,4 +35,11 @@ std::string pick_folder(const std::string& title, const std::string& start);
 // helpers are not allowed, the target is empty, xdg-open is missing or does not start.
 bool open_with_desktop(const std::string& target);
 
+// The program the desktop opens a file with (an on-disk path): the file's type from
+// `xdg-mime query filetype`, the desktop entry `xdg-mime query default` names for that type, and
+// the program of that entry's Exec line (an absolute path, or a name found on PATH). "" when the
+// engine is headless, xdg-mime is missing or answers nothing, or the entry names no program that
+// exists. The query needs no display, so only headless runs skip it.
+std::string program_for_file(const std::string& path);
+
 }  // namespace zv::platform

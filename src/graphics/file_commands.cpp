@@ -1,0 +1,453 @@
+#include "graphics/file_commands.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error_numbers.h"
+#include "core/errors.h"
+#include "core/settings.h"
+#include "formats/commands.h"
+#include "graphics/layer.h"
+#include "graphics/layer_args.h"
+#include "platform/codepage.h"
+#include "platform/dialogs.h"
+#include "platform/files.h"
+#include "platform/pickers.h"
+#include "platform/process.h"
+#include "script/machine.h"
+#include "script/message_text.h"
+#include "script/tables.h"
+#include "script/variables.h"
+#include "storage/csv_scan.h"
+#include "storage/file_access.h"
+#include "storage/loader.h"
+#include "storage/picture_writers.h"
+
+namespace zv {
+
+namespace {
+
+namespace CR = argid::CSVREAD;
+namespace CC = argid::CSVCOUNT;
+namespace TR = argid::TEXTREAD;
+namespace FI = argid::FILEINFO;
+namespace FL = argid::FILE;
+
+constexpr std::string_view OUTSIDE_UTF8 = "[FILE] ゲームフォルダの外は指定できません。\r\n\r\n%s";
+// The program path FILEINFO hands back must fit the 264-byte answer buffer with its terminator.
+constexpr size_t PROGRAM_PATH_MAX = 263;
+
+// ---- paths ---------------------------------------------------------------------------------------
+
+// A script's file name as the reading commands use it: ASCII capitals lowered (when asked) and
+// slashes turned into backslashes, cp932 aware.
+std::string file_name(std::string_view text, bool lower) {
+    std::string name(text);
+    if (lower) lower_ascii(name);
+    slashes_to_backslashes(name);
+    return name;
+}
+
+// Whether a cp932 path ends with a backslash that is a character of its own (not the second byte
+// of a two-byte character).
+bool ends_with_separator(std::string_view p) {
+    bool last_was_separator = false;
+    for (size_t i = 0; i < p.size(); ++i) {
+        last_was_separator = p[i] == '\\';
+        if (platform::is_lead_byte(uint8_t(p[i])) && i + 1 < p.size()) {
+            ++i;
+            last_was_separator = false;
+        }
+    }
+    return last_was_separator;
+}
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+bool is_absolute(std::string_view p) {
+    if (!p.empty() && is_separator(p[0])) return true;
+    const bool drive_letter = p.size() >= 2 && ((p[0] >= 'a' && p[0] <= 'z') || (p[0] >= 'A' && p[0] <= 'Z'));
+    return drive_letter && p[1] == ':';
+}
+
+// The components of a path, split as the disk functions split them: at backslashes and slashes
+// that are not the second byte of a two-byte character.
+std::vector<std::string_view> components(std::string_view p) {
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    for (size_t i = 0; i < p.size(); ++i) {
+        if (platform::is_lead_byte(uint8_t(p[i])) && i + 1 < p.size() && platform::is_trail_byte(uint8_t(p[i + 1]))) {
+            ++i;
+            continue;
+        }
+        if (is_separator(p[i])) {
+            parts.push_back(p.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    parts.push_back(p.substr(start));
+    return parts;
+}
+
+// True when the path goes above the folder it starts from at any point ("a\..\..\b").
+bool climbs_out(std::string_view p) {
+    int64_t depth = 0;
+    for (std::string_view c : components(p)) {
+        if (c.empty() || c == ".") continue;
+        if (c == "..") {
+            if (--depth < 0) return true;
+        } else {
+            ++depth;
+        }
+    }
+    return false;
+}
+
+std::string lowered(std::string_view text) {
+    std::string s(text);
+    lower_ascii(s);
+    slashes_to_backslashes(s);
+    return s;
+}
+
+// A path as the disk functions take it: relative paths are relative to the game folder, and an
+// absolute path (a save folder outside the game) starts from the file-system root.
+std::string disk_name(std::string_view p) {
+    std::string name(p);
+    if (!name.empty() && name[0] == '\\') name[0] = '/';
+    return name;
+}
+
+// False (after the message) when FILE may not touch the path.
+bool writable(std::string_view path) {
+    if (inside_writable_folders(path)) return true;
+    const std::string format = platform::utf8_to_cp932(OUTSIDE_UTF8);
+    platform::message_box(format_message(format, {path}), "", platform::MB_OK);
+    return false;
+}
+
+// ---- result arrays -------------------------------------------------------------------------------
+
+// The string array of a result argument; nullptr after error 101140 when it is not one.
+Variable* text_array(int id) {
+    Variable* v = variable(arg(id).ref.num);
+    if (v && v->type == VT_TEXT) return v;
+    error_positioned(ERR_RESULT_TYPE_MISMATCH, 1);
+    return nullptr;
+}
+
+// Elements of a string array that can be written.
+size_t text_room(const Variable& v) { return size_t(std::clamp<int64_t>(v.count, 0, int64_t(v.texts.size()))); }
+
+// Loads a file to read, reporting a missing or unreadable one. 0 or -1.
+int load_text_file(std::string_view text, FileRequest* req) {
+    const std::string name = file_name(text, true);
+    return load_file(req, name.c_str(), true, true) == 0 ? 0 : -1;
+}
+
+std::string_view bytes_of(const FileRequest& req) {
+    return {reinterpret_cast<const char*>(req.data.data()), req.data.size()};
+}
+
+// ---- FILEINFO -----------------------------------------------------------------------------------
+
+bool path_exists(int kind, const std::string& path) {
+    if (kind == FI::folder) return is_folder(path);
+    const int mode = kind == FI::picture ? MEDIA_PICTURE : kind == FI::sound ? MEDIA_SOUND : MEDIA_ANY;
+    if (kind != FI::file && kind != FI::picture && kind != FI::sound) return false;
+    FileRequest req;
+    std::string found;
+    return find_media_file(&req, &found, path, mode) == 0;
+}
+
+// A loose file's size; 0 for a folder, a missing file and every path kind but `file`.
+int64_t loose_size(int kind, const std::string& path) {
+    if (kind != FI::file) return 0;
+    return std::max<int64_t>(platform::file_size(path), 0);
+}
+
+// The program that opens the file, as scripts read paths: cp932 with backslashes.
+std::string program_for(int kind, const std::string& path) {
+    if (kind != FI::file && kind != FI::picture && kind != FI::sound) return {};
+    const std::string file = platform::resolve_path(path);
+    if (file.empty()) return {};
+    std::string program = platform::utf8_to_cp932(platform::program_for_file(file));
+    for (char& c : program)
+        if (c == '/') c = '\\';  // 0x2F is never the second byte of a character
+    return program.size() <= PROGRAM_PATH_MAX ? program : std::string();
+}
+
+int answer_program(const VarRef& ref, int kind, const std::string& path) {
+    const Variable* v = variable(ref.num);
+    if (!v) return 0;
+    if (v->type != VT_TEXT) return write_int_result(ref, 0) == 0 ? 0 : -1;
+    return write_text_result(ref, program_for(kind, path)) == 0 ? 0 : -1;
+}
+
+// ---- FILE ---------------------------------------------------------------------------------------
+
+PictureFormat chosen_format() {
+    PictureFormat format = PictureFormat::png;
+    if (has_arg(FL::bmp)) format = arg(FL::bmp).value == 1 ? PictureFormat::bmp : PictureFormat::png;
+    if (has_arg(FL::png) && arg(FL::png).value == 1) format = PictureFormat::png;
+    if (has_arg(FL::jpeg) && arg(FL::jpeg).value == 1) format = PictureFormat::jpeg;
+    if (has_arg(FL::webp) && arg(FL::webp).value == 1) format = PictureFormat::webp;
+    return format;
+}
+
+// The host path a picture is written to: the existing file, or the new name in its existing
+// folder. When the folder is missing, the plain path from the game folder (the writer then fails
+// to create it and names it).
+std::string save_target(const std::string& path) {
+    const std::string name = disk_name(path);
+    std::string target = platform::resolve_path_for_write(name);
+    if (!target.empty()) return target;
+    std::string plain = platform::cp932_to_utf8(name);
+    std::replace(plain.begin(), plain.end(), '\\', '/');
+    if (!plain.empty() && plain[0] == '/') return plain;
+    const std::string root = platform::game_root();
+    return root.empty() ? plain : root + "/" + plain;
+}
+
+// Step 4: the layer's current pixels into the file. 0, or -1 after a layer error or a failed save.
+int save_layer(std::string& path) {
+    Node* node = nullptr;
+    std::string resolved;
+    int kind = 0;
+    if (find_named(named_arg(FL::layer, FL::num), &node, &resolved, &kind) != 0) return -1;
+    LayerRecord* r = layer_of(node);
+    if (!r) {
+        if (resolved.empty()) resolved = std::string(arg_text(FL::layer));
+        error_positioned_formatted(ERR_LAYER_NOT_FOUND, 1, {command_name(SLOT_FILE), resolved});
+        return -1;
+    }
+    const PictureFormat format = chosen_format();
+    const std::string_view extension = picture_extension(format);
+    if (!ends_with(path, extension)) path.append(extension);
+    if (!writable(path)) return 0;
+
+    const std::vector<uint32_t>& buffer = r->use_adjusted ? r->adjusted : r->base;
+    if (r->width <= 0 || r->height <= 0 || buffer.size() < size_t(r->width) * size_t(r->height)) return -1;
+    const PictureToSave pic{buffer.data(), r->width, r->height, r->alpha != 0};
+    std::optional<int64_t> given;
+    if (has_arg(FL::quality)) given = arg(FL::quality).value;
+    const bool saved = save_picture(format, save_target(path), pic, picture_setting(format, given));
+    platform::invalidate_file_cache();
+    return saved ? 0 : -1;
+}
+
+// Step 5: every folder along the path, from the outermost; existing folders and failures are
+// ignored.
+void make_folders(const std::string& folder) {
+    if (folder.empty() || !writable(folder)) return;
+    for (size_t i = 0; i < folder.size(); ++i) {
+        if (platform::is_lead_byte(uint8_t(folder[i]))) {
+            ++i;
+            continue;
+        }
+        if (folder[i] != '\\' || i == 0) continue;
+        platform::create_folder(disk_name(std::string_view(folder).substr(0, i)));
+    }
+}
+
+// Step 6: a copy that replaces the destination; a failed copy is ignored.
+void copy_file(const std::string& from, const std::string& to) {
+    if (!writable(from) || !writable(to)) return;
+    std::vector<uint8_t> bytes;
+    if (platform::read_file(disk_name(from), &bytes) != 0) return;
+    platform::write_file(disk_name(to), bytes.data(), bytes.size());
+}
+
+// Step 7: the file and the (empty) folder; failures are ignored.
+void delete_paths(const std::string& path, const std::string& folder) {
+    if (has_arg(FL::path) && writable(path)) platform::remove_file(disk_name(path));
+    if (has_arg(FL::folder) && !folder.empty() && writable(folder)) {
+        const std::string target = platform::resolve_path(disk_name(folder));
+        if (!target.empty() && ::rmdir(target.c_str()) == 0) platform::invalidate_file_cache();
+    }
+}
+
+bool is_executable_file(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// An address the desktop's opener takes ("https://...", "mailto:...").
+bool is_address(std::string_view text) {
+    return text.find("://") != std::string_view::npos || text.substr(0, 7) == "mailto:";
+}
+
+// Steps 8 and 9: starts the file; with wait, blocks until a program started directly ends.
+void start_file(const std::string& path, bool wait) {
+    if (path.empty() || platform::headless()) return;
+    const std::vector<std::string> args = split_program_parameters(platform::cp932_to_utf8(arg_text(FL::params)));
+    const std::string target = platform::resolve_path(disk_name(path));
+    if (!target.empty()) {
+        if (is_executable_file(target))
+            platform::start_process(target, args, wait, nullptr);
+        else
+            platform::open_with_desktop(target);  // a document or a folder
+        return;
+    }
+    // The path as the script wrote it (its slashes were made backslashes for the game folder).
+    const std::string written = platform::cp932_to_utf8(arg_text(FL::path));
+    if (is_address(written)) {
+        platform::open_with_desktop(written);
+        return;
+    }
+    const std::string program = platform::find_program(written);
+    if (!program.empty()) platform::start_process(program, args, wait, nullptr);
+}
+
+}  // namespace
+
+bool inside_writable_folders(std::string_view path) {
+    if (!is_absolute(path)) return !climbs_out(path);
+    std::string base = lowered(g_save_settings.folder);
+    while (!base.empty() && ends_with_separator(base)) base.pop_back();
+    if (base.empty() || !is_absolute(base)) return false;
+    const std::string p = lowered(path);
+    if (p.compare(0, base.size(), base) != 0) return false;
+    const std::string_view rest = std::string_view(p).substr(base.size());
+    if (!rest.empty() && rest[0] != '\\') return false;  // "...\save2" is not inside "...\save"
+    return !climbs_out(rest);
+}
+
+std::vector<std::string> split_program_parameters(std::string_view parameters) {
+    std::vector<std::string> args;
+    std::string current;
+    bool quoted = false, started = false;
+    for (char c : parameters) {
+        if (c == '"') {
+            quoted = !quoted;
+            started = true;
+        } else if ((c == ' ' || c == '\t') && !quoted) {
+            if (started) args.push_back(std::move(current));
+            current.clear();
+            started = false;
+        } else {
+            current.push_back(c);
+            started = true;
+        }
+    }
+    if (started) args.push_back(std::move(current));
+    return args;
+}
+
+int cmd_CSVREAD() {
+    if (fetch_arguments(SLOT_CSVREAD) != 0) return -1;
+    FileRequest req;
+    if (load_text_file(arg_text(CR::file), &req) != 0) return -1;
+    if (!has_arg(CR::result)) return 0;
+    Variable* v = text_array(CR::result);
+    if (!v) return -1;
+    // The last line ends like every other, so a file ending with a line break gives one more,
+    // empty, field.
+    req.data.push_back('\r');
+    req.data.push_back('\n');
+    CsvScanner scanner(bytes_of(req));
+    CsvField field;
+    const size_t room = text_room(*v);
+    for (size_t n = 0; n < room && scanner.next(&field); ++n)
+        v->texts[n].assign(cut_at_character(field.text, CSV_FIELD_KEEP));
+    return 0;
+}
+
+int cmd_CSVCOUNT() {
+    if (fetch_arguments(SLOT_CSVCOUNT) != 0) return -1;
+    if (!has_arg(CC::count)) return 0;
+    FileRequest req;
+    if (load_text_file(arg_text(CC::file), &req) != 0) return -1;
+    const int64_t count = int64_t(count_csv_fields(bytes_of(req)));
+    if (!has_arg(CC::result)) return 0;
+    return write_int_result(arg(CC::result).ref, count) == 0 ? 0 : -1;
+}
+
+int cmd_TEXTREAD() {
+    if (fetch_arguments(SLOT_TEXTREAD) != 0) return -1;
+    FileRequest req;
+    const bool reading = has_arg(TR::file);
+    if (reading && load_text_file(arg_text(TR::file), &req) != 0) return -1;
+    if (has_arg(TR::result)) {
+        Variable* v = text_array(TR::result);
+        if (!v) return -1;
+        const size_t room = text_room(*v);
+        size_t stored = 0;
+        if (reading) {
+            LineSplitter lines(bytes_of(req));
+            std::string_view line;
+            for (; stored < room && lines.next(&line); ++stored) {
+                std::string& t = v->texts[stored];
+                t.assign(cut_at_character(line, TEXT_LINE_KEEP));
+                t.push_back('\r');
+            }
+        }
+        // Two empty texts mark the end for scripts that walk the array.
+        for (size_t k = stored; k < stored + 2 && k < room; ++k) v->texts[k].clear();
+    }
+    if (arg_int(TR::clear, 0) == 1) reset_message_text();
+    return 0;
+}
+
+int cmd_FILEINFO() {
+    if (fetch_arguments(SLOT_FILEINFO) != 0) return -1;
+    int kind = -1;
+    for (int id : {FI::sound, FI::picture, FI::file, FI::folder}) {
+        if (has_arg(id)) {
+            kind = id;
+            break;
+        }
+    }
+    if (!has_arg(FI::result)) return 0;
+    std::string path(kind >= 0 ? arg_text(kind) : std::string_view());
+    lower_ascii(path);
+    const VarRef& ref = arg(FI::result).ref;
+    if (has_arg(FI::exists)) return write_int_result(ref, path_exists(kind, path) ? 1 : 0) == 0 ? 0 : -1;
+    if (has_arg(FI::size)) return write_int_result(ref, loose_size(kind, path)) == 0 ? 0 : -1;
+    if (has_arg(FI::program)) return answer_program(ref, kind, path);
+    return 0;
+}
+
+int cmd_FILE() {
+    if (fetch_arguments(SLOT_FILE) != 0) return -1;
+    std::string path = file_name(arg_text(FL::path), false);
+    const std::string dest = lowered(arg_text(FL::dest));
+    std::string folder = lowered(arg_text(FL::folder));
+    if (!folder.empty() && !ends_with_separator(folder)) folder.push_back('\\');
+
+    const int64_t preload = arg_int(FL::preload, 0);
+    if (preload != 0) {
+        lower_ascii(path);
+        // queue_preload drops any group outside 0..3.
+        const int group = preload >= 1 && preload <= CACHE_GROUPS ? int(preload - 1) : -1;
+        if (g_engine_settings.cpu_feature2) queue_preload(path.c_str(), group);
+    }
+    if (has_arg(FL::lower)) lower_ascii(path);
+    if (has_arg(FL::layer)) {
+        lower_ascii(path);
+        if (save_layer(path) != 0) return -1;
+    }
+    if (has_arg(FL::mkdir)) make_folders(folder);
+    if (has_arg(FL::copy)) {
+        lower_ascii(path);
+        copy_file(path, dest);
+    }
+    if (has_arg(FL::delete_)) {
+        lower_ascii(path);
+        delete_paths(path, folder);
+    }
+    if (has_arg(FL::run)) {
+        start_file(path, false);
+        return 0;
+    }
+    if (has_arg(FL::runwait)) start_file(path, true);
+    return 0;
+}
+
+}  // namespace zv
