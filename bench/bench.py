@@ -265,6 +265,12 @@ def input_latency():
     line("input", "key_latency_ms_60fps", ticks * 1000 / 60, 1000 / 60, "ms", "next-tick")
 
 
+def save():
+    """Saved games: 100,000 integers and a 1280 x 720 picture built into a save and written durably,
+    against one write() and fsync() of as many bytes; read back and unpacked, against one read()."""
+    subprocess.run([os.path.join(BUILD, "save_bench"), "9"], check=True)
+
+
 def popup_menu():
     subprocess.run([os.path.join(BUILD, "menu_bench"), "50"], check=True)
 
@@ -301,8 +307,59 @@ def replay_memory():
     line("input", "replay_memory_growth_1000_to_10000_ticks", max(peaks[1] - peaks[0], 0), 1024, "KB", "goal")
 
 
+CSV_SCRIPT = """global str cells[{size}]
+*SYSTEM_START
+CSVREAD "{file}", cells
+SYSTEMCALL 52, s1="field " + cells[{probe}]
+END
+"""
+
+
+def write_csv(path, target_bytes):
+    """Rows of five fields (numbers, a word, a quoted text with a comma) up to target_bytes; the
+    number of fields CSVREAD stores (the final line break adds an empty one)."""
+    rows, size, n = [], 0, 0
+    while size < target_bytes:
+        row = f'{n},item{n % 997},{n * 0.125:.3f},"note, {n % 31}",{n % 2}\r\n'
+        rows.append(row)
+        size += len(row)
+        n += 1
+    with open(path, "w", newline="") as f:
+        f.write("".join(rows))
+    return n * 5 + 1
+
+
+def files():
+    """CSVREAD of a 10 MB file into a string array (the engine run with the big file less the same
+    game reading a one-line file) against Python's csv module reading the same file into a list."""
+    import csv
+    folder = tempfile.mkdtemp(prefix="zvbench-csv-")
+    SCRATCH.append(folder)
+    fields = write_csv(os.path.join(folder, "big.csv"), 10 * 1024 * 1024)
+    write_csv(os.path.join(folder, "small.csv"), 1)
+    probe = fields - 2  # the last field of the last row
+    big = make_game(CSV_SCRIPT.format(size=fields, file="big.csv", probe=probe))
+    small = make_game(CSV_SCRIPT.format(size=fields, file="small.csv", probe=probe))
+    for game, name in ((big, "big.csv"), (small, "small.csv")):
+        shutil.copy(os.path.join(folder, name), game)
+    ours, peer = [], []
+    for _ in range(5):
+        ours.append(timed(run_game(big), 1) - timed(run_game(small), 1))
+        t = time.perf_counter()
+        with open(os.path.join(folder, "big.csv"), newline="", encoding="latin-1") as f:
+            cells = [cell for row in csv.reader(f) for cell in row]
+        peer.append(time.perf_counter() - t)
+    with open(os.path.join(big, "debuglog.txt"), encoding="cp932") as f:
+        seen = [l.split()[1] for l in f if l.startswith("field ")]
+    if seen != [cells[-1]]:
+        raise SystemExit(f"files: CSVREAD stored {seen}, the file ends with {cells[-1]!r}")
+    line("files", "csvread_10mb", statistics.median(ours) * 1000, statistics.median(peer) * 1000, "ms",
+         "python-csv")
+
+
 GROUPS = {"spine": spine, "script": script, "load": load, "storage": storage, "decode": decode, "blend": blend,
-          "compose": compose, "picture": picture, "input": lambda: (input_latency(), popup_menu(), replay_memory())}
+          "compose": compose, "picture": picture, "input": lambda: (input_latency(), popup_menu(), replay_memory()),
+          "save": save, "files": files}
 for name, fn in GROUPS.items():
     if GROUP in ("all", name):
         fn()

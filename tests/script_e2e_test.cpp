@@ -853,6 +853,7 @@ TEST_F(Scripts, ARecordedDemoSessionReplaysToTheSameFrames) {
     const std::string ticks = "25,60,150,270,290,380";
     auto play = [&](const std::string& replay, const std::string& record, const std::string& frames) {
         fs::remove(root / "demo" / "debuglog.txt");
+        fs::remove_all(root / "demo" / "save");  // each run starts without the progress the last one saved
         std::string cmd = "XDG_RUNTIME_DIR=" + (root / "runtime").string() + " " + ZV_ENGINE_PATH + " --game " +
                           (root / "demo").string() + " --headless --fixed-clock --frames 390 --replay-input " +
                           (root / replay).string() + " --capture " + (root / frames).string() + " --capture-ticks " +
@@ -884,6 +885,64 @@ TEST_F(Scripts, ARecordedDemoSessionReplaysToTheSameFrames) {
         ++compared;
     }
     EXPECT_EQ(compared, 6u);
+}
+
+// The demo saves its progress (messages, the answer, a thumbnail of the scene) after each message;
+// zvsave shows what the save holds, and the next start's "continue" takes the game on from there.
+TEST_F(Scripts, TheDemoSavesItsProgressAndContinuesFromIt) {
+    fs::create_directories(root / "demo");
+    for (const char* file : {"data.zpf", "zvcfg.dat", "zvsfs.dat"})
+        fs::copy_file(fs::path(ZV_DEMO_DIR) / file, root / "demo" / file);
+    ASSERT_TRUE(zv::test::write_file(root / "first.txt", std::string_view("30 mouse-move 400 350\n"
+                                                                        "31 mouse-down left 400 350\n"
+                                                                        "32 mouse-up left 400 350\n"
+                                                                        "120 mouse-move 400 500\n"
+                                                                        "121 mouse-down left 400 500\n"
+                                                                        "122 mouse-up left 400 500\n"
+                                                                        "200 mouse-down left 400 500\n"
+                                                                        "201 mouse-up left 400 500\n"
+                                                                        "260 mouse-move 280 274\n"
+                                                                        "280 mouse-down left 280 274\n"
+                                                                        "281 mouse-up left 280 274\n")));
+    ASSERT_TRUE(zv::test::write_file(root / "continue.txt", std::string_view("30 mouse-move 400 410\n"
+                                                                           "31 mouse-down left 400 410\n"
+                                                                           "32 mouse-up left 400 410\n")));
+    auto play = [&](const char* replay, int frames) {
+        fs::remove(root / "demo" / "debuglog.txt");
+        const std::string cmd = "XDG_RUNTIME_DIR=" + (root / "runtime").string() + " " + ZV_ENGINE_PATH + " --game " +
+                                (root / "demo").string() + " --headless --fixed-clock --frames " +
+                                std::to_string(frames) + " --replay-input " + (root / replay).string() + " 2>" +
+                                (root / "stderr.txt").string();
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        std::ifstream f(root / "demo" / "debuglog.txt", std::ios::binary);
+        std::stringstream log;
+        log << f.rdbuf();
+        return zv::platform::cp932_to_utf8(log.str());
+    };
+    auto tool = [&](const std::string& args) {
+        const std::string cmd = std::string(ZV_ZVSAVE_PATH) + " " + args + " > " + (root / "tool.txt").string();
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << args;
+        std::ifstream f(root / "tool.txt");
+        std::stringstream out;
+        out << f.rdbuf();
+        return out.str();
+    };
+    const std::string first = play("first.txt", 300);
+    EXPECT_NE(first.find("choice: 星"), std::string::npos) << first;
+    const std::string save = (root / "demo" / "save" / "demo.sd").string();
+    ASSERT_TRUE(fs::exists(save));
+    const std::string list = tool("list " + save);
+    EXPECT_NE(list.find("4 records"), std::string::npos) << list;
+    EXPECT_NE(list.find("picture"), std::string::npos) << list;
+    EXPECT_NE(tool("dump " + save + " 2").find("\"星\""), std::string::npos);
+    EXPECT_NE(tool("dump " + save + " 3").find("160 x 120"), std::string::npos);
+    tool("verify " + save);
+
+    const std::string second = play("continue.txt", 200);
+    EXPECT_NE(second.find("title: つづきから"), std::string::npos) << second;
+    EXPECT_NE(second.find("continued after 2 messages"), std::string::npos) << second;
+    EXPECT_NE(second.find("星を見に行きましょう。"), std::string::npos) << second;
+    EXPECT_NE(second.find("(3)"), std::string::npos) << second;
 }
 
 TEST_F(Scripts, AMissingPictureEndsTheGame) {

@@ -1,0 +1,522 @@
+#include "graphics/save_commands.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "core/error_numbers.h"
+#include "core/errors.h"
+#include "core/settings.h"
+#include "formats/commands.h"
+#include "graphics/layer.h"
+#include "graphics/layer_args.h"
+#include "graphics/roots.h"
+#include "platform/codepage.h"
+#include "platform/dialogs.h"
+#include "platform/files.h"
+#include "script/machine.h"
+#include "script/tables.h"
+#include "script/variables.h"
+#include "storage/save_data.h"
+
+namespace zv {
+
+namespace {
+
+constexpr int MEMORY_SAVE_PACK = 99999;  // SAVE mem=99999 packs every memory save into 1024
+constexpr size_t MAX_FILE_NAME = 32;
+
+struct SaveState {
+    save::Pending pending;
+    std::array<std::vector<uint8_t>, save::MEMORY_SAVES> memory;
+};
+SaveState g_save;
+
+// ---- layer properties as saved -------------------------------------------------------------------
+
+template <typename T>
+void put(std::array<uint8_t, 1680>& b, size_t at, T v) {
+    std::memcpy(b.data() + at, &v, sizeof v);
+}
+template <typename T>
+T get(const std::array<uint8_t, 1680>& b, size_t at) {
+    T v;
+    std::memcpy(&v, b.data() + at, sizeof v);
+    return v;
+}
+
+constexpr size_t MASK_NAME_AT = 1400, MASK_NAME_MAX = 260;
+
+// ---- names and messages ------------------------------------------------------------------------
+
+const char* command(int slot) { return command_name(slot); }
+
+// The save file of a name: lowered, slashes as backslashes, at most 32 bytes, no separator, ".sd"
+// appended when missing, in the save folder. False after the error.
+bool save_file_path(std::string_view given, std::string* path, std::string* name_out) {
+    std::string name(given);
+    for (size_t i = 0; i < name.size(); ++i) {
+        const uint8_t c = uint8_t(name[i]);
+        if (platform::is_lead_byte(c) && i + 1 < name.size()) {
+            ++i;  // a trail byte is never a separator
+            continue;
+        }
+        if (c >= 'A' && c <= 'Z') name[i] = char(c + 32);
+        if (c == '/') name[i] = '\\';
+    }
+    if (name.size() > MAX_FILE_NAME) {
+        error_positioned_formatted(ERR_SAVE_NAME_TOO_LONG, 1, {name});
+        return false;
+    }
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (platform::is_lead_byte(uint8_t(name[i])) && i + 1 < name.size()) {
+            ++i;
+            continue;
+        }
+        if (name[i] == '\\') {
+            error_positioned_formatted(ERR_SAVE_NAME_HAS_SLASH, 1, {name});
+            return false;
+        }
+    }
+    if (name.size() < 3 || name.compare(name.size() - 3, 3, ".sd") != 0) name += ".sd";
+    *path = g_save_settings.folder + name;
+    *name_out = name;
+    return true;
+}
+
+void box(std::string_view utf8) { platform::message_box(platform::utf8_to_cp932(utf8), "", platform::MB_OK); }
+
+// A format error as the player sees it: the engine's numbered errors, or a message box for the
+// faults that have none. `label` names the file ("(mem)" for memory saves).
+void report(int code, const std::string& label, int data_number) {
+    switch (code) {
+        case save::NOT_A_SAVE: error_positioned_formatted(ERR_NOT_A_SAVE_FILE, 1, {label}); break;
+        case save::WRONG_VERSION: error_positioned_formatted(ERR_SAVE_VERSION, 1, {label}); break;
+        case save::DATA_TOO_LARGE: error_positioned(ERR_SAVED_VARIABLE_TOO_LARGE, 1); break;
+        case save::NOT_A_PICTURE: error_positioned_formatted(ERR_SAVED_PICTURE_DAMAGED, 1, {label}); break;
+        case save::BAD_IMAGE: error_positioned(ERR_BAD_TASK_STATE, 1); break;
+        case save::NO_RECORD: error_positioned_formatted(ERR_SAVE_NO_RECORD, 1, {label, int64_t(data_number)}); break;
+        case save::TEXT_TOO_LONG:
+            platform::message_box(
+                format_message(platform::utf8_to_cp932("※不正セーブファイルの可能性※\r\n\r\n[%s]\r\n\r\nこのままこのセー"
+                                                       "ブファイルを読み込むと、予期せぬ動作をおこなう恐れがあり"
+                                                       "ます。\r\n読み込みを強制的に中断します。"),
+                               {label == "(mem)" ? std::string() : label}),
+                "", platform::MB_OK);
+            break;
+        case save::UNCOMPRESS_ZLIB: box("Uncompress Error."); break;
+        case save::UNCOMPRESS_SNAPPY: box("Snp Uncompress Error."); break;
+        case save::NO_MEMORY: box("[Load]メモリ不足エラーです。"); break;
+        case save::COMPRESS_FAILED: box("圧縮エラー."); break;
+        default:
+            // A file whose sizes and offsets do not fit its bytes: damaged or not one of ours.
+            platform::message_box(
+                format_message(platform::utf8_to_cp932("セーブデータが壊れています。\r\n\r\n[%s] DNO = %d"),
+                               {label, int64_t(data_number)}),
+                "", platform::MB_OK);
+            break;
+    }
+}
+
+// ---- variables ---------------------------------------------------------------------------------
+
+save::VariableImage image_of(const Variable& v, const VarRef& ref) {
+    save::VariableImage img;
+    img.type = v.type;
+    const bool whole = ref.whole != 0;
+    const size_t first = whole ? 0 : size_t(std::max<int64_t>(ref.index, 0));
+    const size_t count = whole ? size_t(v.count) : 1;
+    if (whole)
+        for (int d = 0; d < v.dims; ++d) img.sizes.push_back(v.size[d]);
+    auto take = [&](const auto& src, auto* dst) {
+        if (first + count <= src.size()) dst->assign(src.begin() + long(first), src.begin() + long(first + count));
+    };
+    if (v.type == VT_INT) take(v.ints, &img.ints);
+    if (v.type == VT_REAL) take(v.reals, &img.reals);
+    if (v.type == VT_TEXT) take(v.texts, &img.texts);
+    return img;
+}
+
+// Whether an image may go into a variable (whole or one element); the engine's error otherwise.
+bool check_restore(const save::VariableImage& img, const Variable& v, const VarRef& ref) {
+    if (img.type != v.type) {
+        error_positioned(ERR_SAVED_TYPE_MISMATCH, 1);
+        return false;
+    }
+    if (ref.whole) {
+        if (int(img.sizes.size()) != v.dims) {
+            error_positioned(ERR_SAVED_DIMENSIONS, 1);
+            return false;
+        }
+        for (int d = 0; d < v.dims; ++d)
+            if (img.sizes[size_t(d)] != v.size[d]) {
+                error_positioned(ERR_SAVED_SIZES, 1);
+                return false;
+            }
+    } else if (!img.sizes.empty()) {
+        error_positioned(ERR_SAVED_DIMENSIONS, 1);
+        return false;
+    }
+    return true;
+}
+
+// Copies an image into the variable from the element (the whole data for a whole variable); what
+// would run past the variable's end is left out.
+void restore(const save::VariableImage& img, Variable& v, const VarRef& ref) {
+    const size_t first = ref.whole ? 0 : size_t(std::max<int64_t>(ref.index, 0));
+    auto put_all = [&](const auto& src, auto* dst) {
+        for (size_t i = 0; i < src.size() && first + i < dst->size(); ++i) (*dst)[first + i] = src[i];
+    };
+    if (v.type == VT_INT) put_all(img.ints, &v.ints);
+    if (v.type == VT_REAL) put_all(img.reals, &v.reals);
+    if (v.type == VT_TEXT) put_all(img.texts, &v.texts);
+}
+
+// ---- SAVE --------------------------------------------------------------------------------------
+
+namespace SA = argid::SAVE;
+
+// The record a SAVE builds for data number d: a class, a layer's picture or a variable.
+int build_record(std::vector<uint8_t>* out) {
+    int kind = 0, type = 0;
+    for (int id = SA::int1; id <= SA::str4; ++id)
+        if (has_arg(id)) {
+            kind = std::max(kind, (id - SA::int1) % 4 + 1);
+            type = std::max(type, (id - SA::int1) / 4 + 1);
+        }
+    int rc = save::OK;
+    if (kind > 0) {
+        std::vector<std::pair<uint16_t, save::VariableImage>> entries;
+        for (size_t n = 0; n < g_vars.size() && n <= 0xFFFF; ++n) {
+            const Variable& v = g_vars[n];
+            if (v.attribute != kind || v.type != type) continue;
+            VarRef whole;
+            whole.num = uint32_t(n);
+            whole.whole = 1;
+            entries.emplace_back(uint16_t(n), image_of(v, whole));
+        }
+        rc = save::make_class_record(entries, out);
+    } else if (has_arg(SA::layer)) {
+        Node* node = nullptr;
+        std::string path;
+        int lkind = 0;
+        if (find_named(named_arg(SA::layer, SA::num), &node, &path, &lkind) != 0) return -1;
+        LayerRecord* r = layer_of(node);
+        if (!r) {
+            error_positioned_formatted(ERR_LAYER_NOT_FOUND, 1, {command(SLOT_SAVE), path});
+            return -1;
+        }
+        save::PictureImage pic;
+        pic.record = layer_record_bytes(*r);
+        pic.width = r->width;
+        pic.height = r->height;
+        const uint32_t* px = r->pixels();
+        const size_t n = size_t(std::max(r->width, 0)) * size_t(std::max(r->height, 0));
+        if (px) pic.pixels.assign(px, px + n);
+        else pic.pixels.assign(n, 0);
+        rc = save::make_picture_record(pic, out);
+    } else if (has_arg(SA::var)) {
+        const VarRef ref = arg(SA::var).ref;
+        const Variable* v = variable(ref.num);
+        if (!v || v->type == VT_NONE) return 0;
+        rc = save::make_variable_record(uint16_t(ref.num), image_of(*v, ref), out);
+    } else {
+        return 0;
+    }
+    if (rc != save::OK) {
+        report(rc, "", 0);
+        return -1;
+    }
+    return 0;
+}
+
+void clear_pending() {
+    for (std::vector<uint8_t>& p : g_save.pending) {
+        p.clear();
+        p.shrink_to_fit();
+    }
+}
+
+// Writes the pending records into the save file (created, appended to or rewritten as a whole
+// and replaced durably). 0, or -1 after its error or message.
+int write_to_file(const std::string& path, const std::string& label) {
+    std::vector<uint8_t> existing;
+    if (platform::file_exists(path) && platform::read_file(path, &existing) != 0) existing.clear();
+    std::vector<uint8_t> out;
+    int bad = 0;
+    const int rc = save::write_save(existing, g_save.pending, save::DATA_NUMBERS, &out, &bad);
+    if (rc == save::BAD_DATA_NUMBER) {
+        platform::message_box(
+            format_message(platform::utf8_to_cp932("( DNO = %d ) 不正なDNO番号を検出しました。"), {int64_t(bad)}), "",
+            platform::MB_OK);
+        return -1;
+    }
+    if (rc != save::OK) {
+        report(rc, label, 0);
+        return -1;
+    }
+    if (platform::write_file_durably(path, out.data(), out.size(), true) != 0) {
+        platform::message_box(
+            format_message(platform::utf8_to_cp932("セーブファイルを書き込めませんでした。\r\n\r\n[%s]"), {label}), "",
+            platform::MB_OK);
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::array<uint8_t, 1680> layer_record_bytes(const LayerRecord& r) {
+    std::array<uint8_t, 1680> b{};
+    put<int64_t>(b, 96, r.tag_a);
+    put<int64_t>(b, 104, r.tag_b);
+    put<int64_t>(b, 112, r.x);
+    put<int64_t>(b, 120, r.y);
+    put<int32_t>(b, 128, r.saturation);
+    put<int32_t>(b, 132, r.tone);
+    put<int32_t>(b, 136, r.width);
+    put<int32_t>(b, 140, r.height);
+    put<int16_t>(b, 144, r.opacity);
+    put<int16_t>(b, 146, r.mask_level);
+    put<int16_t>(b, 148, r.mask_softness);
+    put<uint8_t>(b, 150, r.alpha);
+    put<uint8_t>(b, 151, r.blend);
+    put<uint8_t>(b, 152, r.visible);
+    put<int32_t>(b, 176, r.base_width);
+    put<int32_t>(b, 180, r.base_height);
+    put<uint8_t>(b, 185, r.keep_buffer);
+    const int64_t wide[] = {r.fine_x, r.fine_y, r.scale_x, r.scale_y, r.centre_x, r.centre_y,
+                            r.extra[0], r.extra[1], r.extra[2]};
+    for (size_t i = 0; i < 9; ++i) put<int64_t>(b, 472 + 8 * i, wide[i]);
+    for (size_t i = 0; i < 3; ++i) put<float>(b, 544 + 4 * i, r.rotation[i]);
+    std::memcpy(b.data() + MASK_NAME_AT, r.mask_name.data(), std::min(r.mask_name.size(), MASK_NAME_MAX));
+    return b;
+}
+
+void apply_layer_record_bytes(const std::array<uint8_t, 1680>& b, LayerRecord* r) {
+    r->tag_a = get<int64_t>(b, 96);
+    r->tag_b = get<int64_t>(b, 104);
+    r->x = get<int64_t>(b, 112);
+    r->y = get<int64_t>(b, 120);
+    r->saturation = std::clamp(get<int32_t>(b, 128), 0, 256);
+    r->tone = get<int32_t>(b, 132) & 0xFFFFFF;
+    r->opacity = std::clamp<int16_t>(get<int16_t>(b, 144), 0, 256);
+    r->mask_level = std::clamp<int16_t>(get<int16_t>(b, 146), 0, 256);
+    r->mask_softness = std::clamp<int16_t>(get<int16_t>(b, 148), 0, 256);
+    r->alpha = get<uint8_t>(b, 150) != 0;
+    r->blend = std::min<uint8_t>(get<uint8_t>(b, 151), 18);
+    r->visible = get<uint8_t>(b, 152) != 0;
+    r->keep_buffer = get<uint8_t>(b, 185) != 0;
+    int64_t* wide[] = {&r->fine_x,   &r->fine_y,   &r->scale_x,  &r->scale_y,  &r->centre_x,
+                       &r->centre_y, &r->extra[0], &r->extra[1], &r->extra[2]};
+    for (size_t i = 0; i < 9; ++i) *wide[i] = get<int64_t>(b, 472 + 8 * i);
+    for (size_t i = 0; i < 3; ++i) r->rotation[i] = get<float>(b, 544 + 4 * i);
+    const char* name = reinterpret_cast<const char*>(b.data() + MASK_NAME_AT);
+    r->mask_name.assign(name, strnlen(name, MASK_NAME_MAX));
+}
+
+int cmd_SAVE() {
+    if (fetch_arguments(SLOT_SAVE) != 0) return -1;
+    const int64_t mem = arg_int(SA::mem, -1);
+    if (has_arg(SA::mem) && mem == MEMORY_SAVE_PACK) {
+        std::vector<uint8_t> packed;
+        const int rc = save::make_packed_memory_saves(g_save.memory, &packed);
+        if (rc != save::OK) {
+            report(rc, "", 0);
+            return -1;
+        }
+        g_save.pending[save::DATA_NUMBERS - 1] = std::move(packed);
+        return 0;
+    }
+    if (has_arg(SA::data)) {
+        const int64_t d = arg(SA::data).value;
+        if (d < 1 || d > save::DATA_NUMBERS) {
+            error_positioned_formatted(ERR_ARG_OUT_OF_RANGE, 1,
+                                       {command(SLOT_SAVE), argument_name(SLOT_SAVE, SA::data), d, int64_t(1),
+                                        int64_t(save::DATA_NUMBERS)});
+            return -1;
+        }
+        std::vector<uint8_t>& slot = g_save.pending[size_t(d - 1)];
+        if (!slot.empty()) {
+            error_positioned_formatted(ERR_SAVE_ALREADY_PENDING, 1, {d});
+            return -1;
+        }
+        if (build_record(&slot) != 0) {
+            slot.clear();
+            return -1;
+        }
+    }
+    if (!has_arg(SA::file) && !has_arg(SA::mem)) return 0;
+    if (!has_arg(SA::mem)) {
+        std::string path, name;
+        if (!save_file_path(arg_text(SA::file), &path, &name)) return -1;
+        if (write_to_file(path, name) != 0) return -1;
+    } else {
+        if (mem < 0 || mem >= save::MEMORY_SAVES) {
+            error_positioned_formatted(ERR_ARG_OUT_OF_RANGE, 1,
+                                       {command(SLOT_SAVE), argument_name(SLOT_SAVE, SA::mem), mem, int64_t(0),
+                                        int64_t(save::MEMORY_SAVES - 1)});
+            return -1;
+        }
+        std::vector<uint8_t> out;
+        int bad = 0;
+        const int rc = save::write_save({}, g_save.pending, save::DATA_NUMBERS - 2, &out, &bad);
+        if (rc != save::OK) {
+            report(rc, "(mem)", 0);
+            return -1;
+        }
+        g_save.memory[size_t(mem)] = std::move(out);
+    }
+    clear_pending();
+    return 0;
+}
+
+int cmd_SAVECLEAR() {
+    if (fetch_arguments(SLOT_SAVECLEAR) != 0) return -1;
+    clear_pending();
+    return 0;
+}
+
+namespace {
+
+namespace LO = argid::LOAD;
+
+// A picture record into the layer the command names: the layer there is replaced by a new one
+// with the saved properties, size and pixels (keeping the old one's order key).
+int restore_picture(const save::PictureImage& pic) {
+    const LayerName name = named_arg(LO::layer, LO::num);
+    Node* node = nullptr;
+    if (find_named(name, &node) != 0) return -1;
+    std::string path;
+    int kind = 0;
+    const std::string text = name.numbered ? numbered_name(name.text, name.number) : std::string(name.text);
+    if (resolve_layer_name(text, false, &path, &kind) != 0) return -1;
+    if (pic.width > LAYER_MAX_WIDTH || pic.height > LAYER_MAX_WIDTH) {
+        platform::message_box(format_message(platform::utf8_to_cp932("ＣＧサイズが大きすぎます。X=%d, Y=%d"),
+                                             {int64_t(pic.width), int64_t(pic.height)}),
+                              "", platform::MB_OK);
+        error_positioned(ERR_OUT_OF_MEMORY, 1);
+        return -1;
+    }
+    int64_t key = 1;
+    if (node) {
+        key = node->key;
+        invalidate_layer(node);
+        destroy_layer(node);
+    }
+    node = create_layer_node(&g_layer_root, path, NODE_LEAF, key);
+    if (!node) return -1;
+    LayerRecord* r = attach_new_record(node);
+    if (!r) {
+        destroy_node(node);
+        return -1;
+    }
+    apply_layer_record_bytes(pic.record, r);
+    if (allocate_pixel_buffer(&r->base, pic.width, pic.height, 0) != 0) {
+        destroy_layer(node);
+        return -1;
+    }
+    std::copy(pic.pixels.begin(), pic.pixels.end(), r->base.begin());
+    r->width = pic.width;
+    r->height = pic.height;
+    mark_layer_changed(node);
+    return 0;
+}
+
+}  // namespace
+
+int cmd_LOAD() {
+    if (fetch_arguments(SLOT_LOAD) != 0) return -1;
+    const int64_t d = arg_int(LO::data, 0);
+    std::vector<uint8_t> file_bytes;
+    const std::vector<uint8_t>* bytes = &file_bytes;
+    std::string label = "(mem)";
+    if (has_arg(LO::mem)) {
+        const int64_t mem = arg(LO::mem).value;
+        if (mem < 0 || mem >= save::MEMORY_SAVES) {
+            error_positioned_formatted(ERR_ARG_OUT_OF_RANGE, 1,
+                                       {command(SLOT_LOAD), argument_name(SLOT_LOAD, LO::mem), mem, int64_t(0),
+                                        int64_t(save::MEMORY_SAVES - 1)});
+            return -1;
+        }
+        bytes = &g_save.memory[size_t(mem)];
+    } else {
+        std::string path;
+        if (!save_file_path(arg_text(LO::file), &path, &label)) return -1;
+        if (platform::read_file(path, &file_bytes) != 0) {
+            error_positioned_formatted(ERR_SAVE_FILE_UNOPENED, 1, {label});
+            return -1;
+        }
+    }
+    if (d < 1 || d > save::DATA_NUMBERS) {
+        error_positioned_formatted(ERR_SAVE_NO_RECORD, 1, {label, d});
+        return -1;
+    }
+    save::LoadedRecord rec;
+    const int rc = save::read_record(*bytes, int(d), &rec);
+    if (rc == save::PICTURE_TOO_LARGE) {
+        // A sound record of a picture no layer can hold: the engine's size message.
+        platform::message_box(format_message(platform::utf8_to_cp932("ＣＧサイズが大きすぎます。X=%d, Y=%d"),
+                                             {int64_t(rec.pic.width), int64_t(rec.pic.height)}),
+                              "", platform::MB_OK);
+        error_positioned(ERR_OUT_OF_MEMORY, 1);
+        return -1;
+    }
+    if (rc != save::OK) {
+        report(rc, label, int(d));
+        return -1;
+    }
+    if (d == save::DATA_NUMBERS) {
+        g_save.memory = std::move(rec.packed);
+        return 0;
+    }
+    switch (rec.kind) {
+        case save::KIND_CLASS: {
+            // Every entry is checked before any variable changes.
+            for (const auto& [num, img] : rec.entries) {
+                const Variable* v = variable(num);
+                VarRef whole;
+                whole.num = num;
+                whole.whole = 1;
+                if (!v || !check_restore(img, *v, whole)) {
+                    if (!v) error_positioned(ERR_SAVED_TYPE_MISMATCH, 1);
+                    return -1;
+                }
+            }
+            for (const auto& [num, img] : rec.entries) {
+                VarRef whole;
+                whole.num = num;
+                whole.whole = 1;
+                restore(img, g_vars[num], whole);
+            }
+            return 0;
+        }
+        case save::KIND_VARIABLE: {
+            if (has_arg(LO::layer)) {
+                error_positioned(ERR_VARIABLE_RECORD_INTO_LAYER, 1);
+                return -1;
+            }
+            if (!has_arg(LO::var)) return 0;
+            const VarRef ref = arg(LO::var).ref;
+            Variable* v = variable(ref.num);
+            if (!v) return 0;
+            if (!check_restore(rec.var, *v, ref)) return -1;
+            restore(rec.var, *v, ref);
+            return 0;
+        }
+        case save::KIND_PICTURE:
+            if (!has_arg(LO::layer)) {
+                error_positioned(ERR_PICTURE_RECORD_WITHOUT_LAYER, 1);
+                return -1;
+            }
+            return restore_picture(rec.pic);
+    }
+    return 0;
+}
+
+void reset_save_state() {
+    clear_pending();
+    for (std::vector<uint8_t>& m : g_save.memory) m.clear();
+}
+
+}  // namespace zv

@@ -1,0 +1,38 @@
+// Saved games: SAVE builds pending records (a variable or element, a layer's picture with its
+// properties, or a class of variables) under data numbers 1..1024 and writes them into a save file
+// in the save folder or into one of the 500 memory saves; LOAD reads one record back into a
+// variable, a layer or the variables of a class; SAVECLEAR drops the pending records.
+//
+// A save file is always replaced whole and durably (a temporary file, flushed, renamed over the
+// old one), so a crash or an error part-way leaves the previous save exactly as it was. A load
+// checks the whole record before it changes anything: a damaged file changes no variable and no
+// layer.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zv {
+
+int cmd_SAVE();
+int cmd_LOAD();
+int cmd_SAVECLEAR();
+
+// The properties of a layer as the 1680 bytes of a saved picture's layer record, and back. The
+// fields a load takes over sit at these offsets (little-endian): tag A 96, tag B 104, x 112,
+// y 120 (int64); saturation 128, tone 132, width 136, height 140 (int32); opacity 144, mask level
+// 146, mask softness 148 (int16); alpha flag 150, blend mode 151, visible 152, keep-buffer 185
+// (uint8); base width 176, base height 180 (int32); fine x 472, fine y 480, scale x 488, scale y
+// 496, centre x 504, centre y 512, three further values 520, 528, 536 (int64); rotation x, y, z
+// 544, 548, 552 (float32); the mask layer's path from 1400 (up to 260 bytes, zero-ended). The rest
+// (buffers and references of the run that saved it) is zero.
+struct LayerRecord;
+std::array<uint8_t, 1680> layer_record_bytes(const LayerRecord& r);
+void apply_layer_record_bytes(const std::array<uint8_t, 1680>& bytes, LayerRecord* r);
+
+// The memory saves (0..499) and the pending records, for tests and shutdown.
+void reset_save_state();
+
+}  // namespace zv
