@@ -275,6 +275,12 @@ def popup_menu():
     subprocess.run([os.path.join(BUILD, "menu_bench"), "50"], check=True)
 
 
+def sound():
+    """The software mixer: 32 voices of 44.1 kHz 16-bit stereo mixed into 60 s of output, the CPU
+    time against the 60 s the output lasts (copied at the device rate, and resampled)."""
+    subprocess.run([os.path.join(BUILD, "mixer_bench"), "3"], check=True)
+
+
 def replay_memory():
     """Memory of a long replayed run: the demo driven by a replay file that starts the game from
     the title screen and then clicks every two seconds, run for 1,000 and for 10,000 ticks; the peak resident memory of each run (the
@@ -359,7 +365,7 @@ def files():
 
 GROUPS = {"spine": spine, "script": script, "load": load, "storage": storage, "decode": decode, "blend": blend,
           "compose": compose, "picture": picture, "input": lambda: (input_latency(), popup_menu(), replay_memory()),
-          "save": save, "files": files}
+          "save": save, "files": files, "sound": sound}
 for name, fn in GROUPS.items():
     if GROUP in ("all", name):
         fn()

@@ -1,0 +1,463 @@
+// WAV and Ogg Vorbis sources and the half-buffer fill (see sound_source.h for the model).
+#include "sound/sound_source.h"
+
+#include <sndfile.h>
+#include <vorbis/vorbisfile.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace zv::sound {
+
+static_assert(std::endian::native == std::endian::little, "PCM bytes are copied as little-endian samples");
+
+namespace {
+
+constexpr uint32_t kPiece = 4096;  // largest piece decoded at once; also the carry buffer's size
+// One second of the largest format worth playing (192 kHz, 8 channels, 64-bit frames would still
+// fit); anything above is a damaged header, not a sound, and must not size a buffer.
+constexpr uint64_t kMaxBytesPerSecond = uint64_t(1) << 24;
+// Converted PCM larger than this is refused instead of exhausting memory on a lying header.
+constexpr uint64_t kMaxConvertedBytes = uint64_t(1) << 30;
+// Negative positions further back than this are held here: the silence count stays far from
+// overflowing even at the largest rate.
+constexpr int64_t kMaxLeadingSilenceMs = int64_t(1) << 32;
+
+uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+uint32_t le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// ---- reading file bytes from memory (shared by the Ogg and libsndfile callbacks) ------------
+
+struct MemReader {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    size_t pos = 0;
+
+    size_t read(void* dst, size_t want) {
+        const size_t n = std::min(want, size - pos);
+        if (n) std::memcpy(dst, data + pos, n);
+        pos += n;
+        return n;
+    }
+    // Offsets outside the bytes fail rather than leave a position a later read would trust.
+    int64_t seek(int64_t offset, int whence) {
+        int64_t base;
+        switch (whence) {
+            case SEEK_SET: base = 0; break;
+            case SEEK_CUR: base = int64_t(pos); break;
+            case SEEK_END: base = int64_t(size); break;
+            default: return -1;
+        }
+        if (offset < -base || offset > int64_t(size) - base) return -1;
+        pos = size_t(base + offset);
+        return int64_t(pos);
+    }
+};
+
+size_t ogg_read(void* ptr, size_t size, size_t count, void* source) {
+    if (size == 0 || count > SIZE_MAX / size) return 0;
+    return static_cast<MemReader*>(source)->read(ptr, size * count) / size;
+}
+int ogg_seek_cb(void* source, ogg_int64_t offset, int whence) {
+    return static_cast<MemReader*>(source)->seek(offset, whence) < 0 ? -1 : 0;
+}
+int ogg_close(void*) { return 0; }
+long ogg_tell(void* source) { return long(static_cast<MemReader*>(source)->pos); }
+
+sf_count_t vio_length(void* user) { return sf_count_t(static_cast<MemReader*>(user)->size); }
+sf_count_t vio_seek(sf_count_t offset, int whence, void* user) {
+    return static_cast<MemReader*>(user)->seek(offset, whence);
+}
+sf_count_t vio_read(void* ptr, sf_count_t count, void* user) {
+    return count <= 0 ? 0 : sf_count_t(static_cast<MemReader*>(user)->read(ptr, size_t(count)));
+}
+sf_count_t vio_write(const void*, sf_count_t, void*) { return 0; }
+sf_count_t vio_tell(void* user) { return sf_count_t(static_cast<MemReader*>(user)->pos); }
+
+// A PCM format from its channels, rate and bits; false when it cannot size a sound's buffer.
+bool make_pcm_format(uint32_t channels, uint32_t rate, uint32_t bits, WaveFormat* f) {
+    if (channels == 0 || rate == 0 || bits == 0 || bits % 8 != 0 || bits > 32) return false;
+    const uint64_t block = uint64_t(channels) * bits / 8;
+    const uint64_t bps = block * rate;
+    if (block > UINT16_MAX || bps < 2 || bps > kMaxBytesPerSecond) return false;
+    *f = WaveFormat{1, uint16_t(channels), rate, uint32_t(bps), uint16_t(block), uint16_t(bits)};
+    return true;
+}
+
+// trunc(data bytes / (block x rate) x 1000), 0 for an empty format.
+uint64_t pcm_length_ms(uint64_t bytes, const WaveFormat& f) {
+    return f.bytes_per_second ? bytes * 1000 / f.bytes_per_second : 0;
+}
+
+// The parts of a RIFF/WAVE file the sources need: the first fmt and data chunks, each cut to
+// the bytes the file really has.
+struct RiffChunks {
+    size_t fmt_off = 0, fmt_size = 0, data_off = 0, data_size = 0;
+    bool has_fmt = false, has_data = false;
+};
+
+// Walks the chunks after the 12-byte header: 4-byte id, 4-byte size, body padded to even size.
+// The RIFF size field is not trusted (writers that stream leave it 0 or 4 GB); the walk stops at
+// the file's end or at a chunk that claims more than the file holds.
+RiffChunks walk_riff(const uint8_t* d, size_t size) {
+    RiffChunks c;
+    size_t off = 12;
+    while (off <= size && size - off >= 8) {
+        const uint8_t* id = d + off;
+        const uint64_t claimed = le32(d + off + 4);
+        const size_t body = off + 8;
+        const size_t there = size_t(std::min<uint64_t>(claimed, size - body));
+        if (!c.has_fmt && std::memcmp(id, "fmt ", 4) == 0) {
+            c.has_fmt = true;
+            c.fmt_off = body;
+            c.fmt_size = there;
+        } else if (!c.has_data && std::memcmp(id, "data", 4) == 0) {
+            c.has_data = true;
+            c.data_off = body;
+            c.data_size = there;
+        }
+        if (claimed > size - body) break;
+        const uint64_t next = uint64_t(body) + claimed + (claimed & 1);
+        if (next > size) break;
+        off = size_t(next);
+    }
+    return c;
+}
+
+// True when the bytes are whole Ogg pages from the first byte to the last and the last page ends
+// its stream. vorbisfile would quietly play a cut file up to its last whole page; a cut file is
+// refused instead of played short.
+bool ogg_pages_complete(const uint8_t* d, size_t size) {
+    size_t off = 0;
+    bool ends_stream = false;
+    while (off < size) {
+        const size_t left = size - off;
+        if (left < 27 || std::memcmp(d + off, "OggS", 4) != 0) return false;
+        const size_t segments = d[off + 26];
+        if (left - 27 < segments) return false;
+        size_t page = 27 + segments;
+        for (size_t i = 0; i < segments; ++i) page += d[off + 27 + i];
+        if (left < page) return false;
+        ends_stream = (d[off + 5] & 0x04) != 0;
+        off += page;
+    }
+    return ends_stream;
+}
+
+}  // namespace
+
+// ---- Ogg Vorbis ----------------------------------------------------------------------------------
+
+// One opened vorbisfile stream over the file bytes; every open restarts reading at byte 0.
+struct detail::OggStream {
+    MemReader reader;
+    OggVorbis_File vf{};
+    bool open = false;
+
+    OggStream() = default;
+    OggStream(const OggStream&) = delete;
+    OggStream& operator=(const OggStream&) = delete;
+    ~OggStream() { close(); }
+
+    int open_bytes(const uint8_t* data, size_t size, bool seekable) {
+        close();
+        reader = MemReader{data, size, 0};
+        ov_callbacks cb{ogg_read, seekable ? ogg_seek_cb : nullptr, ogg_close, seekable ? ogg_tell : nullptr};
+        // On failure vorbisfile has already cleared the stream itself.
+        if (ov_open_callbacks(&reader, &vf, nullptr, 0, cb) != 0) return SOURCE_OGG_REFUSED;
+        open = true;
+        return SOURCE_OK;
+    }
+    void close() {
+        if (open) ov_clear(&vf);
+        open = false;
+    }
+};
+
+int detail::probe_ogg(const uint8_t* data, size_t size, bool seekable, WaveFormat* f, uint32_t* length_ms) {
+    if (!ogg_pages_complete(data, size)) return SOURCE_OGG_REFUSED;
+    OggStream s;
+    if (s.open_bytes(data, size, seekable) < 0) return SOURCE_OGG_REFUSED;
+    // Fills reopen the stream and seek to their sample position, so it must seek; a chain of
+    // logical streams could change the format in the middle of a buffer.
+    if (!ov_seekable(&s.vf) || ov_streams(&s.vf) != 1) return SOURCE_OGG_REFUSED;
+    const vorbis_info* vi = ov_info(&s.vf, -1);
+    if (!vi || vi->channels <= 0 || vi->rate <= 0) return SOURCE_OGG_REFUSED;
+    if (!make_pcm_format(uint32_t(vi->channels), uint32_t(vi->rate), 16, f)) return SOURCE_OGG_REFUSED;
+    // The total time in whole milliseconds, from the sample count so no rounding of the
+    // seconds loses the last one.
+    const ogg_int64_t samples = ov_pcm_total(&s.vf, -1);
+    if (samples < 0) return SOURCE_OGG_REFUSED;
+    *length_ms = uint32_t(std::min<uint64_t>(uint64_t(samples) * 1000 / uint64_t(vi->rate), UINT32_MAX));
+    return SOURCE_OK;
+}
+
+// Opens the stream if this fill has not yet, and moves it to `sample`.
+int SoundSource::ogg_seek(OggStream* ogg, int64_t sample) {
+    if (!ogg->open && ogg->open_bytes(file_.data(), file_.size(), true) < 0) return SOURCE_FILL_FAILED;
+    if (ov_pcm_seek(&ogg->vf, sample) != 0) return SOURCE_FILL_FAILED;
+    source_pos_ = ov_pcm_tell(&ogg->vf);
+    return source_pos_ < 0 ? SOURCE_FILL_FAILED : SOURCE_OK;
+}
+
+int SoundSource::prepare_ogg() {
+    WaveFormat f;
+    uint32_t length = 0;
+    if (detail::probe_ogg(file_.data(), file_.size(), true, &f, &length) < 0) return SOURCE_OGG_REFUSED;
+    kind_ = DECODER_OGG;
+    return create_buffers(f, length);
+}
+
+// ---- WAV -----------------------------------------------------------------------------------------
+
+int SoundSource::prepare_wav() {
+    const uint8_t* d = file_.data();
+    const size_t size = file_.size();
+    if (size < 12 || std::memcmp(d + 8, "WAVE", 4) != 0) return SOURCE_BAD_HEADER;
+    const RiffChunks c = walk_riff(d, size);
+    if (!c.has_fmt || !c.has_data || c.fmt_size < 14) return SOURCE_BAD_HEADER;
+    // The format is read as 18 bytes; a shorter chunk counts as zero-padded (14 bytes: no bits).
+    uint8_t fmt[18] = {};
+    std::memcpy(fmt, d + c.fmt_off, std::min<size_t>(c.fmt_size, sizeof fmt));
+    if (le16(fmt) != 1) return convert_wav(c.data_size);
+
+    const uint16_t channels = le16(fmt + 2), block = le16(fmt + 12), bits = le16(fmt + 14);
+    WaveFormat f;
+    if (!make_pcm_format(channels, le32(fmt + 4), bits, &f) || f.block != block) return SOURCE_BAD_HEADER;
+    pcm_off_ = c.data_off;
+    pcm_size_ = c.data_size - c.data_size % f.block;  // a trailing part frame is never played
+    kind_ = DECODER_WAV;
+    return create_buffers(f, pcm_length_ms(pcm_size_, f));
+}
+
+// Any other format tag: libsndfile decodes the whole file once into 16-bit PCM, which then
+// replaces the file bytes.
+int SoundSource::convert_wav(size_t data_size) {
+    if (data_size == 0) return SOURCE_CONVERT_FAILED;
+    MemReader reader{file_.data(), file_.size(), 0};
+    SF_VIRTUAL_IO io{vio_length, vio_seek, vio_read, vio_write, vio_tell};
+    SF_INFO info{};
+    SNDFILE* sf = sf_open_virtual(&io, SFM_READ, &info, &reader);
+    if (!sf) return SOURCE_CONVERT_FAILED;
+    const int type = info.format & SF_FORMAT_TYPEMASK;
+    WaveFormat f;
+    if ((type != SF_FORMAT_WAV && type != SF_FORMAT_WAVEX) || info.channels <= 0 ||
+        !make_pcm_format(uint32_t(info.channels), uint32_t(std::max(info.samplerate, 0)), 16, &f)) {
+        sf_close(sf);
+        return SOURCE_CONVERT_FAILED;
+    }
+    // Read until libsndfile runs dry rather than trusting the frame count of the header.
+    std::vector<uint8_t> pcm;
+    std::vector<short> chunk(size_t(4096) * f.channels);
+    for (;;) {
+        const sf_count_t frames = sf_readf_short(sf, chunk.data(), 4096);
+        if (frames <= 0) break;
+        const size_t bytes = size_t(frames) * f.block;
+        if (pcm.size() + bytes > kMaxConvertedBytes) {
+            sf_close(sf);
+            return SOURCE_CONVERT_FAILED;
+        }
+        const size_t at = pcm.size();
+        pcm.resize(at + bytes);
+        std::memcpy(pcm.data() + at, chunk.data(), bytes);
+    }
+    sf_close(sf);
+    if (pcm.empty()) return SOURCE_CONVERT_FAILED;
+    file_ = std::move(pcm);
+    pcm_off_ = 0;
+    pcm_size_ = file_.size();
+    kind_ = DECODER_CONVERTED;
+    return create_buffers(f, pcm_length_ms(pcm_size_, f));
+}
+
+// ---- preparing -----------------------------------------------------------------------------------
+
+int SoundSource::create_buffers(const WaveFormat& f, uint64_t length_ms) {
+    fmt_ = f;
+    length_ms_ = uint32_t(std::min<uint64_t>(length_ms, UINT32_MAX));
+    loop_start_ms_ = 0;
+    loop_end_ms_ = length_ms_;
+    carry_.assign(kPiece, 0);
+    carry_count_ = 0;
+    // Room for half a buffer plus one whole piece, so a piece never has to be split.
+    staging_.assign(f.bytes_per_second / 2 + kPiece, 0);
+    prepared_ = true;
+    return SOURCE_OK;
+}
+
+int SoundSource::prepare(std::vector<uint8_t> file) {
+    if (prepared_) return SOURCE_ALREADY_PREPARED;
+    file_ = std::move(file);
+    int r = SOURCE_UNKNOWN_FORMAT;
+    if (file_.size() >= 4 && std::memcmp(file_.data(), "RIFF", 4) == 0) {
+        r = prepare_wav();
+    } else if (file_.size() >= 4 && std::memcmp(file_.data(), "OggS", 4) == 0) {
+        r = prepare_ogg();
+    }
+    if (r < 0) *this = SoundSource();  // a refused file leaves nothing behind
+    return r;
+}
+
+int SoundSource::prepare_silence(const WaveFormat& f, uint32_t length_ms) {
+    if (prepared_) return SOURCE_ALREADY_PREPARED;
+    WaveFormat pcm;
+    if (f.tag != 1 || f.channels > 2 || (f.bits != 8 && f.bits != 16) ||
+        !make_pcm_format(f.channels, f.rate, f.bits, &pcm))
+        return SOURCE_BAD_HEADER;
+    uint64_t bytes = uint64_t(length_ms) * pcm.bytes_per_second / 1000;
+    bytes -= bytes % pcm.block;
+    if (bytes > kMaxConvertedBytes) return SOURCE_BAD_HEADER;
+    file_.assign(size_t(bytes), pcm.bits == 8 ? 0x80 : 0);
+    pcm_off_ = 0;
+    pcm_size_ = file_.size();
+    kind_ = DECODER_WAV;
+    return create_buffers(pcm, pcm_length_ms(bytes, pcm));
+}
+
+void SoundSource::set_loop(int64_t loop_start_ms, int64_t loop_end_ms) {
+    loop_start_ms_ = loop_start_ms;
+    loop_end_ms_ = std::clamp<int64_t>(loop_end_ms, 0, length_ms_);
+}
+
+// ---- seeking -------------------------------------------------------------------------------------
+
+int SoundSource::seek_ms(int64_t t) {
+    if (!prepared_) return SOURCE_NOT_PREPARED;
+    if (failed_) return SOURCE_FILL_FAILED;
+    carry_count_ = 0;
+    finished_ = false;
+    return seek_to(t, nullptr);
+}
+
+int SoundSource::seek_to(int64_t t, OggStream* ogg) {
+    const uint64_t bps = fmt_.bytes_per_second;
+    // Just before the end, so a position past it still plays its last moment; a sound shorter
+    // than that starts at 0 rather than gaining silence it never had.
+    if (t >= int64_t(length_ms_)) t = std::max<int64_t>(int64_t(length_ms_) - 10, 0);
+    if (t < 0) {
+        uint64_t silence = uint64_t(std::min(-t, kMaxLeadingSilenceMs)) * bps / 1000;
+        pending_silence_ += silence - silence % fmt_.block;
+        t = 0;
+    }
+    decoded_ = uint64_t(t) * bps / 1000;
+    if (kind_ != DECODER_OGG) {
+        const uint64_t last = pcm_size_ >= fmt_.block ? pcm_size_ - fmt_.block : 0;
+        source_pos_ = int64_t(std::min(decoded_ - decoded_ % fmt_.block, last));
+        return SOURCE_OK;
+    }
+    const int64_t sample = t * int64_t(fmt_.rate) / 1000;
+    if (ogg) return ogg_seek(ogg, sample);
+    OggStream once;
+    return ogg_seek(&once, sample);
+}
+
+// ---- filling -------------------------------------------------------------------------------------
+
+// 4096 bytes, or what is left to the loop end in whole frames once that is nearer.
+uint32_t SoundSource::piece_size() const {
+    const uint64_t loop_end = uint64_t(loop_end_ms_) * fmt_.bytes_per_second / 1000;
+    if (decoded_ + kPiece < loop_end) return kPiece;
+    const uint64_t left = loop_end > decoded_ ? loop_end - decoded_ : 0;
+    return uint32_t(left - left % fmt_.block);
+}
+
+// Bytes decoded into dst (0: the play has ended), or negative for a damaged stream.
+int SoundSource::decode_piece(uint8_t* dst, uint32_t want, OggStream* ogg) {
+    if (kind_ != DECODER_OGG) {
+        const size_t n = std::min<size_t>(want, pcm_size_ - size_t(source_pos_));
+        std::memcpy(dst, file_.data() + pcm_off_ + size_t(source_pos_), n);
+        source_pos_ += int64_t(n);
+        return int(n);
+    }
+    if (want < 32) return 0;  // too little to ask vorbisfile for: the play ends here
+    if (!ogg->open && ogg_seek(ogg, source_pos_) < 0) return SOURCE_FILL_FAILED;
+    int link = 0;
+    const long got = ov_read(&ogg->vf, reinterpret_cast<char*>(dst), int(want), 0, 2, 1, &link);
+    if (got < 0 || got > long(want)) return SOURCE_FILL_FAILED;  // a hole or a bad link
+    source_pos_ = ov_pcm_tell(&ogg->vf);
+    return int(got);
+}
+
+int SoundSource::fail_fill(uint8_t* out) {
+    if (!failed_) {
+        failed_ = true;
+        // The staging buffer goes with the failure; nothing reads it again.
+        std::vector<uint8_t>().swap(staging_);
+        carry_count_ = 0;
+    }
+    std::memset(out, silence_byte(), fmt_.bytes_per_second / 2);
+    return SOURCE_FILL_FAILED;
+}
+
+int SoundSource::fill_half(uint8_t* out) {
+    if (!prepared_) return SOURCE_NOT_PREPARED;
+    if (failed_) return fail_fill(out);
+    const size_t half = fmt_.bytes_per_second / 2;
+    uint8_t* staging = staging_.data();
+    size_t n = carry_count_;
+    std::memcpy(staging, carry_.data(), n);
+    OggStream ogg;  // opened by the first Ogg piece or loop turn of this fill, closed at its end
+    int decoded = 0;
+    // A loop turn that yields neither data nor silence would turn forever (a loop end of 0, an
+    // empty stream): such a fill ends in silence instead.
+    bool progress = true;
+    while (n < half) {
+        if (pending_silence_ > 0) {
+            const size_t z = size_t(std::min<uint64_t>(pending_silence_, half - n));
+            std::memset(staging + n, silence_byte(), z);
+            n += z;
+            pending_silence_ -= z;
+            progress = true;
+            continue;
+        }
+        const int got = finished_ ? 0 : decode_piece(staging + n, piece_size(), &ogg);
+        if (got < 0) return fail_fill(out);
+        if (got > 0) {
+            n += size_t(got);
+            decoded_ += uint64_t(got);
+            decoded += got;
+            progress = true;
+            continue;
+        }
+        // The play has ended: the last one pads the half, any other turns back to the loop start.
+        if (finished_ || loops_left_ == 1 || !progress) {
+            finished_ = finished_ || loops_left_ == 1;
+            std::memset(staging + n, silence_byte(), half - n);
+            n = half;
+            break;
+        }
+        if (loops_left_ > 0) --loops_left_;
+        active_loop_start_ms_ = loop_start_ms_;
+        active_loop_end_ms_ = loop_end_ms_;
+        if (seek_to(loop_start_ms_ >= loop_end_ms_ ? 0 : loop_start_ms_, &ogg) < 0) return fail_fill(out);
+        progress = false;
+    }
+    std::memcpy(out, staging, half);
+    carry_count_ = n - half;
+    std::memcpy(carry_.data(), staging + half, carry_count_);
+    return decoded;
+}
+
+// ---- output level --------------------------------------------------------------------------------
+
+void SoundSource::frame_level(const WaveFormat& f, const uint8_t* frame, size_t bytes, int* left, int* right) {
+    int l = -1, r = -1;
+    const bool known = f.tag == 1 && (f.channels == 1 || f.channels == 2) && (f.bits == 8 || f.bits == 16);
+    if (known && frame && bytes >= size_t(f.channels) * f.bits / 8) {
+        auto level = [&](int channel) {
+            if (f.bits == 8) return std::abs(int(frame[channel]) - 128);
+            return std::abs(int(int16_t(le16(frame + 2 * channel))));
+        };
+        l = level(0);
+        r = f.channels == 2 ? level(1) : l;
+    }
+    if (left) *left = l;
+    if (right) *right = r;
+}
+
+}  // namespace zv::sound

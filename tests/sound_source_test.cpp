@@ -1,0 +1,629 @@
+// Sound sources: WAV in place, non-PCM WAV converted by libsndfile, Ogg Vorbis through vorbisfile,
+// and the half-buffer fill with its leading silence, carry, loop turns and end padding. Every
+// fixture is made here: WAVs by hand or with libsndfile's writer, Ogg streams with libvorbisenc.
+#include "sound/sound_source.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <vorbis/vorbisenc.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+using namespace zv::sound;
+
+namespace {
+
+void put16(std::vector<uint8_t>& v, uint32_t x) {
+    v.push_back(uint8_t(x));
+    v.push_back(uint8_t(x >> 8));
+}
+void put32(std::vector<uint8_t>& v, uint32_t x) {
+    put16(v, x & 0xFFFF);
+    put16(v, x >> 16);
+}
+void put_id(std::vector<uint8_t>& v, const char* id) { v.insert(v.end(), id, id + 4); }
+
+struct FmtFields {
+    uint16_t tag = 1, channels = 1;
+    uint32_t rate = 8000;
+    uint16_t block = 2, bits = 16;
+};
+
+std::vector<uint8_t> fmt_body(const FmtFields& f) {
+    std::vector<uint8_t> b;
+    put16(b, f.tag);
+    put16(b, f.channels);
+    put32(b, f.rate);
+    put32(b, f.rate * f.block);
+    put16(b, f.block);
+    put16(b, f.bits);
+    return b;
+}
+
+void put_chunk(std::vector<uint8_t>& v, const char* id, const std::vector<uint8_t>& body) {
+    put_id(v, id);
+    put32(v, uint32_t(body.size()));
+    v.insert(v.end(), body.begin(), body.end());
+    if (body.size() & 1) v.push_back(0);
+}
+
+std::vector<uint8_t> riff(const std::vector<uint8_t>& chunks) {
+    std::vector<uint8_t> v;
+    put_id(v, "RIFF");
+    put32(v, uint32_t(chunks.size() + 4));
+    put_id(v, "WAVE");
+    v.insert(v.end(), chunks.begin(), chunks.end());
+    return v;
+}
+
+std::vector<uint8_t> pcm_wav(const FmtFields& f, const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> chunks;
+    put_chunk(chunks, "fmt ", fmt_body(f));
+    put_chunk(chunks, "data", data);
+    return riff(chunks);
+}
+
+std::vector<uint8_t> samples_le(const std::vector<int16_t>& s) {
+    std::vector<uint8_t> b;
+    for (int16_t x : s) put16(b, uint16_t(x));
+    return b;
+}
+
+// Sample k of a mono ramp is k: any misplaced, repeated or lost sample shows in the value.
+std::vector<int16_t> ramp(int frames) {
+    std::vector<int16_t> s(frames);
+    for (int k = 0; k < frames; ++k) s[k] = int16_t(k);
+    return s;
+}
+
+std::vector<int16_t> sine(int frames, int channels, double hz, int rate, double amp) {
+    std::vector<int16_t> s;
+    for (int k = 0; k < frames; ++k)
+        for (int c = 0; c < channels; ++c) s.push_back(int16_t(std::lround(amp * std::sin(2 * M_PI * hz * k / rate))));
+    return s;
+}
+
+std::vector<int16_t> as_samples(const std::vector<uint8_t>& b) {
+    std::vector<int16_t> s(b.size() / 2);
+    for (size_t i = 0; i < s.size(); ++i) s[i] = int16_t(b[2 * i] | b[2 * i + 1] << 8);
+    return s;
+}
+
+// Runs `halves` fills and returns their bytes one after the other.
+std::vector<uint8_t> fill_stream(SoundSource& s, int halves, std::vector<int>* results = nullptr) {
+    const size_t half = s.buffer_bytes() / 2;
+    std::vector<uint8_t> all;
+    for (int i = 0; i < halves; ++i) {
+        std::vector<uint8_t> out(half + 16, 0xEE);
+        const int r = s.fill_half(out.data());
+        if (results) results->push_back(r);
+        for (size_t j = half; j < out.size(); ++j) EXPECT_EQ(out[j], 0xEE) << "wrote past the half";
+        all.insert(all.end(), out.begin(), out.begin() + half);
+    }
+    return all;
+}
+
+// The Ogg Vorbis encoding of interleaved 16-bit samples as one logical stream.
+std::vector<uint8_t> encode_ogg(const std::vector<int16_t>& pcm, int channels, int rate, int serial) {
+    vorbis_info vi;
+    vorbis_info_init(&vi);
+    EXPECT_EQ(vorbis_encode_init_vbr(&vi, channels, rate, 0.8f), 0);
+    vorbis_comment vc;
+    vorbis_comment_init(&vc);
+    vorbis_dsp_state vd;
+    vorbis_analysis_init(&vd, &vi);
+    vorbis_block vb;
+    vorbis_block_init(&vd, &vb);
+    ogg_stream_state os;
+    ogg_stream_init(&os, serial);
+    std::vector<uint8_t> out;
+    ogg_page og;
+    auto put_page = [&] {
+        out.insert(out.end(), og.header, og.header + og.header_len);
+        out.insert(out.end(), og.body, og.body + og.body_len);
+    };
+    ogg_packet head, comment, code;
+    vorbis_analysis_headerout(&vd, &vc, &head, &comment, &code);
+    ogg_stream_packetin(&os, &head);
+    ogg_stream_packetin(&os, &comment);
+    ogg_stream_packetin(&os, &code);
+    while (ogg_stream_flush(&os, &og)) put_page();
+    const size_t frames = pcm.size() / channels;
+    for (size_t done = 0;;) {
+        const size_t n = std::min<size_t>(1024, frames - done);
+        if (n > 0) {
+            float** buf = vorbis_analysis_buffer(&vd, int(n));
+            for (size_t i = 0; i < n; ++i)
+                for (int c = 0; c < channels; ++c) buf[c][i] = pcm[(done + i) * channels + c] / 32768.0f;
+        }
+        vorbis_analysis_wrote(&vd, int(n));
+        done += n;
+        while (vorbis_analysis_blockout(&vd, &vb) == 1) {
+            vorbis_analysis(&vb, nullptr);
+            vorbis_bitrate_addblock(&vb);
+            ogg_packet op;
+            while (vorbis_bitrate_flushpacket(&vd, &op)) {
+                ogg_stream_packetin(&os, &op);
+                while (ogg_stream_pageout(&os, &og)) put_page();
+            }
+        }
+        if (n == 0) break;
+    }
+    while (ogg_stream_flush(&os, &og)) put_page();
+    ogg_stream_clear(&os);
+    vorbis_block_clear(&vb);
+    vorbis_dsp_clear(&vd);
+    vorbis_comment_clear(&vc);
+    vorbis_info_clear(&vi);
+    return out;
+}
+
+// A WAV written by libsndfile in the given encoding (through a temporary file).
+std::vector<uint8_t> sndfile_wav(int encoding, const std::vector<int16_t>& pcm, int channels, int rate) {
+    const std::string path = testing::TempDir() + "zv_sound_source_" + std::to_string(encoding) + ".wav";
+    SF_INFO info{};
+    info.channels = channels;
+    info.samplerate = rate;
+    info.format = SF_FORMAT_WAV | encoding;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    EXPECT_NE(f, nullptr) << sf_strerror(nullptr);
+    if (!f) return {};
+    sf_writef_short(f, pcm.data(), sf_count_t(pcm.size() / channels));
+    sf_close(f);
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(path.c_str());
+    return bytes;
+}
+
+double rms_difference(const std::vector<int16_t>& a, const std::vector<int16_t>& b, size_t from, size_t count) {
+    double sum = 0;
+    for (size_t i = from; i < from + count; ++i) sum += double(a[i] - b[i]) * (a[i] - b[i]);
+    return std::sqrt(sum / count);
+}
+
+// ---- buffer sizes and the fill's byte stream -------------------------------------------------
+
+TEST(SoundSource, SixteenBitStereoAt44100HasOneSecondBufferAndHalvesOf88200) {
+    SoundSource s;
+    ASSERT_EQ(s.prepare(pcm_wav({1, 2, 44100, 4, 16}, std::vector<uint8_t>(176400 * 2, 7))), SOURCE_OK);
+    EXPECT_EQ(s.kind(), DECODER_WAV);
+    EXPECT_EQ(s.buffer_bytes(), 176400u);
+    EXPECT_EQ(s.format().bytes_per_second, 176400u);
+    EXPECT_EQ(s.format().block, 4);
+    EXPECT_EQ(s.length_ms(), 2000u);
+    std::vector<int> results;
+    const std::vector<uint8_t> out = fill_stream(s, 1, &results);
+    EXPECT_EQ(out.size(), 88200u);
+    // Whole pieces of 4096 until the half is full: 22 of them, 1912 bytes wait for the next fill.
+    EXPECT_EQ(results[0], 22 * 4096);
+    EXPECT_EQ(s.decoded_bytes(), 22u * 4096);
+}
+
+// Whatever the half (smaller than a piece, odd, large), the fills hand out the data bytes in
+// order and then padding: the carry loses and repeats nothing.
+struct StreamCase {
+    FmtFields fmt;
+    uint32_t data_bytes;
+    uint32_t length_ms;
+    uint8_t pad;
+};
+
+class SourceStream : public testing::TestWithParam<StreamCase> {};
+
+TEST_P(SourceStream, FillsHandOutTheDataThenPadding) {
+    const StreamCase& c = GetParam();
+    std::vector<uint8_t> data(c.data_bytes);
+    uint32_t x = 12345;
+    for (uint8_t& b : data) b = uint8_t((x = x * 1103515245u + 12345u) >> 16);
+    SoundSource s;
+    ASSERT_EQ(s.prepare(pcm_wav(c.fmt, data)), SOURCE_OK);
+    EXPECT_EQ(s.length_ms(), c.length_ms);
+    s.set_loops_left(1);
+    ASSERT_EQ(s.seek_ms(0), SOURCE_OK);
+    const size_t half = s.buffer_bytes() / 2;
+    const int halves = int(c.data_bytes / half) + 2;
+    std::vector<int> results;
+    const std::vector<uint8_t> out = fill_stream(s, halves, &results);
+    ASSERT_TRUE(std::equal(data.begin(), data.end(), out.begin()));
+    for (size_t i = data.size(); i < out.size(); ++i) ASSERT_EQ(out[i], c.pad) << "at " << i;
+    long total = 0;
+    for (int r : results) total += r;
+    EXPECT_EQ(total, long(c.data_bytes));
+    EXPECT_TRUE(s.finished());
+    EXPECT_EQ(results.back(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Halves, SourceStream,
+                         testing::Values(StreamCase{{1, 1, 8000, 1, 8}, 10000, 1250, 0x80},   // half 4000 < piece
+                                         StreamCase{{1, 1, 11025, 2, 16}, 13230, 600, 0},     // odd half 11025
+                                         StreamCase{{1, 2, 44100, 4, 16}, 123480, 700, 0}));  // half 88200
+
+TEST(SoundSource, NegativeStartGivesLeadingSilence) {
+    std::vector<int16_t> tone = sine(44100, 2, 441, 44100, 9000);
+    SoundSource s;
+    ASSERT_EQ(s.prepare(pcm_wav({1, 2, 44100, 4, 16}, samples_le(tone))), SOURCE_OK);
+    ASSERT_EQ(s.seek_ms(-500), SOURCE_OK);
+    std::vector<int> results;
+    const std::vector<uint8_t> out = fill_stream(s, 2, &results);
+    for (size_t i = 0; i < 22050 * 4; ++i) ASSERT_EQ(out[i], 0) << "at " << i;
+    EXPECT_EQ(results[0], 0);
+    EXPECT_EQ(results[1], 22 * 4096);
+    const std::vector<int16_t> second = as_samples(std::vector<uint8_t>(out.begin() + 88200, out.end()));
+    for (size_t i = 0; i < second.size(); ++i) ASSERT_EQ(second[i], tone[i]) << "sample " << i;
+}
+
+TEST(SoundSource, SeekPlacesTheDecoderByMilliseconds) {
+    SoundSource s;
+    ASSERT_EQ(s.prepare(pcm_wav({1, 1, 8000, 2, 16}, samples_le(ramp(8000)))), SOURCE_OK);
+    struct {
+        int64_t t;
+        int first_sample;
+        uint64_t decoded;
+    } cases[] = {{250, 2000, 4000}, {0, 0, 0}, {999, 7992, 15984}, {1000, 7920, 15840}, {5000, 7920, 15840}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(s.seek_ms(c.t), SOURCE_OK);
+        EXPECT_EQ(s.decoded_bytes(), c.decoded) << c.t;
+        const std::vector<int16_t> out = as_samples(fill_stream(s, 1));
+        EXPECT_EQ(out[0], c.first_sample) << c.t;
+    }
+}
+
+// ---- loops -------------------------------------------------------------------------------------
+
+// An 882 Hz sine at 44100 Hz repeats every 50 samples; a loop of 200..700 ms holds a whole number
+// of periods, so the output is the unbroken sine across every loop turn.
+TEST(SoundSource, LoopedSineContinuesAcrossTheLoopPoint) {
+    const std::vector<int16_t> tone = sine(44100, 1, 882, 44100, 12000);
+    SoundSource s;
+    ASSERT_EQ(s.prepare(pcm_wav({1, 1, 44100, 2, 16}, samples_le(tone))), SOURCE_OK);
+    s.set_loop(200, 700);
+    s.set_loops_left(0);
+    ASSERT_EQ(s.seek_ms(0), SOURCE_OK);
+    const std::vector<int16_t> out = as_samples(fill_stream(s, 8));  // 4 s: several turns
+    ASSERT_EQ(out.size(), 4u * 44100);
+    for (size_t k = 0; k < out.size(); ++k) ASSERT_EQ(out[k], tone[k % 50]) << "sample " << k;
+    EXPECT_EQ(s.active_loop_start_ms(), 200);
+    EXPECT_EQ(s.active_loop_end_ms(), 700);
+    EXPECT_FALSE(s.finished());
+}
+
+TEST(SoundSource, LoopStartAtOrBeyondTheLoopEndLoopsFromTheBeginning) {
+    for (int64_t start : {500, 800, 100000}) {
+        SoundSource s;
+        ASSERT_EQ(s.prepare(pcm_wav({1, 1, 8000, 2, 16}, samples_le(ramp(8000)))), SOURCE_OK);
+        s.set_loop(start, 500);
+        ASSERT_EQ(s.seek_ms(0), SOURCE_OK);
+        const std::vector<int16_t> out = as_samples(fill_stream(s, 5));
+        for (size_t k = 0; k < out.size(); ++k) ASSERT_EQ(out[k], int(k % 4000)) << "start " << start << " at " << k;
+    }
+}
+
+TEST(SoundSource, LoopsLeftCountsPlaysThenPadsWithZeros) {
+    for (int plays : {1, 2, 3}) {
+        SoundSource s;
+        ASSERT_EQ(s.prepare(pcm_wav({1, 1, 8000, 2, 16}, samples_le(ramp(2400)))), SOURCE_OK);  // 300 ms
+        s.set_loops_left(plays);
+        ASSERT_EQ(s.seek_ms(0), SOURCE_OK);
+        const std::vector<int16_t> out = as_samples(fill_stream(s, 3));
+        for (size_t k = 0; k < out.size(); ++k) {
+            const int expected = k < size_t(2400 * plays) ? int(k % 2400) : 0;
+            ASSERT_EQ(out[k], expected) << plays << " plays, at " << k;
+        }
+        EXPECT_TRUE(s.finished());
+        EXPECT_EQ(s.loops_left(), 1);
+    }
+}
+
+TEST(SoundSource, LoopEndPastTheLengthIsHeldAtTheLength) {
+    SoundSource s;
+    ASSERT_EQ(s.prepare(pcm_wav({1, 1, 8000, 2, 16}, samples_le(ramp(2000)))), SOURCE_OK);  // 250 ms
+    s.set_loop(0, 99999);
+    s.set_loops_left(2);
+    ASSERT_EQ(s.seek_ms(0), SOURCE_OK);
+    const std::vector<int16_t> out = as_samples(fill_stream(s, 2));
+    for (size_t k = 0; k < out.size(); ++k) ASSERT_EQ(out[k], k < 4000 ? int(k % 2000) : 0) << k;
+}
+
+// Turns that produce nothing (a loop end of 0, an empty data chunk) end the fill in silence.
+TEST(SoundSource, EmptyLoopsFillSilenceInsteadOfSpinning) {
+    SoundSource a;
+    ASSERT_EQ(a.prepare(pcm_wav({1, 1, 8000, 2, 16}, samples_le(ramp(800)))), SOURCE_OK);
+    a.set_loop(0, 0);
+    std::vector<int> results;
+    const std::vector<int16_t> out = as_samples(fill_stream(a, 2, &results));
+    for (int16_t v : out) ASSERT_EQ(v, 0);
+    EXPECT_EQ(results, (std::vector<int>{0, 0}));
+
+    SoundSource b;
+    ASSERT_EQ(b.prepare(pcm_wav({1, 1, 8000, 2, 16}, {})), SOURCE_OK);
+    EXPECT_EQ(b.length_ms(), 0u);
+    EXPECT_EQ(b.seek_ms(0), SOURCE_OK);
+    for (int16_t v : as_samples(fill_stream(b, 2))) ASSERT_EQ(v, 0);
+}
+
+// ---- silence source and misuse -----------------------------------------------------------------
+
+TEST(SoundSource, KeepAliveSilenceIsHalfASecondOfMidLevelBytes) {
+    SoundSource s;
+    ASSERT_EQ(s.prepare_silence({1, 1, 8000, 0, 0, 8}, 500), SOURCE_OK);
+    EXPECT_EQ(s.buffer_bytes(), 8000u);
+    EXPECT_EQ(s.length_ms(), 500u);
+    EXPECT_EQ(s.format().block, 1);
+    for (uint8_t b : fill_stream(s, 5)) ASSERT_EQ(b, 0x80);
+    EXPECT_FALSE(s.finished());
+    SoundSource bad;
+    EXPECT_LT(bad.prepare_silence({1, 3, 8000, 0, 0, 8}, 500), 0);
+    EXPECT_LT(bad.prepare_silence({1, 1, 0, 0, 0, 16}, 500), 0);
+}
+
+TEST(SoundSource, MisuseGivesClearCodes) {
+    SoundSource s;
+    uint8_t out[16];
+    EXPECT_EQ(s.fill_half(out), SOURCE_NOT_PREPARED);
+    EXPECT_EQ(s.seek_ms(0), SOURCE_NOT_PREPARED);
+    EXPECT_EQ(s.prepare({}), SOURCE_UNKNOWN_FORMAT);
+    EXPECT_EQ(s.prepare({'I', 'D', '3', 4, 0, 0}), SOURCE_UNKNOWN_FORMAT);
+    ASSERT_EQ(s.prepare(pcm_wav({1, 1, 8000, 2, 16}, samples_le(ramp(800)))), SOURCE_OK);
+    EXPECT_EQ(s.prepare(pcm_wav({1, 1, 8000, 2, 16}, samples_le(ramp(800)))), SOURCE_ALREADY_PREPARED);
+    EXPECT_EQ(s.length_ms(), 100u);
+}
+
+TEST(SoundSource, FrameLevelReadsEachChannel) {
+    struct {
+        WaveFormat f;
+        std::vector<uint8_t> frame;
+        int left, right;
+    } cases[] = {
+        {{1, 1, 8000, 8000, 1, 8}, {0x80}, 0, 0},
+        {{1, 1, 8000, 8000, 1, 8}, {0x00}, 128, 128},
+        {{1, 2, 8000, 16000, 2, 8}, {0xFF, 0x70}, 127, 16},
+        {{1, 1, 8000, 16000, 2, 16}, {0x18, 0xFC}, 1000, 1000},              // -1000
+        {{1, 2, 8000, 32000, 4, 16}, {0x00, 0x80, 0x64, 0x00}, 32768, 100},  // -32768, 100
+        {{1, 2, 8000, 32000, 4, 16}, {0x00, 0x80, 0x64}, -1, -1},            // short frame
+        {{1, 1, 8000, 24000, 3, 24}, {1, 2, 3}, -1, -1},                     // 24-bit
+        {{1, 3, 8000, 48000, 6, 16}, {1, 2, 3, 4, 5, 6}, -1, -1},            // three channels
+    };
+    for (const auto& c : cases) {
+        int l = 7, r = 7;
+        SoundSource::frame_level(c.f, c.frame.data(), c.frame.size(), &l, &r);
+        EXPECT_EQ(l, c.left);
+        EXPECT_EQ(r, c.right);
+    }
+}
+
+// ---- WAV conversion through libsndfile ----------------------------------------------------------
+
+struct ConvertCase {
+    int encoding;
+    uint16_t tag;
+    double max_rms;  // the codec's own error on a 10000-amplitude sine
+};
+
+class SourceConvert : public testing::TestWithParam<ConvertCase> {};
+
+TEST_P(SourceConvert, NonPcmWavDecodesLikeThePcmOriginal) {
+    const ConvertCase& c = GetParam();
+    const std::vector<int16_t> tone = sine(22050, 1, 440, 22050, 10000);
+    std::vector<uint8_t> file = sndfile_wav(c.encoding, tone, 1, 22050);
+    ASSERT_GT(file.size(), 44u);
+    ASSERT_EQ(file[20] | file[21] << 8, c.tag);  // the fmt chunk libsndfile writes first
+    SoundSource s;
+    ASSERT_EQ(s.prepare(std::move(file)), SOURCE_OK);
+    EXPECT_EQ(s.kind(), DECODER_CONVERTED);
+    EXPECT_EQ(s.format().tag, 1);
+    EXPECT_EQ(s.format().bits, 16);
+    EXPECT_EQ(s.format().channels, 1);
+    EXPECT_EQ(s.format().rate, 22050u);
+    EXPECT_EQ(s.buffer_bytes(), 44100u);
+    // Block codecs may pad the last block; the length is the second or barely more.
+    EXPECT_GE(s.length_ms(), 1000u);
+    EXPECT_LE(s.length_ms(), 1050u);
+    s.set_loops_left(1);
+    const std::vector<int16_t> out = as_samples(fill_stream(s, 2));
+    EXPECT_LT(rms_difference(out, tone, 0, 22050), c.max_rms);
+    EXPECT_GT(rms_difference(out, std::vector<int16_t>(22050, 0), 0, 22050), 6000);  // it is the tone
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, SourceConvert,
+                         testing::Values(ConvertCase{SF_FORMAT_IMA_ADPCM, 0x11, 600},
+                                         ConvertCase{SF_FORMAT_MS_ADPCM, 0x02, 600},
+                                         ConvertCase{SF_FORMAT_ULAW, 0x07, 200}, ConvertCase{SF_FORMAT_ALAW, 0x06, 200},
+                                         ConvertCase{SF_FORMAT_FLOAT, 0x03, 2}));
+
+// ---- Ogg Vorbis ---------------------------------------------------------------------------------
+
+TEST(SoundSource, OggDecodesToItsLengthAndSeeks) {
+    const std::vector<int16_t> tone = sine(44100, 2, 441, 44100, 10000);  // 1 s stereo
+    const std::vector<uint8_t> ogg = encode_ogg(tone, 2, 44100, 7);
+    SoundSource s;
+    ASSERT_EQ(s.prepare(ogg), SOURCE_OK);
+    EXPECT_EQ(s.kind(), DECODER_OGG);
+    EXPECT_EQ(s.format().channels, 2);
+    EXPECT_EQ(s.format().rate, 44100u);
+    EXPECT_EQ(s.format().bits, 16);
+    EXPECT_EQ(s.format().block, 4);
+    EXPECT_EQ(s.buffer_bytes(), 176400u);
+    EXPECT_EQ(s.length_ms(), 1000u);
+
+    s.set_loops_left(1);
+    ASSERT_EQ(s.seek_ms(0), SOURCE_OK);
+    std::vector<int> results;
+    const std::vector<int16_t> out = as_samples(fill_stream(s, 3, &results));
+    // vorbisfile hands out at most a packet per piece; together the fills decode the whole second.
+    EXPECT_EQ(results[0] + results[1] + results[2], 176400);
+    EXPECT_EQ(results[2], 0);
+    EXPECT_TRUE(s.finished());
+    EXPECT_LT(rms_difference(out, tone, 0, tone.size()), 300);
+    for (size_t i = tone.size(); i < out.size(); ++i) ASSERT_EQ(out[i], 0);
+
+    SoundSource t;
+    ASSERT_EQ(t.prepare(ogg), SOURCE_OK);
+    ASSERT_EQ(t.seek_ms(250), SOURCE_OK);
+    EXPECT_EQ(t.decoded_bytes(), 44100u);
+    const std::vector<int16_t> later = as_samples(fill_stream(t, 1));
+    const std::vector<int16_t> expected(tone.begin() + 11025 * 2, tone.begin() + 11025 * 2 + later.size());
+    EXPECT_LT(rms_difference(later, expected, 0, later.size()), 300);
+}
+
+TEST(SoundSource, OggLoopsWithinTheStream) {
+    const std::vector<int16_t> tone = sine(22050, 1, 441, 22050, 10000);
+    SoundSource s;
+    ASSERT_EQ(s.prepare(encode_ogg(tone, 1, 22050, 3)), SOURCE_OK);
+    s.set_loop(400, 600);  // samples 8820..13230
+    s.set_loops_left(0);
+    ASSERT_EQ(s.seek_ms(0), SOURCE_OK);
+    const std::vector<int16_t> out = as_samples(fill_stream(s, 6));  // 1.5 s
+    std::vector<int16_t> expected(out.size());
+    for (size_t k = 0; k < out.size(); ++k) expected[k] = tone[k < 13230 ? k : 8820 + (k - 13230) % 4410];
+    EXPECT_LT(rms_difference(out, expected, 0, out.size()), 300);
+    EXPECT_EQ(s.active_loop_start_ms(), 400);
+}
+
+TEST(SoundSource, ChainedOrUnseekableOggIsRefused) {
+    const std::vector<int16_t> tone = sine(4410, 1, 441, 22050, 8000);
+    const std::vector<uint8_t> one = encode_ogg(tone, 1, 22050, 1);
+    std::vector<uint8_t> chained = one;
+    const std::vector<uint8_t> two = encode_ogg(tone, 1, 22050, 2);
+    chained.insert(chained.end(), two.begin(), two.end());
+    SoundSource s;
+    EXPECT_EQ(s.prepare(chained), SOURCE_OGG_REFUSED);
+    WaveFormat f;
+    uint32_t length = 0;
+    EXPECT_EQ(detail::probe_ogg(one.data(), one.size(), false, &f, &length), SOURCE_OGG_REFUSED);
+    ASSERT_EQ(detail::probe_ogg(one.data(), one.size(), true, &f, &length), SOURCE_OK);
+    EXPECT_EQ(length, 200u);
+    EXPECT_EQ(s.prepare(one), SOURCE_OK);  // the refusal left the source unprepared
+}
+
+// A cut stream is refused; a damaged one plays what it can, and a fill that fails stays failed.
+TEST(SoundSource, TruncatedOrDamagedOggNeverReadsOutside) {
+    const std::vector<int16_t> tone = sine(22050, 1, 441, 22050, 8000);
+    const std::vector<uint8_t> ogg = encode_ogg(tone, 1, 22050, 5);
+    for (size_t cut : {size_t(4), size_t(40), size_t(200), ogg.size() / 3, ogg.size() / 2, ogg.size() - 1}) {
+        SoundSource s;
+        EXPECT_EQ(s.prepare(std::vector<uint8_t>(ogg.begin(), ogg.begin() + cut)), SOURCE_OGG_REFUSED) << cut;
+    }
+    std::vector<uint8_t> trailing = ogg;
+    trailing.push_back(0);
+    SoundSource t;
+    EXPECT_EQ(t.prepare(trailing), SOURCE_OGG_REFUSED);
+    // Scramble the middle of the last page's body (its CRC no longer matches), not its header.
+    std::vector<uint8_t> damaged = ogg;
+    size_t last = damaged.size() - 27;
+    while (std::memcmp(damaged.data() + last, "OggS", 4) != 0) --last;
+    const size_t body = last + 27 + damaged[last + 26];
+    ASSERT_GT(damaged.size() - body, 200u);
+    for (size_t i = body + 50; i < body + 150; ++i) damaged[i] ^= 0x5A;
+    SoundSource s;
+    ASSERT_EQ(s.prepare(damaged), SOURCE_OK);  // the page layout is intact; a page's contents are not
+    {
+        std::vector<int> results;
+        const std::vector<uint8_t> out = fill_stream(s, 4, &results);
+        ASSERT_EQ(results.back(), SOURCE_FILL_FAILED);  // the scrambled page is a hole
+        for (size_t i = 1; i < results.size(); ++i) {
+            if (results[i - 1] < 0) {
+                EXPECT_EQ(results[i], SOURCE_FILL_FAILED);
+            }
+        }
+        for (size_t i = out.size() - s.buffer_bytes() / 2; i < out.size(); ++i) ASSERT_EQ(out[i], 0);
+        EXPECT_EQ(s.seek_ms(0), SOURCE_FILL_FAILED);
+    }
+}
+
+// ---- damaged WAVs -------------------------------------------------------------------------------
+
+struct DamagedWav {
+    const char* name;
+    std::vector<uint8_t> file;
+    int result;          // prepare's result
+    uint32_t length_ms;  // when it plays
+};
+
+std::vector<DamagedWav> damaged_wavs() {
+    const std::vector<uint8_t> data = samples_le(ramp(800));  // 100 ms at 8000 Hz mono 16-bit
+    const FmtFields mono{1, 1, 8000, 2, 16};
+    auto with_fmt = [&](FmtFields f) { return pcm_wav(f, data); };
+    auto chunks = [](std::initializer_list<std::pair<const char*, std::vector<uint8_t>>> list) {
+        std::vector<uint8_t> v;
+        for (const auto& [id, body] : list) put_chunk(v, id, body);
+        return riff(v);
+    };
+    std::vector<DamagedWav> cases;
+    cases.push_back({"valid", pcm_wav(mono, data), SOURCE_OK, 100});
+    cases.push_back({"only RIFF", {'R', 'I', 'F', 'F'}, SOURCE_BAD_HEADER, 0});
+    std::vector<uint8_t> not_wave = pcm_wav(mono, data);
+    std::memcpy(not_wave.data() + 8, "AVI ", 4);
+    cases.push_back({"form not WAVE", not_wave, SOURCE_BAD_HEADER, 0});
+    cases.push_back({"no fmt", chunks({{"data", data}}), SOURCE_BAD_HEADER, 0});
+    cases.push_back({"no data", chunks({{"fmt ", fmt_body(mono)}}), SOURCE_BAD_HEADER, 0});
+    std::vector<uint8_t> short_fmt = fmt_body(mono);
+    short_fmt.resize(12);
+    cases.push_back({"fmt of 12 bytes", chunks({{"fmt ", short_fmt}, {"data", data}}), SOURCE_BAD_HEADER, 0});
+    short_fmt = fmt_body(mono);
+    short_fmt.resize(14);
+    cases.push_back({"fmt of 14 bytes: no bits", chunks({{"fmt ", short_fmt}, {"data", data}}), SOURCE_BAD_HEADER, 0});
+    cases.push_back({"zero channels", with_fmt({1, 0, 8000, 2, 16}), SOURCE_BAD_HEADER, 0});
+    cases.push_back({"zero rate", with_fmt({1, 1, 0, 2, 16}), SOURCE_BAD_HEADER, 0});
+    cases.push_back({"block align mismatch", with_fmt({1, 1, 8000, 4, 16}), SOURCE_BAD_HEADER, 0});
+    cases.push_back({"twelve bits", with_fmt({1, 1, 8000, 2, 12}), SOURCE_BAD_HEADER, 0});
+    cases.push_back({"huge rate", with_fmt({1, 2, 0x7FFFFFFF, 4, 16}), SOURCE_BAD_HEADER, 0});
+    cases.push_back({"unknown format tag", with_fmt({0x1234, 1, 8000, 2, 16}), SOURCE_CONVERT_FAILED, 0});
+    // A data size of 4 GB is cut to the 1600 bytes that are there.
+    std::vector<uint8_t> huge_data = pcm_wav(mono, data);
+    std::memset(huge_data.data() + 40, 0xFF, 4);
+    cases.push_back({"data size 4 GB", huge_data, SOURCE_OK, 100});
+    std::vector<uint8_t> cut = pcm_wav(mono, data);
+    cut.resize(cut.size() - 800);
+    cases.push_back({"data cut short", cut, SOURCE_OK, 50});
+    std::vector<uint8_t> huge_riff = pcm_wav(mono, data);
+    std::memset(huge_riff.data() + 4, 0xFF, 4);
+    cases.push_back({"RIFF size 4 GB", huge_riff, SOURCE_OK, 100});
+    cases.push_back({"odd chunk with pad byte first",
+                     chunks({{"LIST", {1, 2, 3}}, {"fmt ", fmt_body(mono)}, {"data", data}}), SOURCE_OK, 100});
+    std::vector<uint8_t> no_pad;
+    put_id(no_pad, "LIST");
+    put32(no_pad, 3);
+    no_pad.insert(no_pad.end(), {1, 2, 3});
+    put_chunk(no_pad, "fmt ", fmt_body(mono));
+    put_chunk(no_pad, "data", data);
+    cases.push_back({"odd chunk missing its pad byte", riff(no_pad), SOURCE_BAD_HEADER, 0});
+    std::vector<uint8_t> fmt_past_end;
+    put_id(fmt_past_end, "fmt ");
+    put32(fmt_past_end, 100000);
+    const std::vector<uint8_t> body = fmt_body(mono);
+    fmt_past_end.insert(fmt_past_end.end(), body.begin(), body.end());
+    cases.push_back({"fmt size past the end", riff(fmt_past_end), SOURCE_BAD_HEADER, 0});
+    cases.push_back({"odd data size, 16-bit", chunks({{"fmt ", fmt_body(mono)}, {"data", {1, 2, 3}}}), SOURCE_OK, 0});
+    cases.push_back({"data before fmt", chunks({{"data", data}, {"fmt ", fmt_body(mono)}}), SOURCE_OK, 100});
+    return cases;
+}
+
+TEST(SoundSource, DamagedWavsAreRefusedOrPlaySafely) {
+    for (DamagedWav& c : damaged_wavs()) {
+        SCOPED_TRACE(c.name);
+        SoundSource s;
+        ASSERT_EQ(s.prepare(std::move(c.file)), c.result);
+        if (c.result < 0) {
+            EXPECT_EQ(s.buffer_bytes(), 0u);
+            continue;
+        }
+        EXPECT_EQ(s.length_ms(), c.length_ms);
+        EXPECT_EQ(s.buffer_bytes(), 16000u);
+        s.set_loops_left(0);
+        for (int64_t t : {int64_t(-20), int64_t(0), int64_t(40), int64_t(99999)}) {
+            EXPECT_EQ(s.seek_ms(t), SOURCE_OK);
+            const std::vector<int16_t> out = as_samples(fill_stream(s, 3));
+            // Every sample is one of the ramp's or silence; nothing from outside the data.
+            for (int16_t v : out) ASSERT_TRUE(v >= 0 && v < 800) << v;
+        }
+    }
+}
+
+}  // namespace
