@@ -31,7 +31,7 @@ find_window() {
 
 # Waits until the window with caption $1 has size $2 x $3; prints its id.
 wait_size() {
-  for _ in $(seq 1 400); do
+  for _ in $(seq 1 ${tries:-400}); do
     read -r id w h <<<"$(find_window "$1")"
     if [ -n "${id:-}" ] && [ "$w" = "$2" ] && [ "$h" = "$3" ]; then
       echo "$id"
@@ -52,7 +52,16 @@ xwd -silent -root -out "$work/full.xwd" || { echo "xwd failed"; exit 1; }
 python3 "$here/window_modes/x11.py" centred "$work/full.xwd" 1440 1080 3070C0 || exit 1
 main=$(wait_size "窓の試験" 800 600) || exit 1
 echo "back to a window of 800x600"
-# A player drags the window to 1000 x 900: the picture's 4:3 keeps the width, so 1000 x 750.
-python3 "$here/window_modes/x11.py" resize "$main" 1000 900
-wait_size "窓の試験" 1000 750 >/dev/null || exit 1
-echo "resized to 1000x900, kept the aspect: 1000x750"
+# A player drags the window to 1000 x 900: the picture's 4:3 keeps the width, so 1000 x 750. The
+# window system's last events of leaving full screen may still be on their way: the drag waits
+# for them to settle, and is made again should one of them undo it.
+sleep 2
+for attempt in 1 2 3 4 5; do
+  python3 "$here/window_modes/x11.py" resize "$main" 1000 900
+  if tries=100 wait_size "窓の試験" 1000 750 >/dev/null 2>&1; then
+    echo "resized to 1000x900, kept the aspect: 1000x750"
+    exit 0
+  fi
+done
+echo "window '窓の試験' did not keep the aspect when resized to 1000x900"
+exit 1
