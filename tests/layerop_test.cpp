@@ -394,5 +394,16 @@ TEST_F(LayerOp, CanvasSourceIsComposedFirst) {
     EXPECT_EQ(px(rec("W0/D"), 4, 4) & 0xFFFFFFu, 0x336699u);
 }
 
+// The window's own canvas as the source: what it shows, pictures straight in it included.
+TEST_F(LayerOp, TheWindowCanvasIsASourceToo) {
+    Node* p = create_layer_node(&g_layer_root, "W0/P", NODE_LEAF, 1);
+    LayerRecord* r = attach_new_record(p);
+    ASSERT_EQ(allocate_layer_pixels(r, 16, 16, 0x00CC2211u), 0);  // opaque, no alpha channel
+    r->width = r->base_width = r->height = r->base_height = 16;
+    ASSERT_EQ(op({text_arg(OP::src, ":W0/"), text_arg(OP::dst, "D"), number_arg(OP::copy, 1)}), 0);
+    ASSERT_NE(rec("W0/D"), nullptr);
+    EXPECT_EQ(px(rec("W0/D"), 4, 4) & 0xFFFFFFu, 0xCC2211u);
+}
+
 }  // namespace
 }  // namespace zv
