@@ -14,6 +14,7 @@
 #include "script/machine.h"
 #include "script/tables.h"
 #include "script/variables.h"
+#include "shell/command_table.h"
 #include "test_support.h"
 
 namespace zv::test {
@@ -37,6 +38,16 @@ inline void load_catalogue_commands() {
         g_tables.commands.push_back(std::move(info));
     }
     index_command_table();
+}
+
+// A fresh engine whose command slots run their handlers: errors and variables reset, the script
+// machine and tables emptied, the catalogue's commands loaded and the handler table installed.
+inline void fresh_command_engine() {
+    fresh_engine();
+    reset_machine();
+    reset_script_tables();
+    load_catalogue_commands();
+    install_command_table();
 }
 
 // A scrambled body file from its plain sections.

@@ -65,10 +65,7 @@ std::string read_all(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-std::string companion_dir() {
-    const char* v = std::getenv("ZV_COMPANION_DIR");
-    return v != nullptr && *v != 0 ? std::string(v) : std::string(ZV_COMPANION_DIR_DEFAULT);
-}
+using test::companion_dir;
 
 // Sets an environment variable for the test's lifetime.
 class EnvGuard {
@@ -237,11 +234,7 @@ protected:
     static void TearDownTestSuite() { free_companions(); }
 
     void SetUp() override {
-        test::fresh_engine();
-        reset_machine();
-        reset_script_tables();
-        test::load_catalogue_commands();
-        install_command_table();
+        test::fresh_command_engine();
         test::declare(TEXTS, VT_TEXT, {TEXTS_SIZE});
         test::declare(SMALL, VT_TEXT, {2});
         test::declare(INT_RESULT, VT_INT);

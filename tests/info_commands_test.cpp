@@ -37,11 +37,7 @@ constexpr int64_t UNTOUCHED = 99;
 class InfoCommands : public ::testing::Test {
 protected:
     void SetUp() override {
-        test::fresh_engine();
-        reset_machine();
-        reset_script_tables();
-        test::load_catalogue_commands();
-        install_command_table();
+        test::fresh_command_engine();
         test::declare(INT_RESULT, VT_INT);
         test::declare(REAL_RESULT, VT_REAL);
         test::declare(TEXT_RESULT, VT_TEXT);

@@ -31,11 +31,7 @@ namespace OP = argid::LAYEROP;
 class LayerOp : public ::testing::Test {
 protected:
     void SetUp() override {
-        test::fresh_engine();
-        reset_machine();
-        reset_script_tables();
-        test::load_catalogue_commands();
-        install_command_table();
+        test::fresh_command_engine();
         init_blend_tables();
         reset_text_styles();
         ASSERT_EQ(create_layer_tree(64, 48), 0);

@@ -34,10 +34,7 @@ using Pixels = std::vector<uint32_t>;
 
 constexpr uint8_t BMP = 1, PNG = 2, JPEG = 3, GIF = 4, PSD = 7, ZCG = 8, EMOTE = 9, WEBP = 10;
 
-std::string companion_dir() {
-    const char* v = std::getenv("ZV_COMPANION_DIR");
-    return v != nullptr && *v != 0 ? std::string(v) : std::string(ZV_COMPANION_DIR_DEFAULT);
-}
+using test::companion_dir;
 
 uint32_t bgra(uint8_t b, uint8_t g, uint8_t r, uint8_t a = 255) {
     return uint32_t(b) | uint32_t(g) << 8 | uint32_t(r) << 16 | uint32_t(a) << 24;

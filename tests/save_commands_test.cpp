@@ -35,10 +35,7 @@ using test::text_arg;
 
 constexpr uint16_t INTS = 1000, REALS = 1001, TEXTS = 1002, ONE = 1003, KIND2_A = 1004, KIND2_B = 1005;
 
-std::string companion_dir() {
-    const char* v = std::getenv("ZV_COMPANION_DIR");
-    return v != nullptr && *v != 0 ? std::string(v) : std::string(ZV_COMPANION_DIR_DEFAULT);
-}
+using test::companion_dir;
 
 // A variable named without an index: the whole variable.
 test::Arg whole_arg(uint8_t id, uint16_t var) { return test::Arg{id, 1, test::Tokens().whole(var)}; }
@@ -51,11 +48,7 @@ protected:
     }
     static void TearDownTestSuite() { free_companions(); }
     void SetUp() override {
-        test::fresh_engine();
-        reset_machine();
-        reset_script_tables();
-        test::load_catalogue_commands();
-        install_command_table();
+        test::fresh_command_engine();
         init_blend_tables();
         root = fs::temp_directory_path() / ("zv-save-" + std::to_string(::getpid()) + "-" +
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());

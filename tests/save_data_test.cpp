@@ -24,6 +24,7 @@
 #include "platform/files.h"
 #include "storage/companions.h"
 #include "storage/save_data.h"
+#include "test_support.h"
 
 namespace zv::save {
 namespace {
@@ -31,10 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-std::string companion_dir() {
-    const char* v = std::getenv("ZV_COMPANION_DIR");
-    return v != nullptr && *v != 0 ? std::string(v) : std::string(ZV_COMPANION_DIR_DEFAULT);
-}
+using zv::test::companion_dir;
 
 uint32_t le32(const Bytes& b, size_t at) {
     return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;

@@ -78,10 +78,42 @@ protected:
         return o;
     }
 
+    // A fresh copy of the built demo game in root/demo (nothing an earlier run saved is left).
+    void copy_demo() {
+        fs::remove_all(root / "demo");
+        fs::create_directories(root / "demo");
+        for (const char* file : {"data.zpf", "zvcfg.dat", "zvsfs.dat"})
+            fs::copy_file(fs::path(ZV_DEMO_DIR) / file, root / "demo" / file);
+    }
+    // Runs that copy headless with the fixed clock for `frames` ticks, its input replayed from the
+    // file root/replay, with further options; returns its debug log (UTF-8).
+    std::string run_demo(const std::string& replay, int frames, const std::string& options = "") {
+        fs::remove(root / "demo" / "debuglog.txt");
+        const std::string cmd = "XDG_RUNTIME_DIR=" + (root / "runtime").string() + " " + ZV_ENGINE_PATH + " --game " +
+                                (root / "demo").string() + " --headless --fixed-clock --frames " +
+                                std::to_string(frames) + " --replay-input " + (root / replay).string() + " " +
+                                options + " 2>" + (root / "stderr.txt").string();
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        std::ifstream f(root / "demo" / "debuglog.txt", std::ios::binary);
+        std::stringstream log;
+        log << f.rdbuf();
+        return zv::platform::cp932_to_utf8(log.str());
+    }
+
     fs::path root;
 };
 
 using Lines = std::vector<std::string>;
+
+// Replay files for the demo: "start" on the title screen at once; and a session that starts from
+// the title screen, clicks through two messages and takes the first answer of the choice.
+constexpr std::string_view DEMO_START = "1 mouse-move 400 350\n1 mouse-down left 400 350\n2 mouse-up left 400 350\n";
+constexpr std::string_view DEMO_SESSION =
+    "20 mouse-move 400 420\n"
+    "30 mouse-move 400 350\n31 mouse-down left 400 350\n32 mouse-up left 400 350\n"
+    "120 mouse-move 400 500\n121 mouse-down left 400 500\n122 mouse-up left 400 500\n"
+    "200 mouse-down left 400 500\n201 mouse-up left 400 500\n"
+    "260 mouse-move 280 274\n280 mouse-down left 280 274\n281 mouse-up left 280 274\n";
 
 TEST_F(Scripts, EqualPrioritiesRunNewestFirst) {
     Outcome o = run(R"zvs(*SYSTEM_START
@@ -695,18 +727,9 @@ TEST_F(Scripts, ADamagedAnimationFileIsAnError) {
 // styles ask. The ink of each line lies in its row of character boxes: a full-width character
 // advances 24 pixels and an ASCII one 12.
 TEST_F(Scripts, TheDemoTypesItsMessageInOutlinedJapaneseText) {
-    fs::create_directories(root / "demo");
-    for (const char* file : {"data.zpf", "zvcfg.dat", "zvsfs.dat"})
-        fs::copy_file(fs::path(ZV_DEMO_DIR) / file, root / "demo" / file);
-    // "Start" on the title screen at once.
-    ASSERT_TRUE(zv::test::write_file(root / "start.txt", std::string_view("1 mouse-move 400 350\n"
-                                                                        "1 mouse-down left 400 350\n"
-                                                                        "2 mouse-up left 400 350\n")));
-    const std::string cmd = "XDG_RUNTIME_DIR=" + (root / "runtime").string() + " " + ZV_ENGINE_PATH + " --game " +
-                            (root / "demo").string() + " --headless --fixed-clock --frames 76 --replay-input " +
-                            (root / "start.txt").string() + " --capture " + (root / "frames").string() +
-                            " --capture-ticks 74 2>" + (root / "stderr.txt").string();
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    copy_demo();
+    ASSERT_TRUE(zv::test::write_file(root / "start.txt", DEMO_START));
+    run_demo("start.txt", 76, "--capture " + (root / "frames").string() + " --capture-ticks 74");
     int w = 0, h = 0;
     const std::vector<uint32_t> px = read_frame(root / "frames" / "frame000074.png", &w, &h);
     ASSERT_EQ(w, 800);
@@ -806,26 +829,14 @@ LOOPEND
 // the second speaker has spoken by tick 160; left alone, the first message stays for four seconds.
 TEST_F(Scripts, AClickAdvancesTheDemosMessages) {
     // The title screen's "start" button first, in both runs.
-    const std::string start = "1 mouse-move 400 350\n1 mouse-down left 400 350\n2 mouse-up left 400 350\n";
-    ASSERT_TRUE(zv::test::write_file(root / "start.txt", start));
-    ASSERT_TRUE(zv::test::write_file(root / "click.txt", start + "100 mouse-move 400 500\n"
-                                                                 "101 mouse-down left 400 500\n"
-                                                                 "102 mouse-up left 400 500\n"));
+    ASSERT_TRUE(zv::test::write_file(root / "start.txt", DEMO_START));
+    ASSERT_TRUE(zv::test::write_file(root / "click.txt", std::string(DEMO_START) + "100 mouse-move 400 500\n"
+                                                                                 "101 mouse-down left 400 500\n"
+                                                                                 "102 mouse-up left 400 500\n"));
     for (bool click : {false, true}) {
         SCOPED_TRACE(click);
-        fs::remove_all(root / "demo");
-        fs::create_directories(root / "demo");
-        for (const char* file : {"data.zpf", "zvcfg.dat", "zvsfs.dat"})
-            fs::copy_file(fs::path(ZV_DEMO_DIR) / file, root / "demo" / file);
-        const std::string replay = " --replay-input " + (root / (click ? "click.txt" : "start.txt")).string();
-        const std::string cmd = "XDG_RUNTIME_DIR=" + (root / "runtime").string() + " " + ZV_ENGINE_PATH + " --game " +
-                                (root / "demo").string() + " --headless --fixed-clock --frames 160" + replay + " 2>" +
-                                (root / "stderr.txt").string();
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-        std::ifstream f(root / "demo" / "debuglog.txt", std::ios::binary);
-        std::stringstream log;
-        log << f.rdbuf();
-        const std::string text = zv::platform::cp932_to_utf8(log.str());
+        copy_demo();
+        const std::string text = run_demo(click ? "click.txt" : "start.txt", 160);
         EXPECT_NE(text.find("案内人: こんばんは。"), std::string::npos);
         EXPECT_EQ(text.find("旅人: こんばんは。") != std::string::npos, click) << text;
     }
@@ -835,36 +846,12 @@ TEST_F(Scripts, AClickAdvancesTheDemosMessages) {
 // clicked on, the first answer of the choice) is recorded as it runs; the recording then replays
 // to the same frames, byte for byte, and the game took the same path both times.
 TEST_F(Scripts, ARecordedDemoSessionReplaysToTheSameFrames) {
-    fs::create_directories(root / "demo");
-    for (const char* file : {"data.zpf", "zvcfg.dat", "zvsfs.dat"})
-        fs::copy_file(fs::path(ZV_DEMO_DIR) / file, root / "demo" / file);
-    ASSERT_TRUE(zv::test::write_file(root / "session.txt", std::string_view("20 mouse-move 400 420\n"
-                                                                          "30 mouse-move 400 350\n"
-                                                                          "31 mouse-down left 400 350\n"
-                                                                          "32 mouse-up left 400 350\n"
-                                                                          "120 mouse-move 400 500\n"
-                                                                          "121 mouse-down left 400 500\n"
-                                                                          "122 mouse-up left 400 500\n"
-                                                                          "200 mouse-down left 400 500\n"
-                                                                          "201 mouse-up left 400 500\n"
-                                                                          "260 mouse-move 280 274\n"
-                                                                          "280 mouse-down left 280 274\n"
-                                                                          "281 mouse-up left 280 274\n")));
-    const std::string ticks = "25,60,150,270,290,380";
+    ASSERT_TRUE(zv::test::write_file(root / "session.txt", DEMO_SESSION));
     auto play = [&](const std::string& replay, const std::string& record, const std::string& frames) {
-        fs::remove(root / "demo" / "debuglog.txt");
-        fs::remove_all(root / "demo" / "save");  // each run starts without the progress the last one saved
-        std::string cmd = "XDG_RUNTIME_DIR=" + (root / "runtime").string() + " " + ZV_ENGINE_PATH + " --game " +
-                          (root / "demo").string() + " --headless --fixed-clock --frames 390 --replay-input " +
-                          (root / replay).string() + " --capture " + (root / frames).string() + " --capture-ticks " +
-                          ticks;
-        if (!record.empty()) cmd += " --record-input " + (root / record).string();
-        cmd += " 2>" + (root / "stderr.txt").string();
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
-        std::ifstream f(root / "demo" / "debuglog.txt", std::ios::binary);
-        std::stringstream log;
-        log << f.rdbuf();
-        const std::string text = zv::platform::cp932_to_utf8(log.str());
+        copy_demo();  // each run starts without the progress the last one saved
+        std::string options = "--capture " + (root / frames).string() + " --capture-ticks 25,60,150,270,290,380";
+        if (!record.empty()) options += " --record-input " + (root / record).string();
+        const std::string text = run_demo(replay, 390, options);
         return text.substr(text.find("title:"));
     };
     const std::string first = play("session.txt", "recorded.txt", "frames1");
@@ -890,35 +877,11 @@ TEST_F(Scripts, ARecordedDemoSessionReplaysToTheSameFrames) {
 // The demo saves its progress (messages, the answer, a thumbnail of the scene) after each message;
 // zvsave shows what the save holds, and the next start's "continue" takes the game on from there.
 TEST_F(Scripts, TheDemoSavesItsProgressAndContinuesFromIt) {
-    fs::create_directories(root / "demo");
-    for (const char* file : {"data.zpf", "zvcfg.dat", "zvsfs.dat"})
-        fs::copy_file(fs::path(ZV_DEMO_DIR) / file, root / "demo" / file);
-    ASSERT_TRUE(zv::test::write_file(root / "first.txt", std::string_view("30 mouse-move 400 350\n"
-                                                                        "31 mouse-down left 400 350\n"
-                                                                        "32 mouse-up left 400 350\n"
-                                                                        "120 mouse-move 400 500\n"
-                                                                        "121 mouse-down left 400 500\n"
-                                                                        "122 mouse-up left 400 500\n"
-                                                                        "200 mouse-down left 400 500\n"
-                                                                        "201 mouse-up left 400 500\n"
-                                                                        "260 mouse-move 280 274\n"
-                                                                        "280 mouse-down left 280 274\n"
-                                                                        "281 mouse-up left 280 274\n")));
+    copy_demo();
+    ASSERT_TRUE(zv::test::write_file(root / "first.txt", DEMO_SESSION));
     ASSERT_TRUE(zv::test::write_file(root / "continue.txt", std::string_view("30 mouse-move 400 410\n"
                                                                            "31 mouse-down left 400 410\n"
                                                                            "32 mouse-up left 400 410\n")));
-    auto play = [&](const char* replay, int frames) {
-        fs::remove(root / "demo" / "debuglog.txt");
-        const std::string cmd = "XDG_RUNTIME_DIR=" + (root / "runtime").string() + " " + ZV_ENGINE_PATH + " --game " +
-                                (root / "demo").string() + " --headless --fixed-clock --frames " +
-                                std::to_string(frames) + " --replay-input " + (root / replay).string() + " 2>" +
-                                (root / "stderr.txt").string();
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
-        std::ifstream f(root / "demo" / "debuglog.txt", std::ios::binary);
-        std::stringstream log;
-        log << f.rdbuf();
-        return zv::platform::cp932_to_utf8(log.str());
-    };
     auto tool = [&](const std::string& args) {
         const std::string cmd = std::string(ZV_ZVSAVE_PATH) + " " + args + " > " + (root / "tool.txt").string();
         EXPECT_EQ(std::system(cmd.c_str()), 0) << args;
@@ -927,7 +890,7 @@ TEST_F(Scripts, TheDemoSavesItsProgressAndContinuesFromIt) {
         out << f.rdbuf();
         return out.str();
     };
-    const std::string first = play("first.txt", 300);
+    const std::string first = run_demo("first.txt", 300);
     EXPECT_NE(first.find("choice: 星"), std::string::npos) << first;
     const std::string save = (root / "demo" / "save" / "demo.sd").string();
     ASSERT_TRUE(fs::exists(save));
@@ -938,7 +901,7 @@ TEST_F(Scripts, TheDemoSavesItsProgressAndContinuesFromIt) {
     EXPECT_NE(tool("dump " + save + " 3").find("160 x 120"), std::string::npos);
     tool("verify " + save);
 
-    const std::string second = play("continue.txt", 200);
+    const std::string second = run_demo("continue.txt", 200);
     EXPECT_NE(second.find("title: つづきから"), std::string::npos) << second;
     EXPECT_NE(second.find("continued after 2 messages"), std::string::npos) << second;
     EXPECT_NE(second.find("星を見に行きましょう。"), std::string::npos) << second;

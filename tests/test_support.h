@@ -2,6 +2,7 @@
 // compiled token streams.
 #pragma once
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +28,14 @@ inline void fresh_engine(uint32_t highest = 1100) {
     g_run.quit = 0;
     create_variable_slots(highest);
 }
+
+#ifdef ZV_COMPANION_DIR_DEFAULT
+// The folder the companion libraries are loaded from: ZV_COMPANION_DIR, else the build's.
+inline std::string companion_dir() {
+    const char* v = std::getenv("ZV_COMPANION_DIR");
+    return v != nullptr && *v != 0 ? std::string(v) : std::string(ZV_COMPANION_DIR_DEFAULT);
+}
+#endif
 
 // Writes a file (its folders made first); false when it cannot be written.
 inline bool write_file(const std::filesystem::path& path, std::string_view bytes) {

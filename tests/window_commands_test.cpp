@@ -41,11 +41,7 @@ constexpr uint16_t INT_RESULT = 1000, TEXT_RESULT = 1001;
 class WindowCommands : public ::testing::Test {
 protected:
     void SetUp() override {
-        test::fresh_engine();
-        reset_machine();
-        reset_script_tables();
-        test::load_catalogue_commands();
-        install_command_table();
+        test::fresh_command_engine();
         init_blend_tables();
         test::declare(INT_RESULT, VT_INT);
         test::declare(TEXT_RESULT, VT_TEXT);

@@ -191,16 +191,12 @@ int set_shown_layer(int index) {
     return 0;
 }
 
-// A picture size for a window: both sides at least 1; a side above what a picture may be shows
-// the size and is error 100010. False when the size cannot be used.
-bool usable_size(int64_t w, int64_t h) {
-    if (w > LAYER_MAX_WIDTH || h > LAYER_MAX_WIDTH) {
-        platform::message_box(
-            format_message(platform::utf8_to_cp932("ＣＧサイズが大きすぎます。X=%d, Y=%d"), {w, h}), "", platform::MB_OK);
-        error_positioned(ERR_OUT_OF_MEMORY, 1);
-        return false;
-    }
-    return w >= 1 && h >= 1;
+// A window picture size above what a picture may be: the size message and error 100010. -1.
+int too_large(int64_t w, int64_t h) {
+    platform::message_box(format_message(platform::utf8_to_cp932("ＣＧサイズが大きすぎます。X=%d, Y=%d"), {w, h}), "",
+                          platform::MB_OK);
+    error_positioned(ERR_OUT_OF_MEMORY, 1);
+    return -1;
 }
 
 }  // namespace
@@ -247,16 +243,14 @@ int cmd_WINDOW() {
             return -1;
         }
         const int64_t w = arg_int(W::width, NEW_SUBWINDOW_SIZE), h = arg_int(W::height, NEW_SUBWINDOW_SIZE);
-        if (!usable_size(w, h)) return g_run.quit ? -1 : 0;
+        if (w > LAYER_MAX_WIDTH || h > LAYER_MAX_WIDTH) return too_large(w, h);
+        if (w < 1 || h < 1) return 0;
         const bool shown = index != 0 || arg_int(W::show, 1) != 0;
         if (create_subwindow(index, arg_text(W::title), int(w), int(h), shown) != 0) return 0;
     } else if (has_arg(W::width) || has_arg(W::height)) {
         const int64_t w = arg_int(W::width, r.picture_w), h = arg_int(W::height, r.picture_h);
-        if (!usable_size(w, h)) {
-            if (g_run.quit) return -1;
-        } else if (w != r.picture_w || h != r.picture_h) {
-            resize_picture(index, int(w), int(h));
-        }
+        if (w > LAYER_MAX_WIDTH || h > LAYER_MAX_WIDTH) return too_large(w, h);
+        if (w >= 1 && h >= 1 && (w != r.picture_w || h != r.picture_h)) resize_picture(index, int(w), int(h));
     }
     if (has_arg(W::title)) {
         r.title = arg_text(W::title);
@@ -398,10 +392,8 @@ int cmd_SCREENSET() {
     if (has_arg(SS::background) && g_windows[0].active) g_run.run_while_inactive = arg(SS::background).value != 0;
     if (has_arg(SS::width) && has_arg(SS::height) && g_windows[0].window) {
         const int64_t w = arg(SS::width).value, h = arg(SS::height).value;
-        if (w > 0 && h > 0) {
-            if (!usable_size(w, h)) return -1;
-            resize_picture(0, int(w), int(h));
-        }
+        if (w > LAYER_MAX_WIDTH || h > LAYER_MAX_WIDTH) return too_large(w, h);
+        if (w > 0 && h > 0) resize_picture(0, int(w), int(h));
     }
     const int clocks[4] = {SS::clock1, SS::clock2, SS::clock3, SS::clock4};
     PausableClocks& c = g_run.clocks;

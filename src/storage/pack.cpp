@@ -329,6 +329,30 @@ void sort_table_by_hash() {
     g_packs.name_pos = std::move(name_pos);
 }
 
+// Reads every registered pack's index in turn and hands each entry to `visit` (pack number, pack,
+// entry), which answers 0 to go on, 1 to stop, -1 to fail. An index that cannot be read fails, a
+// damaged one with the survey message. 0, or -1.
+template <typename Visit>
+int walk_index_entries(Visit&& visit) {
+    for (uint32_t pn = 0; pn < g_packs.packs.size(); ++pn) {
+        const Pack& pack = g_packs.packs[pn];
+        PackHeader h;
+        std::vector<uint8_t> index;
+        if (read_pack_index(pack, &h, &index) != 0) return -1;
+        PackIndexReader reader(index.data(), index.size());
+        for (uint32_t k = 0; k < h.count; ++k) {
+            PackIndexEntry e;
+            if (reader.next(&e) != PACK_INDEX_OK) {
+                survey_failed(pack.path);
+                return -1;
+            }
+            const int r = visit(pn, pack, e);
+            if (r != 0) return r < 0 ? -1 : 0;
+        }
+    }
+    return 0;
+}
+
 // Reads every registered pack's index into the entry table, resolving duplicate names: an
 // update pack shadows the earlier entry, anywhere else the same name twice is an error.
 int build_table() {
@@ -345,21 +369,10 @@ int build_table() {
     }
     builder.by_hash.reserve(total);
 
-    for (uint32_t pn = 0; pn < g_packs.packs.size(); ++pn) {
-        const Pack& pack = g_packs.packs[pn];
-        PackHeader h;
-        std::vector<uint8_t> index;
-        if (read_pack_index(pack, &h, &index) != 0) return -1;
-        PackIndexReader reader(index.data(), index.size());
-        for (uint32_t k = 0; k < h.count; ++k) {
-            PackIndexEntry e;
-            if (reader.next(&e) != PACK_INDEX_OK) {
-                survey_failed(pack.path);
-                return -1;
-            }
-            if (builder.add(pn, pack.update, e) != 0) return -1;
-        }
-    }
+    if (walk_index_entries([&](uint32_t pn, const Pack& pack, PackIndexEntry& e) {
+            return builder.add(pn, pack.update, e) != 0 ? -1 : 0;
+        }) != 0)
+        return -1;
     sort_table_by_hash();
     return 0;
 }
@@ -563,21 +576,8 @@ int pack_read_entry(FileRequest* req) {
 bool packed_game() { return g_packs.packed_game; }
 
 int visit_pack_entry_names(const std::function<bool(const std::string& name)>& visit) {
-    for (const Pack& pack : g_packs.packs) {
-        PackHeader h;
-        std::vector<uint8_t> index;
-        if (read_pack_index(pack, &h, &index) != 0) return -1;
-        PackIndexReader reader(index.data(), index.size());
-        for (uint32_t k = 0; k < h.count; ++k) {
-            PackIndexEntry e;
-            if (reader.next(&e) != PACK_INDEX_OK) {
-                survey_failed(pack.path);
-                return -1;
-            }
-            if (!visit(e.name)) return 0;
-        }
-    }
-    return 0;
+    return walk_index_entries(
+        [&](uint32_t, const Pack&, PackIndexEntry& e) { return visit(e.name) ? 0 : 1; });
 }
 
 }  // namespace zv
