@@ -279,6 +279,9 @@ def sound():
     """The software mixer: 32 voices of 44.1 kHz 16-bit stereo mixed into 60 s of output, the CPU
     time against the 60 s the output lasts (copied at the device rate, and resampled)."""
     subprocess.run([os.path.join(BUILD, "mixer_bench"), "3"], check=True)
+    # The engine's whole path with 32 looping Ogg Vorbis voices against vorbisfile and SDL_mixer,
+    # and the latency of a play request against one frame.
+    subprocess.run([os.path.join(BUILD, "sound_engine_bench"), "3"], check=True)
 
 
 def replay_memory():

@@ -20,7 +20,7 @@ PACKAGES=(
   # window tests
   xvfb x11-apps x11-utils xauth xfonts-base
   # benchmark peers
-  libpixman-1-dev lua5.4 libjpeg-turbo-progs libsdl2-ttf-dev
+  libpixman-1-dev lua5.4 libjpeg-turbo-progs libsdl2-ttf-dev libsdl2-mixer-dev
   # instruction counts of the script benchmarks
   valgrind
 )

@@ -21,7 +21,8 @@ struct EngineOptions {
     std::string capture_dir;              // --capture DIR
     std::vector<uint64_t> capture_ticks;  // --capture-ticks: only these ticks (else every tick)
     int64_t hold_after = -1;              // --hold-after N: stop running ticks after tick N, window kept
-    std::string audio_out;                // --audio-out FILE
+    std::string audio_out;                // --audio-out FILE: the null device's mix as a WAV file
+    bool no_sound = false;                // --no-sound
     bool frame_report = false;            // --frame-report: per-phase frame times on stderr at exit
     std::string record_input;             // --record-input FILE
     std::string replay_input;             // --replay-input FILE

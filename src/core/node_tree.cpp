@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/error_numbers.h"
+#include "core/errors.h"
 #include "formats/hash.h"
+#include "platform/codepage.h"
 
 namespace zv {
 
@@ -158,5 +161,108 @@ void clear_children(Node* node) {
 }
 
 uint64_t tree_shape_generation() { return g_shape_generation; }
+
+// ---- paths ---------------------------------------------------------------------------------------
+
+std::string_view next_path_component(std::string_view path, size_t* i, bool* slash) {
+    size_t start = *i, j = start;
+    while (j < path.size() && path[j] != '/')
+        j += platform::is_lead_byte(uint8_t(path[j])) && j + 1 < path.size() ? 2 : 1;
+    *slash = j < path.size();
+    *i = *slash ? j + 1 : j;
+    return path.substr(start, j - start);
+}
+
+Node* walk_path_parents(Node* start, std::string_view path, std::string_view* last, std::string_view* missing) {
+    // Each component is entered once the next one shows it was not the last.
+    Node* n = start;
+    std::string_view pending;
+    bool have = false;
+    const auto enter = [&]() {
+        Node* next = find_child(n, pending, FIND_CONTAINER);
+        if (!next && missing) *missing = pending;
+        n = next;
+        return next != nullptr;
+    };
+    size_t i = 0;
+    bool slash = false;
+    while (i < path.size()) {
+        std::string_view comp = next_path_component(path, &i, &slash);
+        if (comp.empty()) continue;
+        if (have && !enter()) return nullptr;
+        pending = comp;
+        have = true;
+    }
+    if (slash) {
+        if (have && !enter()) return nullptr;
+        pending = {};
+        have = true;
+    }
+    *last = have ? pending : std::string_view();
+    return n;
+}
+
+int resolve_node_name(std::string_view text, std::string_view current, bool allow_spaces, std::string* path,
+                      int* kind) {
+    *kind = 0;
+    path->clear();
+    // A name without a separator is one component under the current path (which is always
+    // canonical); only a name with a dot in it is held to the rule on spaces.
+    if (std::none_of(text.begin(), text.end(), [](char c) { return c == ':' || c == '/'; })) {
+        if (!allow_spaces && text.find('.') != std::string_view::npos && text.find(' ') != std::string_view::npos) {
+            error_positioned_formatted(ERR_SPACE_IN_LAYER_NAME, 1, {text});
+            return -1;
+        }
+        path->reserve(current.size() + 1 + text.size());
+        path->append(current).push_back('/');
+        path->append(text);
+        return 0;
+    }
+    if (!allow_spaces && text.find(' ') != std::string_view::npos) {
+        error_positioned_formatted(ERR_SPACE_IN_LAYER_NAME, 1, {text});
+        return -1;
+    }
+    std::string full;
+    if (text.substr(0, 2) == ":/")
+        full = std::string(text.substr(2));
+    else if (!text.empty() && text[0] == ':')
+        full = std::string(text.substr(1));
+    else if (!text.empty() && text[0] == '/')
+        full = std::string(current) + "/" + std::string(text.substr(1));
+    else
+        full = std::string(current) + "/" + std::string(text);
+
+    // Component by component: "../" removes the component before it, "./" is dropped.
+    std::vector<std::string> pieces;
+    size_t i = 0;
+    while (i < full.size()) {
+        bool slash = false;
+        std::string_view comp = next_path_component(full, &i, &slash);
+        if (slash && comp == "..") {
+            if (!pieces.empty()) pieces.pop_back();
+        } else if (slash && comp == ".") {
+        } else {
+            pieces.push_back(std::string(comp) + (slash ? "/" : ""));
+        }
+    }
+    std::string out;
+    for (const std::string& p : pieces) out += p;
+    if (!out.empty() && out.back() == '/') {
+        // A trailing slash that is the second byte of a two-byte character is not a separator.
+        size_t j = 0;
+        bool trail = false;
+        while (j < out.size()) {
+            bool lead = platform::is_lead_byte(uint8_t(out[j])) && j + 1 < out.size();
+            if (lead && j + 1 == out.size() - 1) trail = true;
+            j += lead ? 2 : 1;
+        }
+        if (!trail) {
+            out.pop_back();
+            *kind = 1;
+        }
+    }
+    *path = std::move(out);
+    return 0;
+}
 
 }  // namespace zv

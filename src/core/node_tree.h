@@ -61,6 +61,24 @@ void rename_node(Node* node, std::string_view name);
 void destroy_node(Node* node);
 // Destroys every child of a node.
 void clear_children(Node* node);
+// ---- paths ---------------------------------------------------------------------------------------
+
+// Next "/"-separated component of a path from position *i (stepping over two-byte characters,
+// whose trail byte may be a slash). Sets *slash when a slash follows it.
+std::string_view next_path_component(std::string_view path, size_t* i, bool* slash);
+// Walks every component but the last; returns the container holding the last one (nullptr when a
+// component is missing, and *missing names it) and the last component in *last. Empty
+// components inside the path (runs of slashes) are passed over; a path ending in "/" has an
+// empty last component, which names nothing.
+Node* walk_path_parents(Node* start, std::string_view path, std::string_view* last, std::string_view* missing);
+// Resolves a script's name for a node against the tree's current path (canonical, no trailing
+// slash) into a full path below the root and a kind (1 when the name ends in "/", a container):
+// ":/a" and ":a" are absolute, "/a" and "a" relative, "../" drops the component before it and
+// "./" is dropped. 0, or -1 after error 100242 (a space where paths are normalised, unless
+// allow_spaces). A name that normalises to nothing gives "" and kind 0.
+int resolve_node_name(std::string_view text, std::string_view current, bool allow_spaces, std::string* path,
+                      int* kind);
+
 // A count that changes whenever a container is created or renamed or any node is destroyed:
 // what a path walked earlier leads to is the same while it stays the same.
 uint64_t tree_shape_generation();

@@ -39,50 +39,6 @@ void free_layer_payload(void* p) {
     if (--rec->refs == 0) delete rec;
 }
 
-// Next "/"-separated component of a path from position *i (stepping over two-byte characters,
-// whose trail byte may be a slash). Sets *slash when a slash follows it.
-std::string_view next_component(std::string_view path, size_t* i, bool* slash) {
-    size_t start = *i, j = start;
-    while (j < path.size() && path[j] != '/')
-        j += platform::is_lead_byte(uint8_t(path[j])) && j + 1 < path.size() ? 2 : 1;
-    *slash = j < path.size();
-    *i = *slash ? j + 1 : j;
-    return path.substr(start, j - start);
-}
-
-// Walks every component but the last; returns the canvas holding the last one (nullptr when a
-// component is missing, and *missing names it) and the last component in *last. Empty
-// components inside the path (runs of slashes) are passed over; a path ending in "/" has an
-// empty last component, which names nothing.
-Node* walk_directories(Node* start, std::string_view path, std::string_view* last, std::string_view* missing) {
-    // Each component is entered once the next one shows it was not the last.
-    Node* n = start;
-    std::string_view pending;
-    bool have = false;
-    const auto enter = [&]() {
-        Node* next = find_child(n, pending, FIND_CONTAINER);
-        if (!next && missing) *missing = pending;
-        n = next;
-        return next != nullptr;
-    };
-    size_t i = 0;
-    bool slash = false;
-    while (i < path.size()) {
-        std::string_view comp = next_component(path, &i, &slash);
-        if (comp.empty()) continue;
-        if (have && !enter()) return nullptr;
-        pending = comp;
-        have = true;
-    }
-    if (slash) {
-        if (have && !enter()) return nullptr;
-        pending = {};
-        have = true;
-    }
-    *last = have ? pending : std::string_view();
-    return n;
-}
-
 void report_too_large(int width, int height) {
     const std::string text =
         format_message(platform::utf8_to_cp932("ＣＧサイズが大きすぎます。X=%d, Y=%d"), {width, height});
@@ -148,65 +104,7 @@ bool plain_layer_name(std::string_view text) {
 }
 
 int resolve_layer_name(std::string_view text, bool allow_spaces, std::string* path, int* kind) {
-    *kind = 0;
-    path->clear();
-    // A name without a separator is one component under the current path (which is always
-    // canonical); only a name with a dot in it is held to the rule on spaces.
-    if (std::none_of(text.begin(), text.end(), [](char c) { return c == ':' || c == '/'; })) {
-        if (!allow_spaces && text.find('.') != std::string_view::npos && text.find(' ') != std::string_view::npos) {
-            error_positioned_formatted(ERR_SPACE_IN_LAYER_NAME, 1, {text});
-            return -1;
-        }
-        path->reserve(g_current_layer_path.size() + 1 + text.size());
-        path->append(g_current_layer_path).push_back('/');
-        path->append(text);
-        return 0;
-    }
-    if (!allow_spaces && text.find(' ') != std::string_view::npos) {
-        error_positioned_formatted(ERR_SPACE_IN_LAYER_NAME, 1, {text});
-        return -1;
-    }
-    std::string full;
-    if (text.substr(0, 2) == ":/")
-        full = std::string(text.substr(2));
-    else if (!text.empty() && text[0] == ':')
-        full = std::string(text.substr(1));
-    else if (!text.empty() && text[0] == '/')
-        full = g_current_layer_path + "/" + std::string(text.substr(1));
-    else
-        full = g_current_layer_path + "/" + std::string(text);
-
-    // Component by component: "../" removes the component before it, "./" is dropped.
-    std::vector<std::string> pieces;
-    size_t i = 0;
-    while (i < full.size()) {
-        bool slash = false;
-        std::string_view comp = next_component(full, &i, &slash);
-        if (slash && comp == "..") {
-            if (!pieces.empty()) pieces.pop_back();
-        } else if (slash && comp == ".") {
-        } else {
-            pieces.push_back(std::string(comp) + (slash ? "/" : ""));
-        }
-    }
-    std::string out;
-    for (const std::string& p : pieces) out += p;
-    if (!out.empty() && out.back() == '/') {
-        // A trailing slash that is the second byte of a two-byte character is not a separator.
-        size_t j = 0;
-        bool trail = false;
-        while (j < out.size()) {
-            bool lead = platform::is_lead_byte(uint8_t(out[j])) && j + 1 < out.size();
-            if (lead && j + 1 == out.size() - 1) trail = true;
-            j += lead ? 2 : 1;
-        }
-        if (!trail) {
-            out.pop_back();
-            *kind = 1;
-        }
-    }
-    *path = std::move(out);
-    return 0;
+    return resolve_node_name(text, g_current_layer_path, allow_spaces, path, kind);
 }
 
 Node* current_canvas() {
@@ -217,7 +115,7 @@ Node* current_canvas() {
     } walked;
     if (walked.generation != tree_shape_generation() || walked.path != g_current_layer_path) {
         std::string_view last;
-        walked.node = walk_directories(&g_layer_root, g_current_layer_path + "/", &last, nullptr);
+        walked.node = walk_path_parents(&g_layer_root, g_current_layer_path + "/", &last, nullptr);
         walked.path = g_current_layer_path;
         walked.generation = tree_shape_generation();
     }
@@ -226,14 +124,14 @@ Node* current_canvas() {
 
 Node* find_layer(Node* start, std::string_view path, int mode) {
     std::string_view last;
-    Node* dir = walk_directories(start, path, &last, nullptr);
+    Node* dir = walk_path_parents(start, path, &last, nullptr);
     if (!dir || last.empty()) return nullptr;
     return find_child(dir, last, mode);
 }
 
 Node* create_layer_node(Node* root, std::string_view path, uint8_t kind, int64_t key) {
     std::string_view last, missing;
-    Node* dir = walk_directories(root, path, &last, &missing);
+    Node* dir = walk_path_parents(root, path, &last, &missing);
     if (!dir) {
         error_positioned_formatted(ERR_LAYER_PATH_MISSING, 1, {missing});
         return nullptr;

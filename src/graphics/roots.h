@@ -1,5 +1,5 @@
-// The roots of the engine's node trees, created at start-up: the layer root (holding "W0"),
-// the sound root ("S0") and the menu root ("M0"). The task root belongs to the script machine.
+// The roots of the engine's node trees, created at start-up: the layer root (holding "W0")
+// and the menu root ("M0"). The task root belongs to the script machine.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -19,7 +19,6 @@ struct WindowCanvas {
     uint8_t picture_shown = 0;
 };
 extern std::array<WindowCanvas, WINDOW_COUNT> g_window_canvases;
-extern Node g_sound_root;
 extern Node g_menu_root;
 
 // The main window's canvas "W0" takes the size of the game's screen. 0 or -1.

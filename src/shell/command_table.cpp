@@ -20,6 +20,7 @@
 #include "script/message_text.h"
 #include "script/varutil.h"
 #include "shell/shell_commands.h"
+#include "sound/sound_commands.h"
 
 namespace zv {
 

@@ -13,6 +13,7 @@
 #include "shell/engine.h"
 #include "shell/frame_report.h"
 #include "shell/loop.h"
+#include "sound/sound_engine.h"
 
 namespace zv {
 
@@ -69,6 +70,8 @@ int frame_tick() {
         g_engine.meter.presents++;
         reset_frame_state();
     }
+    // The null device mixes up to the engine's clock.
+    sound::sound_tick();
     // --hold-after: the scene stays on screen as it is for inspection.
     if (host().options.hold_after > 0 && g_run.frame_counter >= uint64_t(host().options.hold_after))
         g_engine.frames_frozen = 1;

@@ -51,6 +51,7 @@
 #include "shell/command_table.h"
 #include "shell/engine.h"
 #include "shell/frame_report.h"
+#include "sound/sound_engine.h"
 #include "shell/loop.h"
 #include "shell/shell_commands.h"
 #include "storage/companions.h"
@@ -67,7 +68,7 @@ platform::InstanceLock g_start_lock, g_exe_lock, g_folder_lock;
 const char* const USAGE =
     "usage: zevrin [--game DIR] [--headless] [--frames N] [--fixed-clock] [--capture DIR]\n"
     "              [--capture-ticks N,M,...] [--hold-after N] [--audio-out FILE] [--frame-report]\n"
-    "              [--record-input FILE] [--replay-input FILE] [script arguments...]\n";
+    "              [--record-input FILE] [--replay-input FILE] [--no-sound] [script arguments...]\n";
 
 std::string with_slash(std::string s) {
     if (s.empty() || s.back() != '/') s.push_back('/');
@@ -211,6 +212,7 @@ int lend_services(const Arguments&) {
     g_machine_hooks.pause_wait = pause_wait;
     g_machine_hooks.debug_corner_exit = debug_corner_exit;
     set_picture_point_source(picture_point);
+    sound::g_sound_hooks.window_active = [] { return g_windows[0].active != 0; };
     return 0;
 }
 
@@ -327,6 +329,18 @@ int start_scripts(const Arguments&) {
     return 0;
 }
 
+// Sound: the device (or, headless and for --audio-out, the null device that follows the
+// engine's clock) and the keep-alive sound. --no-sound runs the game without sound; the game's
+// sound check makes a device a condition of starting.
+int start_sound_output(const Arguments&) {
+    const EngineOptions& o = host().options;
+    sound::SoundStart s;
+    s.mode = o.no_sound ? sound::SOUND_OFF : g_config.sound_check > 0 ? sound::SOUND_REQUIRED : sound::SOUND_WANTED;
+    s.null_device = o.headless || !o.audio_out.empty();
+    s.audio_out = o.audio_out;
+    return sound::start_sound(s);
+}
+
 // The compositing workers, the frame clock and, in engine thread mode, the engine thread.
 int start_frame_ticks(const Arguments&) {
     if (start_worker_pool() != 0) return -1;
@@ -343,7 +357,8 @@ int start_frame_ticks(const Arguments&) {
 constexpr int (*kStartupSteps[])(const Arguments&) = {
     take_script_arguments,    lend_services,    read_settings,          learn_the_machine,
     answer_special_arguments, open_game_data,   check_engine_resources, start_loaders,
-    read_project_config,      open_main_window, start_scripts,          start_frame_ticks,
+    read_project_config,      open_main_window, start_scripts,          start_sound_output,
+    start_frame_ticks,
 };
 
 // Engine initialisation: 0 to run, 1 when a special argument was answered instead of running the
@@ -361,6 +376,7 @@ void shutdown() {
     join_engine_thread();
     stop_loader_threads();
     stop_worker_pool();
+    sound::stop_sound();
     close_packs();
     for (WindowRecord& w : g_windows) w.window.reset();
     free_companions();
@@ -395,6 +411,8 @@ int parse_command_line(int argc, char** argv, std::vector<std::string>* script_a
             o.game_folder = v;
         } else if (a == "--headless") {
             o.headless = true;
+        } else if (a == "--no-sound") {
+            o.no_sound = true;
         } else if (a == "--frames" || a == "--hold-after") {
             const char* v = value(a.c_str());
             if (!v) return EXIT_USAGE;

@@ -324,6 +324,22 @@ void SoundSource::set_loop(int64_t loop_start_ms, int64_t loop_end_ms) {
     loop_end_ms_ = std::clamp<int64_t>(loop_end_ms, 0, length_ms_);
 }
 
+void SoundSource::restart() {
+    carry_count_ = 0;
+    pending_silence_ = 0;
+    finished_ = false;
+    active_loop_start_ms_ = active_loop_end_ms_ = 0;
+    loop_turned_ = false;
+}
+
+bool SoundSource::take_loop_turn(int64_t* loop_start_ms, int64_t* loop_end_ms) {
+    if (!loop_turned_) return false;
+    loop_turned_ = false;
+    *loop_start_ms = active_loop_start_ms_;
+    *loop_end_ms = active_loop_end_ms_;
+    return true;
+}
+
 // ---- seeking -------------------------------------------------------------------------------------
 
 int SoundSource::seek_ms(int64_t t) {
@@ -434,6 +450,7 @@ int SoundSource::fill_half(uint8_t* out) {
         if (loops_left_ > 0) --loops_left_;
         active_loop_start_ms_ = loop_start_ms_;
         active_loop_end_ms_ = loop_end_ms_;
+        loop_turned_ = true;
         if (seek_to(loop_start_ms_ >= loop_end_ms_ ? 0 : loop_start_ms_, &ogg) < 0) return fail_fill(out);
         progress = false;
     }

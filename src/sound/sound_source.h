@@ -71,6 +71,12 @@ public:
     int64_t active_loop_start_ms() const { return active_loop_start_ms_; }
     int64_t active_loop_end_ms() const { return active_loop_end_ms_; }
 
+    // Forgets where the last play stood (carried bytes, pending silence, the end of the last play,
+    // the loop turns) before a new play or a resume seeks.
+    void restart();
+    // True once after a loop turn, giving the loop points then in force (and forgetting them).
+    bool take_loop_turn(int64_t* loop_start_ms, int64_t* loop_end_ms);
+
     // Seek to t ms: at or after the length -> length - 10 (not below 0); negative -> |t| ms of
     // silence before the sound, which then starts at 0. Drops the carried bytes.
     int seek_ms(int64_t t);
@@ -112,7 +118,7 @@ private:
     int64_t loop_start_ms_ = 0, loop_end_ms_ = 0;
     int64_t active_loop_start_ms_ = 0, active_loop_end_ms_ = 0;
     int32_t loops_left_ = 0;
-    bool prepared_ = false, finished_ = false, failed_ = false;
+    bool prepared_ = false, finished_ = false, failed_ = false, loop_turned_ = false;
 };
 
 namespace detail {

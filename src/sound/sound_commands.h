@@ -1,0 +1,13 @@
+// The sound commands: SOUND creates, loads, plays, stops, pauses and adjusts a sound object or a
+// group, SOUNDDELETE removes objects, SOUNDINFO reads one property into a variable. They turn
+// their arguments into requests for the sound engine and wait where the script must see the
+// effect before it goes on. Without sound they do nothing (SOUNDINFO then finds nothing).
+#pragma once
+
+namespace zv {
+
+int cmd_SOUND();
+int cmd_SOUNDDELETE();
+int cmd_SOUNDINFO();
+
+}  // namespace zv

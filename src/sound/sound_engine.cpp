@@ -1,0 +1,822 @@
+// The sound engine (see sound_engine.h for the model).
+#include "sound/sound_engine.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "core/error_numbers.h"
+#include "core/errors.h"
+#include "core/locks.h"
+#include "core/run_state.h"
+#include "platform/audio.h"
+#include "platform/clock.h"
+#include "platform/codepage.h"
+#include "platform/dialogs.h"
+#include "storage/file_access.h"
+
+namespace zv::sound {
+
+Node g_sound_root;
+std::string g_current_sound_path = "S0";
+SoundHooks g_sound_hooks;
+
+namespace {
+
+constexpr uint32_t kCycleFrames = 1024;      // output frames between two cycles of the null device
+constexpr uint32_t kStartTimeoutMs = 30000;  // a device that takes longer has hung
+constexpr int kDrivenWaitCycles = 64;        // a wait with the null device runs at most this many cycles
+
+struct Entry {
+    Node* node = nullptr;
+    uint8_t code = 0;
+    std::string name;
+    int32_t value = 0;
+};
+
+struct Engine {
+    int mode = SOUND_OFF;
+    bool driven = false;  // the null device: cycles run on the frame tick and in the waits
+    bool shutting_down = false;
+    bool all_paused = false;
+    std::unique_ptr<Mixer> mixer;
+    std::atomic<Mixer*> live_mixer{nullptr};  // what the device's callback mixes from
+    uint32_t rate = 44100;
+
+    // The queue (under the sound lock); tickets count pushed and handled requests.
+    Entry queue[QUEUE_SIZE];
+    int read = 0, write = 0;
+    uint64_t pushed = 0;
+    std::atomic<uint64_t> handled{0};
+
+    // The sound thread.
+    std::thread thread;
+    std::atomic<bool> quit{false};
+    std::atomic<bool> device_returned{false};
+    std::atomic<bool> running{false};
+    std::string device_error;
+
+    // The null device: output frames mixed so far and the engine time they started at.
+    std::unique_ptr<platform::NullAudio> null_audio;
+    platform::WavWriter wav;
+    uint32_t clock_start = 0;
+    uint64_t frames_out = 0;
+
+    uint32_t last_cycle = 0;
+};
+Engine g;
+
+// ---- records and levels --------------------------------------------------------------------------
+
+void release(SoundRecord* r) {
+    if (r->voice >= 0 && g.mixer) g.mixer->remove_voice(r->voice);
+    r->voice = -1;
+    r->source.reset();
+}
+
+void free_record(void* p) {
+    auto* r = static_cast<SoundRecord*>(p);
+    release(r);
+    delete r;
+}
+
+SoundRecord* attach_record(Node* n) {
+    auto* r = new SoundRecord();
+    n->payload = r;
+    n->free_payload = free_record;
+    return r;
+}
+
+// The chain value a node passes to the nodes below it: its volume while switched on, through its
+// own ancestors; the unnamed root passes 256.
+int32_t chain_value(const Node* n) {
+    const SoundRecord* r = record_of(n);
+    if (!n || !n->parent || !r) return 256;
+    const int32_t own = r->on == 1 ? std::clamp(r->volume, 0, 256) : 0;
+    return (own * chain_value(n->parent)) >> 8;
+}
+
+int32_t effective_of(const Node* n, int32_t volume) {
+    return (std::clamp(volume, 0, 256) * chain_value(n->parent)) >> 8;
+}
+
+void set_voice_volume(const Node* n, const SoundRecord* r, int32_t volume) {
+    if (r->voice >= 0) g.mixer->set_volume(r->voice, volume_to_hundredths_db(effective_of(n, volume)));
+}
+
+void for_each_node(Node* n, const std::function<void(Node*, SoundRecord*)>& f) {
+    for (auto& child : n->children) {
+        if (SoundRecord* r = record_of(child.get())) f(child.get(), r);
+        if (child->kind == NODE_CONTAINER) for_each_node(child.get(), f);
+    }
+}
+
+// Applies a node's volume: a sound's own ring, or, for a group, every sound below it.
+void apply_volume(Node* n, SoundRecord* r) {
+    if (n->kind != NODE_CONTAINER) {
+        set_voice_volume(n, r, r->volume);
+        return;
+    }
+    for_each_node(n, [](Node* c, SoundRecord* cr) {
+        if (c->kind != NODE_CONTAINER) set_voice_volume(c, cr, cr->volume);
+    });
+}
+
+void apply_pan(SoundRecord* r) {
+    if (r->voice >= 0) g.mixer->set_pan(r->voice, pan_to_hundredths_db(r->pan));
+}
+
+void apply_frequency(SoundRecord* r) {
+    if (r->voice >= 0) g.mixer->set_frequency(r->voice, frequency_to_hz(r->frequency, r->wave.rate));
+}
+
+int64_t ms_of(const SoundRecord* r, uint64_t bytes) {
+    return r->bytes_per_second ? int64_t(bytes * 1000 / r->bytes_per_second) : 0;
+}
+uint64_t bytes_of(const SoundRecord* r, int64_t ms) {
+    return ms > 0 ? uint64_t(ms) * r->bytes_per_second / 1000 : 0;
+}
+
+// ---- loading and playing -------------------------------------------------------------------------
+
+// The keep-alive sound's file: half a second of 8-bit mono silence at 8000 Hz.
+std::vector<uint8_t> keep_alive_wav() {
+    std::vector<uint8_t> w(44 + 4000, 128);
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) w[at + size_t(i)] = uint8_t(v >> (8 * i));
+    };
+    auto put16 = [&](size_t at, uint16_t v) { w[at] = uint8_t(v), w[at + 1] = uint8_t(v >> 8); };
+    std::memcpy(&w[0], "RIFF", 4);
+    put32(4, 4036);
+    std::memcpy(&w[8], "WAVEfmt ", 8);
+    put32(16, 16);
+    put16(20, 1);     // PCM
+    put16(22, 1);     // mono
+    put32(24, 8000);  // rate
+    put32(28, 8000);  // bytes a second
+    put16(32, 1);     // block
+    put16(34, 8);     // bits
+    std::memcpy(&w[36], "data", 4);
+    put32(40, 4000);
+    return w;
+}
+
+// Reads and prepares the file, and gives the sound its one-second ring. 0, or -1 (nothing loaded).
+int load(Node* n, SoundRecord* r) {
+    std::vector<uint8_t> bytes;
+    if (n->key == KEEP_ALIVE_KEY) {
+        bytes = keep_alive_wav();
+    } else {
+        FileRequest req;
+        if (load_file(&req, r->file_name.c_str(), false, true) != 0) return -1;
+        bytes = std::move(req.data);
+    }
+    auto source = std::make_unique<SoundSource>();
+    if (source->prepare(std::move(bytes)) < 0) return -1;
+    const WaveFormat& f = source->format();
+    const int voice = g.mixer->add_voice({f.channels, f.rate, f.bits});
+    if (voice < 0) return -1;
+    r->wave = f;
+    r->bytes_per_second = f.bytes_per_second;
+    r->buffer_size = source->buffer_bytes();
+    r->length = source->length_ms();
+    r->loop_end = int32_t(std::min<uint64_t>(r->length, INT32_MAX));
+    r->decoder_kind = uint8_t(source->kind());
+    r->source = std::move(source);
+    r->voice = voice;
+    r->last_play_cursor = 0;
+    apply_frequency(r);
+    return 0;
+}
+
+void stop(SoundRecord* r) {
+    release(r);
+    r->state = STATE_STOPPED;
+    r->plays_done = 0;
+    r->played_bytes = 0;
+    r->lead_silence = 0;
+    r->active_loop_start = r->active_loop_end = 0;
+    r->next_half = 1;
+    r->last_play_cursor = 0;
+}
+
+// Writes the next half-second into the ring at `offset`, taking over a loop turn it made.
+void fill(SoundRecord* r, uint32_t offset) {
+    if (r->source->fill_half(g.mixer->buffer(r->voice) + offset) < 0) return;
+    int64_t start = 0, end = 0;
+    if (r->source->take_loop_turn(&start, &end)) {
+        r->active_loop_start = int32_t(start);
+        r->active_loop_end = int32_t(end);
+    }
+}
+
+// Positions the decoder at `start_ms` (a start at or beyond the loop end plays from 0) and fills
+// the first half of a ring whose cursor stands at 0. Played positions count from the sound's start;
+// leading silence is not counted.
+void position(SoundRecord* r, int64_t start_ms) {
+    if (start_ms >= r->loop_end) start_ms = 0;
+    SoundSource& s = *r->source;
+    s.restart();
+    s.set_loop(r->loop_start, r->loop_end);
+    s.seek_ms(start_ms);
+    g.mixer->stop(r->voice);
+    g.mixer->set_position(r->voice, 0);
+    r->played_bytes = bytes_of(r, start_ms);
+    r->lead_silence = start_ms < 0 ? bytes_of(r, -start_ms) / r->wave.block * r->wave.block : 0;
+    r->last_play_cursor = 0;
+    r->next_half = 1;
+    fill(r, 0);
+}
+
+int32_t slope_of(int64_t difference, int32_t time) {
+    return int32_t(std::clamp<int64_t>(time > 0 ? difference * 1024 / time : difference * 1024, INT32_MIN, INT32_MAX));
+}
+
+void prepare_and_start(SoundRecord* r, uint32_t now) {
+    position(r, r->start_position);
+    g.mixer->set_volume(r->voice, Mixer::SILENCE);
+    apply_pan(r);
+    g.mixer->play(r->voice, true);
+    r->volume = 0;
+    r->fade_start_volume = 0;
+    r->fade_start_time = now;
+    r->fade_slope = slope_of(r->target, r->fade_time);
+    r->fade_end_time = now + uint32_t(std::max(r->fade_time, 0));
+    r->state = STATE_FADING;
+}
+
+// Adds the distance the play cursor moved since it was last read (the ring wraps) to the played
+// bytes; the leading silence of a negative start is passed over first.
+void track_cursor(SoundRecord* r) {
+    const uint32_t cursor = g.mixer->play_cursor(r->voice);
+    const uint32_t moved = (cursor + r->buffer_size - r->last_play_cursor) % std::max<uint32_t>(r->buffer_size, 1);
+    r->last_play_cursor = cursor;
+    const uint64_t silent = std::min<uint64_t>(moved, r->lead_silence);
+    r->lead_silence -= silent;
+    r->played_bytes += moved - silent;
+}
+
+// ---- pausing -------------------------------------------------------------------------------------
+
+bool playing_state(const SoundRecord* r) { return r->state >= STATE_FADING && r->state <= STATE_FADING_OUT; }
+
+void pause_sound(SoundRecord* r, uint32_t now) {
+    if (!playing_state(r) || r->paused) return;
+    if (g.shutting_down) {
+        stop(r);
+        return;
+    }
+    if (r->voice >= 0) track_cursor(r);
+    if (r->voice >= 0) g.mixer->remove_voice(r->voice);
+    r->voice = -1;
+    r->pause_stamp = now;
+    r->paused = 1;
+}
+
+// Resumes only when the sound and every named group above it are switched on and not paused.
+void resume_sound(Node* n, SoundRecord* r) {
+    if (!playing_state(r) || !r->paused || !r->source) return;
+    for (const Node* a = n; a && a->parent; a = a->parent) {
+        const SoundRecord* ar = record_of(a);
+        if (ar && (ar->on != 1 || (a != n && ar->paused))) return;
+    }
+    const WaveFormat& f = r->wave;
+    const int voice = g.mixer->add_voice({f.channels, f.rate, f.bits});
+    if (voice < 0) return;
+    r->voice = voice;
+    r->paused = 0;
+    r->pause_stamp = 0;
+    const uint64_t played = r->played_bytes;
+    position(r, ms_of(r, played));
+    r->played_bytes = played;  // the resume continues the count where it stood
+    set_voice_volume(n, r, r->state == STATE_FADING ? r->volume : r->target);
+    apply_pan(r);
+    apply_frequency(r);
+    g.mixer->play(r->voice, true);
+}
+
+void pause_tree(Node* n, bool pause, uint32_t now) {
+    if (SoundRecord* r = record_of(n)) {
+        if (n->kind == NODE_CONTAINER)
+            r->paused = pause ? 1 : 0;
+        else if (pause)
+            pause_sound(r, now);
+        else
+            resume_sound(n, r);
+    }
+    if (n->kind == NODE_CONTAINER)
+        for (auto& child : n->children) pause_tree(child.get(), pause, now);
+}
+
+// While the engine is paused, or its window is inactive and the game does not run in the
+// background, every voice holds its place and the output is silent; they go on from the same
+// sample afterwards. A sound a script paused stays paused.
+void global_pause() {
+    const bool inactive = g_sound_hooks.window_active && !g_sound_hooks.window_active();
+    const bool wanted = g_run.paused || (!g_run.run_while_inactive && inactive);
+    if (wanted == g.all_paused) return;
+    g.all_paused = wanted;
+    g.mixer->pause_all(wanted);
+}
+
+// ---- requests ------------------------------------------------------------------------------------
+
+void handle_load(Node* n, SoundRecord* r, const std::string& name) {
+    if (r->state != STATE_STOPPED) {
+        stop(r);
+        return;
+    }
+    r->file_name = name;
+    release(r);
+    r->start_position = r->loop_start = r->loop_end = 0;
+    r->played_bytes = 0;
+    r->active_loop_start = r->active_loop_end = 0;
+    r->next_half = 1;
+    r->pan = r->frequency = 256;
+    if (load(n, r) == 0) r->state = STATE_LOADED;
+}
+
+void handle_play(Node* n, SoundRecord* r, int32_t t, uint32_t now) {
+    r->fade_time = t;
+    switch (r->state) {
+        case STATE_STOPPED:
+            if (r->file_name.empty() || load(n, r) != 0) return;
+            prepare_and_start(r, now);
+            break;
+        case STATE_LOADED: prepare_and_start(r, now); break;
+        case STATE_FADING:
+            r->fade_start_volume = r->volume;
+            r->fade_start_time = now;
+            r->fade_slope = slope_of(int64_t(r->target) - r->previous_target, t);
+            break;
+        case STATE_PLAYING:
+            r->fade_start_volume = r->volume;
+            r->fade_start_time = now;
+            r->fade_slope = slope_of(int64_t(r->target) - r->volume, t);
+            r->state = STATE_FADING;
+            break;
+        case STATE_FADING_OUT:
+            std::swap(r->fade_start_volume, r->target);
+            stop(r);
+            break;
+    }
+}
+
+void handle_fade_out(SoundRecord* r, int32_t t, uint32_t now) {
+    if (r->state < STATE_FADING) return;
+    const int32_t from = r->state == STATE_FADING ? r->previous_target : r->volume;
+    r->fade_start_volume = r->volume;
+    r->fade_start_time = now;
+    r->fade_time = t;
+    r->fade_slope = slope_of(-int64_t(from), t);
+    r->state = STATE_FADING_OUT;
+}
+
+void handle(const Entry& e, uint32_t now) {
+    Node* n = e.node;
+    SoundRecord* r = record_of(n);
+    if (!r) return;
+    const int32_t v = e.value;
+    const bool loaded = r->state != STATE_STOPPED;
+    const int32_t length = int32_t(std::min<uint64_t>(r->length, INT32_MAX));
+    switch (e.code) {
+        case REQ_LOAD: handle_load(n, r, e.name); break;
+        case REQ_PLAY: handle_play(n, r, v, now); break;
+        case REQ_PAUSE: pause_tree(n, v == 1, now); break;
+        case REQ_FADE_OUT: handle_fade_out(r, v, now); break;
+        case REQ_VOLUME:
+            r->volume = r->previous_target = r->target = std::clamp(v, 0, 256);
+            apply_volume(n, r);
+            break;
+        case REQ_TARGET:
+            r->previous_target = r->target;
+            r->target = std::clamp(v, 0, 256);
+            break;
+        case REQ_LOOPS:
+            if (loaded && r->source) r->source->set_loops_left(v);
+            break;
+        case REQ_LOOP_END:
+            if (!loaded) break;
+            r->loop_end = v >= length ? length : v;
+            if (r->source) r->source->set_loop(r->loop_start, r->loop_end);
+            break;
+        case REQ_START:
+            if (loaded) r->start_position = v >= length ? 0 : v;
+            break;
+        case REQ_LOOP_START:
+            if (!loaded) break;
+            r->loop_start = v >= length ? 0 : v;
+            if (r->source) r->source->set_loop(r->loop_start, r->loop_end);
+            break;
+        case REQ_PAN:
+            if (!loaded) break;
+            r->pan = v;
+            apply_pan(r);
+            break;
+        case REQ_FREQUENCY:
+            if (!loaded) break;
+            r->frequency = v;
+            apply_frequency(r);
+            break;
+        case REQ_NOTHING: break;
+        case REQ_UNLOAD:
+            r->file_name.clear();
+            stop(r);
+            break;
+        default: break;
+    }
+}
+
+void drain_queue(uint32_t now) {
+    while (g.read != g.write) {
+        Entry& e = g.queue[g.read];
+        if (e.node) handle(e, now);
+        e.node = nullptr;
+        g.read = (g.read + 1) % QUEUE_SIZE;
+        g.handled.fetch_add(1, std::memory_order_release);
+    }
+}
+
+// ---- the cycle -----------------------------------------------------------------------------------
+
+void run_fade(Node* n, SoundRecord* r, uint32_t now) {
+    if (r->state != STATE_FADING && r->state != STATE_FADING_OUT) return;
+    if (r->paused || g.all_paused) {
+        r->fade_start_time += now - g.last_cycle;  // paused time does not count
+        return;
+    }
+    const int32_t goal = r->state == STATE_FADING ? r->target : 0;
+    int64_t v = goal;
+    bool ended = true;
+    if (r->fade_time > 0) {
+        v = int64_t(uint32_t(now - r->fade_start_time)) * r->fade_slope / 1024 + r->fade_start_volume;
+        ended = r->fade_slope >= 0 ? v >= goal : v <= goal;
+        if (ended) v = goal;
+    }
+    r->volume = int32_t(std::clamp<int64_t>(v, 0, 256));
+    set_voice_volume(n, r, r->volume);
+    if (!ended) return;
+    if (r->state == STATE_FADING) {
+        r->state = STATE_PLAYING;
+        return;
+    }
+    r->volume = r->target = r->previous_target = 256;
+    r->fade_start_volume = 0;
+    stop(r);
+}
+
+void run_tracker(SoundRecord* r) {
+    if (!playing_state(r) || r->paused || r->voice < 0 || g.all_paused) return;
+    track_cursor(r);
+    const bool active = r->active_loop_end != 0;
+    const int64_t end_ms = active ? r->active_loop_end : r->loop_end;
+    const uint64_t end = bytes_of(r, end_ms);
+    if (r->played_bytes < end || ms_of(r, r->played_bytes) < end_ms) return;
+    int64_t start_ms = active ? r->active_loop_start : r->loop_start;
+    if (start_ms >= end_ms) start_ms = 0;
+    r->active_loop_start = r->active_loop_end = 0;
+    if (r->plays_done + 1 == r->play_count) {
+        stop(r);
+        return;
+    }
+    r->plays_done++;
+    // What was played past the loop end already belongs to the next play.
+    r->played_bytes = bytes_of(r, start_ms) + (r->played_bytes - end);
+}
+
+void run_refill(SoundRecord* r) {
+    if (!playing_state(r) || r->paused || r->voice < 0 || !r->source || g.all_paused) return;
+    const uint32_t cursor = g.mixer->play_cursor(r->voice);
+    const uint32_t half = r->buffer_size / 2;
+    if (r->next_half == 1 && cursor < half) {
+        fill(r, half);
+        r->next_half = 2;
+    } else if (r->next_half == 2 && cursor >= half) {
+        fill(r, 0);
+        r->next_half = 1;
+    }
+}
+
+void cycle_locked(uint32_t now) {
+    global_pause();
+    drain_queue(now);
+    for_each_node(&g_sound_root, [now](Node* n, SoundRecord* r) {
+        if (n->kind == NODE_CONTAINER) return;
+        run_fade(n, r, now);
+        run_tracker(r);
+        run_refill(r);
+    });
+    g.last_cycle = now;
+}
+
+// The sound's clock: the engine's, or with the null device the time of the output mixed so far
+// (so fades follow the samples, whatever the frame times were).
+uint32_t sound_now() {
+    if (!g.driven) return platform::time_get_time();
+    return g.clock_start + uint32_t(g.frames_out * 1000 / g.rate);
+}
+
+// ---- devices -------------------------------------------------------------------------------------
+
+// The device's callback: silence until the mixer exists.
+void mix_into(void* out, size_t frames, platform::SampleFormat format) {
+    Mixer* m = g.live_mixer.load(std::memory_order_acquire);
+    if (format == platform::SampleFormat::f32) {
+        if (m)
+            m->mix(static_cast<float*>(out), frames);
+        else
+            std::memset(out, 0, frames * 2 * sizeof(float));
+    } else {
+        if (m)
+            m->mix_s16(static_cast<int16_t*>(out), frames);
+        else
+            std::memset(out, 0, frames * 2 * sizeof(int16_t));
+    }
+}
+
+// Mixes `frames` frames through the null device into the WAV file, or, for a gap the engine
+// stood still through, writes silence without moving any sound on.
+void pull_null(size_t frames, bool gap) {
+    if (gap) {
+        static const std::vector<int16_t> zeros(kCycleFrames * 2, 0);
+        if (g.wav.is_open()) g.wav.write(zeros.data(), frames);
+    } else {
+        const auto* pcm = static_cast<const int16_t*>(g.null_audio->pull(frames));
+        if (g.wav.is_open()) g.wav.write(pcm, frames);
+    }
+    g.frames_out += frames;
+}
+
+void thread_main(platform::AudioSpec spec) {
+    // The mixer follows the rate the device took; the callback plays silence until it exists.
+    std::string error = platform::open_audio(
+        &spec, [format = spec.format](void* out, size_t frames) { mix_into(out, frames, format); });
+    if (error.empty()) {
+        g.rate = spec.rate;
+        g.mixer = std::make_unique<Mixer>(spec.rate);
+        g.live_mixer.store(g.mixer.get(), std::memory_order_release);
+        g.running = true;
+    }
+    g.device_error = error;
+    g.device_returned = true;
+    if (!error.empty()) return;
+    while (!g.quit) {
+        bool pending;
+        {
+            ScopedLock lock(Lock::Sound);
+            pending = g.read != g.write;
+        }
+        platform::real_sleep_ms(pending ? 3 : 20);
+        if (g.quit) break;
+        detail::run_cycle();
+    }
+    platform::close_audio();
+    g.live_mixer.store(nullptr, std::memory_order_release);
+    g.running = false;
+}
+
+void start_keep_alive() {
+    Node* n = create_child(&g_sound_root, "ROOT", KEEP_ALIVE_KEY);
+    if (!n) return;
+    SoundRecord* r = attach_record(n);
+    r->file_name = " ";
+    r->format = FORMAT_WAV;
+    push_request(n, REQ_VOLUME, 2);
+    push_request(n, REQ_LOAD, 0, " ");
+    push_request(n, REQ_PLAY, 0);
+}
+
+void report_device_failure(int mode) {
+    const char* text = mode == SOUND_REQUIRED
+                           ? "利用可能なサウンドドライバが存在しませんでした。起動にはサウンド機能が正常に動作している必要があります。"
+                           : "サウンド機能が無効になっています。アプリケーション終了までサウンドは出力されません。";
+    platform::message_box(platform::utf8_to_cp932(text), platform::utf8_to_cp932("サウンド初期化エラー"),
+                          platform::MB_OK);
+}
+
+}  // namespace
+
+SoundRecord* record_of(const Node* n) { return n ? static_cast<SoundRecord*>(n->payload) : nullptr; }
+
+int32_t effective_volume(const Node* n) {
+    const SoundRecord* r = record_of(n);
+    return r ? effective_of(n, r->volume) : 0;
+}
+
+void output_levels(const SoundRecord& r, int* left, int* right) {
+    const uint8_t* ring = r.voice >= 0 && g.mixer ? g.mixer->buffer(r.voice) : nullptr;
+    const uint32_t cursor = ring ? g.mixer->play_cursor(r.voice) : 0;
+    const uint32_t size = ring ? g.mixer->buffer_bytes(r.voice) : 0;
+    SoundSource::frame_level(r.wave, ring ? ring + cursor : nullptr, size > cursor ? size - cursor : 0, left, right);
+}
+
+Node* find_sound_node(std::string_view path, uint8_t kind) {
+    std::string_view last;
+    Node* dir = walk_path_parents(&g_sound_root, path, &last, nullptr);
+    if (!dir || last.empty()) return nullptr;
+    return find_child(dir, last, kind == NODE_CONTAINER ? FIND_CONTAINER : FIND_LEAF);
+}
+
+Node* create_sound_node(std::string_view path, uint8_t kind) {
+    std::string_view last, missing;
+    std::string missing_name;
+    uint32_t error = 0;
+    Node* n = nullptr;
+    {
+        ScopedLock lock(Lock::Sound);
+        Node* dir = walk_path_parents(&g_sound_root, path, &last, &missing);
+        if (!dir) {
+            error = ERR_LAYER_PATH_MISSING;
+            missing_name = missing;
+        } else if (last.empty()) {
+            error = ERR_EMPTY_LAYER_NAME;
+        } else if (!(n = create_child(dir, last, SCRIPT_NODE_KEY, kind))) {
+            error = ERR_NODE_FULL;
+        } else {
+            attach_record(n);
+        }
+    }
+    if (error == ERR_LAYER_PATH_MISSING)
+        error_positioned_formatted(error, 1, {missing_name});
+    else if (error)
+        error_positioned(error, 1);
+    return n;
+}
+
+int sound_mode() { return g.mode; }
+Mixer* sound_mixer() { return g.mode == SOUND_OFF ? nullptr : g.mixer.get(); }
+
+int start_sound(const SoundStart& s) {
+    stop_sound();
+    g.mode = s.mode;
+    if (g.mode == SOUND_OFF) return 0;
+    if (!find_child(&g_sound_root, "S0", FIND_LEAF)) {
+        Node* s0 = create_child(&g_sound_root, "S0", 0, NODE_CONTAINER);
+        if (s0) attach_record(s0);
+    }
+    g.quit = false;
+    g.device_returned = false;
+    g.shutting_down = false;
+    g.all_paused = false;
+    g.read = g.write = 0;
+    g.pushed = 0;
+    g.handled = 0;
+    g.last_cycle = 0;
+
+    if (s.null_device) {
+        g.driven = true;
+        g.rate = s.rate ? s.rate : 44100;
+        g.mixer = std::make_unique<Mixer>(g.rate);
+        platform::AudioSpec spec;
+        spec.rate = g.rate;
+        spec.format = platform::SampleFormat::s16;
+        g.null_audio = std::make_unique<platform::NullAudio>(spec, [](void* out, size_t frames) {
+            g.mixer->mix_s16(static_cast<int16_t*>(out), frames);
+        });
+        if (!s.audio_out.empty() && !g.wav.open(s.audio_out, g.rate, 2))
+            startup_message("", "zevrin: --audio-out: " + g.wav.error());
+        g.clock_start = platform::time_get_time();
+        g.frames_out = 0;
+        g.last_cycle = g.clock_start;
+    } else {
+        g.driven = false;
+        platform::AudioSpec spec;
+        spec.rate = s.rate;
+        try {
+            g.thread = std::thread(thread_main, spec);
+        } catch (...) {
+            startup_message("", "[エラー]\n\nSoundスレッドが作成できませんでした。");
+            g.mode = SOUND_OFF;
+            return -1;
+        }
+        // A device that has not answered in 30 s has hung: the engine cannot go on.
+        const uint32_t begun = platform::real_time_get_time();
+        while (!g.device_returned) {
+            if (platform::real_time_get_time() - begun >= kStartTimeoutMs) {
+                platform::message_box(
+                    platform::utf8_to_cp932("DirectSoundの初期化でフリーズを検出しました。\r\n強制的に終了します。"), "",
+                    platform::MB_OK);
+                g.thread.detach();
+                g.mode = SOUND_OFF;
+                return -1;
+            }
+            platform::real_sleep_ms(1);
+        }
+        if (!g.device_error.empty()) {
+            g.thread.join();
+            std::fprintf(stderr, "zevrin: %s\n", g.device_error.c_str());
+            report_device_failure(g.mode);
+            const bool required = g.mode == SOUND_REQUIRED;
+            g.mode = SOUND_OFF;
+            return required ? -1 : 0;
+        }
+        g.last_cycle = platform::time_get_time();
+    }
+    start_keep_alive();
+    return 0;
+}
+
+void stop_sound() {
+    if (g.thread.joinable()) {
+        g.quit = true;
+        g.thread.join();
+    }
+    {
+        ScopedLock lock(Lock::Sound);
+        g.shutting_down = true;
+        clear_children(&g_sound_root);
+        for (Entry& e : g.queue) e = Entry();
+        g.read = g.write = 0;
+    }
+    if (g.wav.is_open() && !g.wav.close()) std::fprintf(stderr, "zevrin: --audio-out: %s\n", g.wav.error().c_str());
+    g.null_audio.reset();
+    g.mixer.reset();
+    g.driven = false;
+    g.mode = SOUND_OFF;
+}
+
+void sound_tick() {
+    if (!g.driven || g.mode == SOUND_OFF) return;
+    const uint64_t due_total = uint64_t(uint32_t(platform::time_get_time() - g.clock_start)) * g.rate / 1000;
+    uint64_t due = due_total > g.frames_out ? due_total - g.frames_out : 0;
+    // More than a second behind (the engine stood still): the gap is silence, the sounds wait.
+    if (due > g.rate) {
+        uint64_t gap = due - g.rate;
+        while (gap > 0) {
+            const size_t n = size_t(std::min<uint64_t>(gap, kCycleFrames));
+            pull_null(n, true);
+            gap -= n;
+        }
+        due = g.rate;
+    }
+    while (due > 0) {
+        const size_t n = size_t(std::min<uint64_t>(due, kCycleFrames));
+        pull_null(n, false);
+        due -= n;
+        detail::run_cycle();
+    }
+}
+
+int64_t push_request(Node* node, uint8_t code, int32_t value, std::string_view name) {
+    if (g.mode == SOUND_OFF) return -1;
+    int64_t ticket = -1;
+    {
+        ScopedLock lock(Lock::Sound);
+        const int next = (g.write + 1) % QUEUE_SIZE;
+        if (next != g.read) {
+            Entry& e = g.queue[g.write];
+            e.node = node;
+            e.code = code;
+            e.value = value;
+            e.name.assign(name.substr(0, 255));
+            g.write = next;
+            ticket = int64_t(g.pushed++);
+        }
+    }
+    // A full queue keeps what it holds; the newest request is the one that is lost.
+    if (ticket < 0) error_positioned(ERR_SOUND_QUEUE_FULL, 0);
+    return ticket;
+}
+
+void wait_request(int64_t ticket) {
+    if (ticket < 0 || g.mode == SOUND_OFF) return;
+    for (int i = 0; g.handled.load(std::memory_order_acquire) <= uint64_t(ticket); ++i) {
+        if (g.driven) {
+            if (i >= kDrivenWaitCycles) return;
+            detail::run_cycle();
+        } else {
+            if (!g.running) return;
+            platform::real_sleep_ms(1);
+        }
+    }
+}
+
+void wait_stopped(Node* node) {
+    if (g.mode == SOUND_OFF) return;
+    for (int i = 0;; ++i) {
+        {
+            ScopedLock lock(Lock::Sound);
+            const SoundRecord* r = record_of(node);
+            if (!r || r->state == STATE_STOPPED) return;
+        }
+        if (g.driven) {
+            if (i >= kDrivenWaitCycles) return;
+            detail::run_cycle();
+        } else {
+            if (!g.running) return;
+            platform::real_sleep_ms(1);
+        }
+    }
+}
+
+namespace detail {
+void run_cycle() {
+    if (!g.mixer) return;
+    ScopedLock lock(Lock::Sound);
+    cycle_locked(sound_now());
+}
+}  // namespace detail
+
+}  // namespace zv::sound
