@@ -7,10 +7,11 @@
 // 1. The engine: the files handed to the file access layer as memory files, sound started on the
 //    null device with a fixed clock, one sound node per voice loaded and played through the request
 //    queue as the sound command does, then frame ticks (17, 17, 16 ms: 60 a second) until 60 s of
-//    output were mixed. Its CPU time, the whole process's, against vorbisfile alone decoding the
-//    same 32 streams for 60 s each (the floor of any player that decodes while it plays), and
-//    against SDL_mixer playing the same 32 voices on its disk driver as fast as it can (its load,
-//    which decodes every file whole, counted too).
+//    output were mixed. Its CPU time, the whole process's, with every file decoded while it plays
+//    against vorbisfile alone decoding the same 32 streams for 60 s each (the floor of any player
+//    that decodes while it plays); and as the engine runs by default (files this short decoded
+//    whole once at load and shared) against SDL_mixer playing the same 32 voices on its disk driver
+//    as fast as it can (its load, which decodes every file whole, counted too).
 // 2. Play latency: with the null device writing the mix to a WAV file, a load and play request made
 //    between two ticks, and the output frames from that moment to the sound's first non-zero sample,
 //    in ms, against one frame at 60 frames a second.
@@ -295,7 +296,8 @@ void load_and_play(const std::string& node_path, const std::string& script_name,
 
 // CPU ms of the whole process from sound start-up to its end: 32 looping voices loaded, played and
 // ticked until 60 s of output were mixed.
-double engine_ogg32() {
+double engine_ogg32(bool streamed) {
+    zv::sound::SoundSource::set_whole_decode_max(streamed ? 0 : uint64_t(8) << 20);
     const double start = cpu_ms();
     start_null_sound("");
     for (int v = 0; v < VOICES; ++v)
@@ -501,15 +503,16 @@ int main(int argc, char** argv) {
     const std::string folder = folder_template;
     zv::create_engine_locks();
     const Fixture fx = make_fixture();
-    std::vector<double> engine, decoder, sdl, latency;
+    std::vector<double> streamed, engine, decoder, sdl, latency;
     double checksum = 0;
     for (int r = 0; r < rounds; ++r) {
-        engine.push_back(engine_ogg32());
+        streamed.push_back(engine_ogg32(true));
+        engine.push_back(engine_ogg32(false));
         decoder.push_back(vorbisfile_ogg32(fx, &checksum));
         sdl.push_back(sdl_mixer_ogg32(fx, &checksum));
         latency.push_back(play_latency_ms(folder));
     }
-    line("ogg32_engine_vs_vorbisfile", median(engine), median(decoder), "vorbisfile");
+    line("ogg32_streamed_engine_vs_vorbisfile", median(streamed), median(decoder), "vorbisfile");
     line("ogg32_engine_vs_sdl_mixer", median(engine), median(sdl), "SDL_mixer");
     line("play_latency", median(latency), FRAME_MS, "frame");
     std::printf("# peer output checksum %g\n", checksum);

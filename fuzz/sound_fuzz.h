@@ -31,9 +31,13 @@ inline void play_around(sound::SoundSource& s) {
     }
 }
 
+// Ogg streams are played both ways: decoded while playing, and decoded whole at load.
 inline int fuzz_sound_source(const uint8_t* data, size_t size) {
-    sound::SoundSource s;
-    if (s.prepare(std::vector<uint8_t>(data, data + size)) == sound::SOURCE_OK) play_around(s);
+    for (uint64_t whole : {uint64_t(0), uint64_t(8) << 20}) {
+        sound::SoundSource::set_whole_decode_max(whole);
+        sound::SoundSource s;
+        if (s.prepare(std::vector<uint8_t>(data, data + size)) == sound::SOURCE_OK) play_around(s);
+    }
     return 0;
 }
 

@@ -844,12 +844,13 @@ TEST_F(Scripts, AClickAdvancesTheDemosMessages) {
 
 // A session of the demo played through a replay file (the title screen's "start", two messages
 // clicked on, the first answer of the choice) is recorded as it runs; the recording then replays
-// to the same frames, byte for byte, and the game took the same path both times.
+// to the same frames and the same sound, byte for byte, and the game took the same path both times.
 TEST_F(Scripts, ARecordedDemoSessionReplaysToTheSameFrames) {
     ASSERT_TRUE(zv::test::write_file(root / "session.txt", DEMO_SESSION));
     auto play = [&](const std::string& replay, const std::string& record, const std::string& frames) {
         copy_demo();  // each run starts without the progress the last one saved
-        std::string options = "--capture " + (root / frames).string() + " --capture-ticks 25,60,150,270,290,380";
+        std::string options = "--capture " + (root / frames).string() + " --capture-ticks 25,60,150,270,290,380" +
+                              " --audio-out " + (root / (frames + ".wav")).string();
         if (!record.empty()) options += " --record-input " + (root / record).string();
         const std::string text = run_demo(replay, 390, options);
         return text.substr(text.find("title:"));
@@ -863,15 +864,20 @@ TEST_F(Scripts, ARecordedDemoSessionReplaysToTheSameFrames) {
     EXPECT_EQ(first, second);
     size_t compared = 0;
     for (const auto& entry : fs::directory_iterator(root / "frames1")) {
-        std::ifstream a(entry.path(), std::ios::binary), b(root / "frames2" / entry.path().filename(), std::ios::binary);
-        std::stringstream sa, sb;
-        sa << a.rdbuf();
-        sb << b.rdbuf();
-        EXPECT_FALSE(sa.str().empty());
-        EXPECT_EQ(sa.str(), sb.str()) << entry.path().filename();
+        const std::string a = zv::test::read_file(entry.path()), b = zv::test::read_file(root / "frames2" / entry.path().filename());
+        EXPECT_FALSE(a.empty());
+        EXPECT_EQ(a, b) << entry.path().filename();
         ++compared;
     }
     EXPECT_EQ(compared, 6u);
+    // The mix: 390 ticks of 16.67 ms at 44.1 kHz stereo, the music audible, the same both times.
+    const std::string sound1 = zv::test::read_file(root / "frames1.wav"), sound2 = zv::test::read_file(root / "frames2.wav");
+    ASSERT_EQ(sound1.size(), 44 + 4u * (390 * 44100 / 60));
+    EXPECT_EQ(sound1, sound2);
+    int loudest = 0;
+    for (size_t i = 44; i + 1 < sound1.size(); i += 2)
+        loudest = std::max(loudest, std::abs(int(int16_t(uint8_t(sound1[i]) | uint8_t(sound1[i + 1]) << 8))));
+    EXPECT_GT(loudest, 4000);
 }
 
 // The demo saves its progress (messages, the answer, a thumbnail of the scene) after each message;

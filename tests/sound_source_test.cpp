@@ -472,6 +472,32 @@ TEST(SoundSource, OggDecodesToItsLengthAndSeeks) {
     EXPECT_LT(rms_difference(later, expected, 0, later.size()), 300);
 }
 
+// A short file decoded whole at load plays the very bytes the stream decoded while playing gives,
+// through seeks and loop turns; a second load of the same bytes shares the first one's decoding.
+TEST(SoundSource, ShortOggDecodedWholePlaysTheStreamsBytes) {
+    const std::vector<int16_t> tone = sine(22050, 1, 300, 22050 * 3 / 2, 9000);  // 1.5 s mono
+    const std::vector<uint8_t> ogg = encode_ogg(tone, 1, 22050, 11);
+    auto play = [&](uint64_t whole) {
+        SoundSource::set_whole_decode_max(whole);
+        SoundSource s;
+        EXPECT_EQ(s.prepare(ogg), SOURCE_OK);
+        s.set_loop(400, 1200);
+        s.set_loops_left(3);
+        std::vector<uint8_t> out;
+        for (int64_t t : {int64_t(-100), int64_t(0), int64_t(777)}) {
+            EXPECT_EQ(s.seek_ms(t), SOURCE_OK);
+            const std::vector<uint8_t> part = fill_stream(s, 4);
+            out.insert(out.end(), part.begin(), part.end());
+        }
+        return out;
+    };
+    const std::vector<uint8_t> streamed = play(0);
+    const std::vector<uint8_t> whole = play(uint64_t(8) << 20);
+    EXPECT_EQ(streamed.size(), 3u * 4 * 22050);
+    EXPECT_TRUE(streamed == whole);
+    EXPECT_TRUE(play(uint64_t(8) << 20) == whole);
+}
+
 TEST(SoundSource, OggLoopsWithinTheStream) {
     const std::vector<int16_t> tone = sine(22050, 1, 441, 22050, 10000);
     SoundSource s;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,11 @@ inline bool write_file(const std::filesystem::path& path, std::string_view bytes
 }
 inline bool write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
     return write_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+// The whole file ("" when it cannot be read).
+inline std::string read_file(const std::filesystem::path& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 // A 24-bit bottom-up BMP filled with one colour (0xRRGGBB); the top row's first pixel gets

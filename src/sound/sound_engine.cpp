@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -57,6 +60,9 @@ struct Engine {
     std::atomic<bool> device_returned{false};
     std::atomic<bool> running{false};
     std::string device_error;
+    std::mutex wake_lock;
+    std::condition_variable wake;
+    bool woken = false;
 
     // The null device: output frames mixed so far and the engine time they started at.
     std::unique_ptr<platform::NullAudio> null_audio;
@@ -568,7 +574,11 @@ void thread_main(platform::AudioSpec spec) {
             ScopedLock lock(Lock::Sound);
             pending = g.read != g.write;
         }
-        platform::real_sleep_ms(pending ? 3 : 20);
+        // A request pushed while the thread rests wakes it: a play starts within a few ms.
+        std::unique_lock<std::mutex> wake(g.wake_lock);
+        g.wake.wait_for(wake, std::chrono::milliseconds(pending ? 3 : 20), [] { return g.woken || g.quit; });
+        g.woken = false;
+        wake.unlock();
         if (g.quit) break;
         detail::run_cycle();
     }
@@ -684,6 +694,7 @@ int start_sound(const SoundStart& s) {
         g.driven = false;
         platform::AudioSpec spec;
         spec.rate = s.rate;
+        spec.frames_per_callback = 512;  // about 12 ms: a play is heard within a frame
         try {
             g.thread = std::thread(thread_main, spec);
         } catch (...) {
@@ -720,7 +731,11 @@ int start_sound(const SoundStart& s) {
 
 void stop_sound() {
     if (g.thread.joinable()) {
-        g.quit = true;
+        {
+            std::lock_guard<std::mutex> wake(g.wake_lock);
+            g.quit = true;
+            g.wake.notify_one();
+        }
         g.thread.join();
     }
     {
@@ -774,6 +789,11 @@ int64_t push_request(Node* node, uint8_t code, int32_t value, std::string_view n
             g.write = next;
             ticket = int64_t(g.pushed++);
         }
+    }
+    if (ticket >= 0 && !g.driven) {
+        std::lock_guard<std::mutex> wake(g.wake_lock);
+        g.woken = true;
+        g.wake.notify_one();
     }
     // A full queue keeps what it holds; the newest request is the one that is lost.
     if (ticket < 0) error_positioned(ERR_SOUND_QUEUE_FULL, 0);

@@ -5,10 +5,12 @@
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace zv::sound {
 
@@ -179,7 +181,8 @@ struct detail::OggStream {
     }
 };
 
-int detail::probe_ogg(const uint8_t* data, size_t size, bool seekable, WaveFormat* f, uint32_t* length_ms) {
+int detail::probe_ogg(const uint8_t* data, size_t size, bool seekable, WaveFormat* f, uint32_t* length_ms,
+                      uint64_t* samples_out) {
     if (!ogg_pages_complete(data, size)) return SOURCE_OGG_REFUSED;
     OggStream s;
     if (s.open_bytes(data, size, seekable) < 0) return SOURCE_OGG_REFUSED;
@@ -194,22 +197,107 @@ int detail::probe_ogg(const uint8_t* data, size_t size, bool seekable, WaveForma
     const ogg_int64_t samples = ov_pcm_total(&s.vf, -1);
     if (samples < 0) return SOURCE_OGG_REFUSED;
     *length_ms = uint32_t(std::min<uint64_t>(uint64_t(samples) * 1000 / uint64_t(vi->rate), UINT32_MAX));
+    if (samples_out) *samples_out = uint64_t(samples);
     return SOURCE_OK;
 }
 
-// Opens the stream if this fill has not yet, and moves it to `sample`.
-int SoundSource::ogg_seek(OggStream* ogg, int64_t sample) {
-    if (!ogg->open && ogg->open_bytes(file_.data(), file_.size(), true) < 0) return SOURCE_FILL_FAILED;
-    if (ov_pcm_seek(&ogg->vf, sample) != 0) return SOURCE_FILL_FAILED;
-    source_pos_ = ov_pcm_tell(&ogg->vf);
+SoundSource::SoundSource() = default;
+SoundSource::~SoundSource() = default;
+// The stream reads the file's bytes through a pointer into file_, whose storage moves along.
+SoundSource::SoundSource(SoundSource&&) noexcept = default;
+SoundSource& SoundSource::operator=(SoundSource&&) noexcept = default;
+
+// Opens the stream when it is not yet open, and moves it to `sample`.
+int SoundSource::ogg_seek(int64_t sample) {
+    if (!ogg_) ogg_ = std::make_unique<OggStream>();
+    if (!ogg_->open && ogg_->open_bytes(file_.data(), file_.size(), true) < 0) return SOURCE_FILL_FAILED;
+    if (ov_pcm_seek(&ogg_->vf, sample) != 0) return SOURCE_FILL_FAILED;
+    source_pos_ = ov_pcm_tell(&ogg_->vf);
     return source_pos_ < 0 ? SOURCE_FILL_FAILED : SOURCE_OK;
 }
+
+// ---- short Ogg Vorbis files decoded whole ---------------------------------------------------------
+
+namespace {
+
+// Short Ogg files (effects, voices, short loops) are decoded once into PCM that every source of the
+// same bytes shares, as a sound played again and again would otherwise be decoded every time. The
+// samples are the same the stream would give: vorbisfile decodes in order from the first one.
+std::atomic<uint64_t> g_whole_decode_max{uint64_t(8) << 20};  // PCM bytes of one file (about 47 s of CD audio)
+constexpr uint64_t kWholeCacheMax = uint64_t(64) << 20;  // PCM bytes kept for files no source plays
+
+struct DecodedOgg {
+    std::vector<uint8_t> file;  // the Ogg bytes it came from
+    std::shared_ptr<const std::vector<uint8_t>> pcm;
+    uint64_t last_use = 0;
+};
+
+std::mutex g_decoded_lock;
+std::vector<DecodedOgg> g_decoded;
+uint64_t g_decoded_uses = 0;
+
+// Decodes the whole stream into 16-bit PCM of exactly `bytes` bytes; nullptr when it fails.
+std::shared_ptr<const std::vector<uint8_t>> decode_whole(const std::vector<uint8_t>& file, uint64_t bytes) {
+    detail::OggStream s;
+    if (s.open_bytes(file.data(), file.size(), true) < 0) return nullptr;
+    auto pcm = std::make_shared<std::vector<uint8_t>>(size_t(bytes));
+    size_t n = 0;
+    while (n < pcm->size()) {
+        int link = 0;
+        const int want = int(std::min<size_t>(pcm->size() - n, kPiece));
+        const long got = ov_read(&s.vf, reinterpret_cast<char*>(pcm->data() + n), want, 0, 2, 1, &link);
+        if (got < 0 || got > want) return nullptr;
+        if (got == 0) break;
+        n += size_t(got);
+    }
+    pcm->resize(n);
+    return pcm;
+}
+
+// The shared PCM of these bytes, decoded now when no source has it; nullptr when it fails.
+std::shared_ptr<const std::vector<uint8_t>> shared_decode(const std::vector<uint8_t>& file, uint64_t bytes) {
+    std::lock_guard<std::mutex> lock(g_decoded_lock);
+    for (DecodedOgg& d : g_decoded) {
+        if (d.file == file) {
+            d.last_use = ++g_decoded_uses;
+            return d.pcm;
+        }
+    }
+    auto pcm = decode_whole(file, bytes);
+    if (!pcm) return nullptr;
+    g_decoded.push_back({file, pcm, ++g_decoded_uses});
+    // Files no source plays any more go, the longest unused first, once the kept PCM is too much.
+    uint64_t kept = 0;
+    for (const DecodedOgg& d : g_decoded) kept += d.pcm->size();
+    while (kept > kWholeCacheMax) {
+        auto oldest = g_decoded.end();
+        for (auto it = g_decoded.begin(); it != g_decoded.end(); ++it)
+            if (it->pcm.use_count() == 1 && (oldest == g_decoded.end() || it->last_use < oldest->last_use)) oldest = it;
+        if (oldest == g_decoded.end()) break;
+        kept -= oldest->pcm->size();
+        g_decoded.erase(oldest);
+    }
+    return pcm;
+}
+
+}  // namespace
+
+void SoundSource::set_whole_decode_max(uint64_t bytes) { g_whole_decode_max = bytes; }
 
 int SoundSource::prepare_ogg() {
     WaveFormat f;
     uint32_t length = 0;
-    if (detail::probe_ogg(file_.data(), file_.size(), true, &f, &length) < 0) return SOURCE_OGG_REFUSED;
+    uint64_t samples = 0;
+    if (detail::probe_ogg(file_.data(), file_.size(), true, &f, &length, &samples) < 0) return SOURCE_OGG_REFUSED;
     kind_ = DECODER_OGG;
+    const uint64_t bytes = samples * f.block;
+    if (bytes > 0 && bytes <= g_whole_decode_max.load()) {
+        whole_ = shared_decode(file_, bytes);
+        if (whole_) {
+            pcm_off_ = 0;
+            pcm_size_ = whole_->size() - whole_->size() % f.block;
+        }
+    }
     return create_buffers(f, length);
 }
 
@@ -347,10 +435,10 @@ int SoundSource::seek_ms(int64_t t) {
     if (failed_) return SOURCE_FILL_FAILED;
     carry_count_ = 0;
     finished_ = false;
-    return seek_to(t, nullptr);
+    return seek_to(t);
 }
 
-int SoundSource::seek_to(int64_t t, OggStream* ogg) {
+int SoundSource::seek_to(int64_t t) {
     const uint64_t bps = fmt_.bytes_per_second;
     // Just before the end, so a position past it still plays its last moment; a sound shorter
     // than that starts at 0 rather than gaining silence it never had.
@@ -361,15 +449,13 @@ int SoundSource::seek_to(int64_t t, OggStream* ogg) {
         t = 0;
     }
     decoded_ = uint64_t(t) * bps / 1000;
-    if (kind_ != DECODER_OGG) {
+    if (plays_pcm()) {
         const uint64_t last = pcm_size_ >= fmt_.block ? pcm_size_ - fmt_.block : 0;
         source_pos_ = int64_t(std::min(decoded_ - decoded_ % fmt_.block, last));
         return SOURCE_OK;
     }
     const int64_t sample = t * int64_t(fmt_.rate) / 1000;
-    if (ogg) return ogg_seek(ogg, sample);
-    OggStream once;
-    return ogg_seek(&once, sample);
+    return ogg_seek(sample);
 }
 
 // ---- filling -------------------------------------------------------------------------------------
@@ -383,27 +469,29 @@ uint32_t SoundSource::piece_size() const {
 }
 
 // Bytes decoded into dst (0: the play has ended), or negative for a damaged stream.
-int SoundSource::decode_piece(uint8_t* dst, uint32_t want, OggStream* ogg) {
-    if (kind_ != DECODER_OGG) {
+int SoundSource::decode_piece(uint8_t* dst, uint32_t want) {
+    if (plays_pcm()) {
         const size_t n = std::min<size_t>(want, pcm_size_ - size_t(source_pos_));
-        std::memcpy(dst, file_.data() + pcm_off_ + size_t(source_pos_), n);
+        const uint8_t* pcm = whole_ ? whole_->data() : file_.data() + pcm_off_;
+        std::memcpy(dst, pcm + size_t(source_pos_), n);
         source_pos_ += int64_t(n);
         return int(n);
     }
     if (want < 32) return 0;  // too little to ask vorbisfile for: the play ends here
-    if (!ogg->open && ogg_seek(ogg, source_pos_) < 0) return SOURCE_FILL_FAILED;
+    if ((!ogg_ || !ogg_->open) && ogg_seek(source_pos_) < 0) return SOURCE_FILL_FAILED;
     int link = 0;
-    const long got = ov_read(&ogg->vf, reinterpret_cast<char*>(dst), int(want), 0, 2, 1, &link);
+    const long got = ov_read(&ogg_->vf, reinterpret_cast<char*>(dst), int(want), 0, 2, 1, &link);
     if (got < 0 || got > long(want)) return SOURCE_FILL_FAILED;  // a hole or a bad link
-    source_pos_ = ov_pcm_tell(&ogg->vf);
+    source_pos_ = ov_pcm_tell(&ogg_->vf);
     return int(got);
 }
 
 int SoundSource::fail_fill(uint8_t* out) {
     if (!failed_) {
         failed_ = true;
-        // The staging buffer goes with the failure; nothing reads it again.
+        // The staging buffer and the stream go with the failure; nothing reads them again.
         std::vector<uint8_t>().swap(staging_);
+        ogg_.reset();
         carry_count_ = 0;
     }
     std::memset(out, silence_byte(), fmt_.bytes_per_second / 2);
@@ -417,7 +505,6 @@ int SoundSource::fill_half(uint8_t* out) {
     uint8_t* staging = staging_.data();
     size_t n = carry_count_;
     std::memcpy(staging, carry_.data(), n);
-    OggStream ogg;  // opened by the first Ogg piece or loop turn of this fill, closed at its end
     int decoded = 0;
     // A loop turn that yields neither data nor silence would turn forever (a loop end of 0, an
     // empty stream): such a fill ends in silence instead.
@@ -431,7 +518,7 @@ int SoundSource::fill_half(uint8_t* out) {
             progress = true;
             continue;
         }
-        const int got = finished_ ? 0 : decode_piece(staging + n, piece_size(), &ogg);
+        const int got = finished_ ? 0 : decode_piece(staging + n, piece_size());
         if (got < 0) return fail_fill(out);
         if (got > 0) {
             n += size_t(got);
@@ -451,7 +538,7 @@ int SoundSource::fill_half(uint8_t* out) {
         active_loop_start_ms_ = loop_start_ms_;
         active_loop_end_ms_ = loop_end_ms_;
         loop_turned_ = true;
-        if (seek_to(loop_start_ms_ >= loop_end_ms_ ? 0 : loop_start_ms_, &ogg) < 0) return fail_fill(out);
+        if (seek_to(loop_start_ms_ >= loop_end_ms_ ? 0 : loop_start_ms_) < 0) return fail_fill(out);
         progress = false;
     }
     std::memcpy(out, staging, half);

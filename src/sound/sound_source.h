@@ -2,8 +2,11 @@
 //
 // A source owns the whole file in memory. WAV plays its PCM data in place; a WAV in any other
 // format (ADPCM, mu-law, float, ...) is converted once to 16-bit PCM with libsndfile; Ogg Vorbis is
-// decoded on each fill through vorbisfile, reopened from the bytes every time so no decoder state
-// lives between fills.
+// decoded through vorbisfile over the bytes in memory. The stream stays open between fills, at the
+// source position: setting a decoder up again for every half-second would cost more than the
+// decoding itself. A short Ogg file (up to 8 MB of PCM) is decoded whole at its first load into PCM
+// that every later load of the same bytes shares (up to 64 MB kept for files nothing plays), so an
+// effect played again and again is decoded once; it plays the very samples the stream gives.
 //
 // Positions: the decoded-bytes counter is the byte position in the decoded stream
 // (bytes per second x ms / 1000); the source position is a byte offset into the PCM data (WAV) or
@@ -16,6 +19,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace zv::sound {
@@ -49,6 +53,14 @@ struct OggStream;  // an opened vorbisfile stream over the file bytes (sound_sou
 
 class SoundSource {
 public:
+    SoundSource();
+    ~SoundSource();
+    SoundSource(SoundSource&&) noexcept;
+    SoundSource& operator=(SoundSource&&) noexcept;
+
+    // PCM bytes up to which a short Ogg file is decoded whole (0: every Ogg file streams).
+    static void set_whole_decode_max(uint64_t bytes);
+
     // Takes the whole file and prepares it by its format (RIFF/WAVE or OggS at the start). Sets the
     // format, the length in ms, loop end = length, and sizes the one-second buffer, the staging
     // buffer (half + 4096, zeroed) and the carry buffer (4096). Never reads outside `file`.
@@ -98,14 +110,19 @@ private:
     int prepare_ogg();
     int create_buffers(const WaveFormat& f, uint64_t length_ms);
     using OggStream = detail::OggStream;
-    int seek_to(int64_t t, OggStream* ogg);
-    int ogg_seek(OggStream* ogg, int64_t sample);
+    int seek_to(int64_t t);
+    int ogg_seek(int64_t sample);
     uint32_t piece_size() const;
-    int decode_piece(uint8_t* dst, uint32_t want, OggStream* ogg);
+    int decode_piece(uint8_t* dst, uint32_t want);
     int fail_fill(uint8_t* out);
+    bool plays_pcm() const { return kind_ != DECODER_OGG || whole_ != nullptr; }
     uint8_t silence_byte() const { return fmt_.bits == 8 ? 0x80 : 0; }
 
     std::vector<uint8_t> file_;  // the file, or the converted PCM
+    // The Ogg stream, opened by the first seek or fill and kept at the source position.
+    std::unique_ptr<OggStream> ogg_;
+    // A short Ogg file decoded whole, shared by every source of the same bytes.
+    std::shared_ptr<const std::vector<uint8_t>> whole_;
     size_t pcm_off_ = 0, pcm_size_ = 0;
     WaveFormat fmt_;
     DecoderKind kind_ = DECODER_WAV;
@@ -124,7 +141,9 @@ private:
 namespace detail {
 // Opens Ogg Vorbis bytes as prepare does and reads the stream's format and length. With
 // `seekable` false the reader offers no seek callback, as a pipe would; such a stream is refused.
-int probe_ogg(const uint8_t* data, size_t size, bool seekable, WaveFormat* f, uint32_t* length_ms);
+// `samples`, when given, receives the stream's length in sample frames.
+int probe_ogg(const uint8_t* data, size_t size, bool seekable, WaveFormat* f, uint32_t* length_ms,
+              uint64_t* samples = nullptr);
 }  // namespace detail
 
 }  // namespace zv::sound
