@@ -55,7 +55,8 @@ constexpr size_t frames(uint32_t ms) { return size_t(ms) * RATE / 1000; }
 // A sine of `period` samples, a quarter sample off zero so that no sample of a loud one is 0.
 Samples sine(size_t n, double period, double amplitude) {
     Samples s(n);
-    for (size_t k = 0; k < n; ++k) s[k] = int16_t(std::lround(amplitude * std::sin(2 * M_PI * (double(k) + 0.25) / period)));
+    for (size_t k = 0; k < n; ++k)
+        s[k] = int16_t(std::lround(amplitude * std::sin(2 * M_PI * (double(k) + 0.25) / period)));
     return s;
 }
 
@@ -147,7 +148,8 @@ Mix read_mix(const fs::path& path) {
 // Whether frames [from, to) of a channel hold expected(k), each within `tolerance`.
 template <class Expected>
 testing::AssertionResult matches(const Samples& actual, size_t from, size_t to, Expected expected, int tolerance = 0) {
-    if (actual.size() < to) return testing::AssertionFailure() << "the mix has " << actual.size() << " frames, not " << to;
+    if (actual.size() < to)
+        return testing::AssertionFailure() << "the mix has " << actual.size() << " frames, not " << to;
     for (size_t k = from; k < to; ++k) {
         const int want = expected(k);
         if (std::abs(actual[k] - want) > tolerance)
@@ -651,8 +653,6 @@ TEST_F(Sound, SoundInfoStoresTheLastSelectorGivenAfterTheSwitches) {
 }
 
 TEST_F(Sound, DeletingAGroupRemovesEverythingBelowIt) {
-    GTEST_SKIP() << "SOUNDDELETE frees a group (or a stopped sound) while its unload request is still queued: "
-                    "the next cycle reads the freed node";
     start();
     const Samples a = sine(frames(300), 147, 20000);
     put_wav("a.wav", a);
@@ -710,6 +710,12 @@ TEST_F(Sound, GroupsAndFilesThatCannotBePlayedRaiseTheirErrors) {
     EXPECT_EQ(error_state().reports, 0);
     EXPECT_EQ(info("p", SI::playing), 0);
     EXPECT_EQ(info("p", SI::length), 0);
+    // A sound handed over in memory carries no kind of its own: its name makes it a WAV.
+    set_memory_files({{"m.wav", pcm_wav(Samples(4410, 0))}});
+    EXPECT_EQ(play("m", "m"), 0);
+    EXPECT_EQ(error_state().reports, 0);
+    EXPECT_EQ(info("m", SI::playing), 1);
+    EXPECT_EQ(info("m", SI::length), 100);
     run_ms(100);
     const Mix m = finish();
     EXPECT_TRUE(matches(m.left, 0, frames(100), silence));
@@ -745,7 +751,8 @@ TEST_F(Sound, ADeviceThatCannotBeOpenedTurnsSoundOff) {
         const char* text;
     };
     const Case cases[] = {
-        {sound::SOUND_WANTED, 0, "サウンド機能が無効になっています。アプリケーション終了までサウンドは出力されません。"},
+        {sound::SOUND_WANTED, 0,
+         "サウンド機能が無効になっています。アプリケーション終了までサウンドは出力されません。"},
         {sound::SOUND_REQUIRED, -1,
          "利用可能なサウンドドライバが存在しませんでした。起動にはサウンド機能が正常に動作している必要があります。"},
     };

@@ -46,13 +46,15 @@ int load_sound_file(Node* n, std::string_view file) {
     const int f = find_media_file(&req, &found, file, MEDIA_SOUND);
     if (f < 0) return -1;
     if (f > 0) return 1;
-    if (req.kind != FK_WAV && req.kind != FK_OGG) {
+    // Files handed over in memory carry no kind: their name tells it.
+    const uint8_t kind = req.kind != FK_OTHER ? req.kind : kind_of_name(found);
+    if (kind != FK_WAV && kind != FK_OGG) {
         error_positioned_formatted(ERR_NOT_A_SOUND_FILE, 1, {found});
         return -1;
     }
     {
         ScopedLock lock(Lock::Sound);
-        if (SoundRecord* r = record_of(n)) r->format = req.kind == FK_WAV ? FORMAT_WAV : FORMAT_OGG;
+        if (SoundRecord* r = record_of(n)) r->format = kind == FK_WAV ? FORMAT_WAV : FORMAT_OGG;
     }
     wait_request(push_request(n, REQ_LOAD, 0, found));
     return 0;
@@ -63,10 +65,9 @@ void delete_node(Node* n) {
     if (n->kind == NODE_CONTAINER) {
         while (!n->children.empty()) delete_node(n->children.back().get());
     }
-    push_request(n, REQ_UNLOAD, 0);
+    wait_request(push_request(n, REQ_UNLOAD, 0));
     wait_stopped(n);
-    ScopedLock lock(Lock::Sound);
-    destroy_node(n);
+    destroy_sound_node(n);
 }
 
 // Writes "nothing" into the result: 0, or the empty text for a text variable.

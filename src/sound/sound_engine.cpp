@@ -22,10 +22,6 @@
 
 namespace zv::sound {
 
-Node g_sound_root;
-std::string g_current_sound_path = "S0";
-SoundHooks g_sound_hooks;
-
 namespace {
 
 constexpr uint32_t kCycleFrames = 1024;      // output frames between two cycles of the null device
@@ -73,6 +69,16 @@ struct Engine {
     uint32_t last_cycle = 0;
 };
 Engine g;
+
+}  // namespace
+
+// After the engine's state, so the tree (whose records give their voices back to the mixer) goes
+// first when the program ends.
+Node g_sound_root;
+std::string g_current_sound_path = "S0";
+SoundHooks g_sound_hooks;
+
+namespace {
 
 // ---- records and levels --------------------------------------------------------------------------
 
@@ -653,6 +659,19 @@ Node* create_sound_node(std::string_view path, uint8_t kind) {
     else if (error)
         error_positioned(error, 1);
     return n;
+}
+
+void destroy_sound_node(Node* node) {
+    ScopedLock lock(Lock::Sound);
+    for (int i = g.read; i != g.write; i = (i + 1) % QUEUE_SIZE) {
+        for (const Node* a = g.queue[i].node; a; a = a->parent) {
+            if (a == node) {
+                g.queue[i].node = nullptr;
+                break;
+            }
+        }
+    }
+    destroy_node(node);
 }
 
 int sound_mode() { return g.mode; }

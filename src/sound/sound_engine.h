@@ -108,6 +108,10 @@ Node* find_sound_node(std::string_view path, uint8_t kind);
 // 900080. Takes the sound lock.
 Node* create_sound_node(std::string_view path, uint8_t kind);
 
+// Removes a node and everything below it from the tree (their voices go back to the mixer);
+// requests still queued for any of them are dropped. Takes the sound lock.
+void destroy_sound_node(Node* node);
+
 // What start-up decides about the output.
 struct SoundStart {
     int mode = SOUND_WANTED;
