@@ -21,10 +21,13 @@
 
 #include "platform/library.h"
 #include "storage/companions.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using zv::test::TempDir;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -39,24 +42,6 @@ std::string missing_ordinal_library() {
     return from_env_or("ZV_TEST_MISSING_ORDINAL_LIB", ZV_TEST_MISSING_ORDINAL_LIB);
 }
 
-// A fresh folder under the system temporary folder, removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "zv-companions-XXXXXX").string();
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back(0);
-        if (mkdtemp(buffer.data()) != nullptr) mPath = buffer.data();
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!mPath.empty()) fs::remove_all(mPath, ignored);
-    }
-    const std::string& path() const { return mPath; }
-
-private:
-    std::string mPath;
-};
 
 Bytes random_bytes(size_t n, uint32_t seed) {
     std::mt19937 generator(seed);

@@ -17,32 +17,16 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
+using zv::test::TempDir;
+
 using Bytes = std::vector<uint8_t>;
 
-// A fresh folder under the system temporary folder, removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "zv-tone-XXXXXX").string();
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back(0);
-        if (mkdtemp(buffer.data()) != nullptr) mPath = buffer.data();
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!mPath.empty()) fs::remove_all(mPath, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return mPath; }
-
-private:
-    std::string mPath;
-};
 
 // Runs zvtone with the given argument text; its exit status, or -1 when it did not exit normally
 // (a crash shows as -1, never as success).

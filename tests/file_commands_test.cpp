@@ -49,6 +49,7 @@ namespace fs = std::filesystem;
 using test::Arg;
 using test::number_arg;
 using test::text_arg;
+using test::EnvGuard;
 using Strings = std::vector<std::string>;
 
 constexpr uint16_t TEXTS = 1000, SMALL = 1001, INT_RESULT = 1002, REAL_RESULT = 1003, TEXT_RESULT = 1004, BIG = 1005;
@@ -66,27 +67,6 @@ std::string read_all(const fs::path& p) {
 }
 
 using test::companion_dir;
-
-// Sets an environment variable for the test's lifetime.
-class EnvGuard {
-public:
-    EnvGuard(const char* name, const std::string& value) : mName(name) {
-        if (const char* old = std::getenv(name)) mOld = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~EnvGuard() {
-        if (mOld)
-            setenv(mName, mOld->c_str(), 1);
-        else
-            unsetenv(mName);
-    }
-    EnvGuard(const EnvGuard&) = delete;
-    EnvGuard& operator=(const EnvGuard&) = delete;
-
-private:
-    const char* mName;
-    std::optional<std::string> mOld;
-};
 
 // ---- the scanners on their own -------------------------------------------------------------------
 

@@ -41,6 +41,7 @@ namespace SI = argid::SOUNDINFO;
 using test::Arg;
 using test::number_arg;
 using test::text_arg;
+using test::EnvGuard;
 using Samples = std::vector<int16_t>;
 
 constexpr uint32_t RATE = 44100;
@@ -182,27 +183,6 @@ double correlation(const Samples& a, const Samples& b, size_t n) {
     }
     return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
 }
-
-// Sets an environment variable for a scope.
-class EnvGuard {
-public:
-    EnvGuard(const char* name, const char* value) : mName(name) {
-        if (const char* old = std::getenv(name)) mOld = old;
-        setenv(name, value, 1);
-    }
-    ~EnvGuard() {
-        if (mOld)
-            setenv(mName, mOld->c_str(), 1);
-        else
-            unsetenv(mName);
-    }
-    EnvGuard(const EnvGuard&) = delete;
-    EnvGuard& operator=(const EnvGuard&) = delete;
-
-private:
-    const char* mName;
-    std::optional<std::string> mOld;
-};
 
 // What the shell would report about the main window.
 bool g_window_active = true;

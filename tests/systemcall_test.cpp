@@ -46,6 +46,7 @@ namespace fs = std::filesystem;
 using test::Arg;
 using test::number_arg;
 using test::text_arg;
+using test::EnvGuard;
 namespace S = argid::SYSTEMCALL;
 
 constexpr uint16_t INT_RESULT = 1000, TEXT_RESULT = 1001, TEXTS = 1002, NUMBERS = 1003, STATE = 1004;
@@ -68,30 +69,6 @@ std::string backslashed(std::string_view path) {
     for (char c : path) s += c == '/' ? std::string_view("\\\\") : std::string_view(&c, 1);
     return s;
 }
-
-// Sets an environment variable for the test's lifetime (unset when value is nullopt).
-class EnvGuard {
-public:
-    EnvGuard(const char* name, std::optional<std::string> value) : mName(name) {
-        if (const char* old = std::getenv(name)) mOld = old;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~EnvGuard() {
-        if (mOld)
-            setenv(mName, mOld->c_str(), 1);
-        else
-            unsetenv(mName);
-    }
-    EnvGuard(const EnvGuard&) = delete;
-    EnvGuard& operator=(const EnvGuard&) = delete;
-
-private:
-    const char* mName;
-    std::optional<std::string> mOld;
-};
 
 class SystemCall : public ::testing::Test {
 protected:

@@ -1,12 +1,15 @@
 // Helpers shared by the engine's in-process tests: a headless engine state and builders for
 // compiled token streams.
 #pragma once
+#include <stdlib.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +51,49 @@ inline bool write_file(const std::filesystem::path& path, std::string_view bytes
 inline bool write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
     return write_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
+// A fresh folder under the system temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "zv-test-XXXXXX").string();
+        if (mkdtemp(pattern.data()) != nullptr) mPath = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        if (!mPath.empty()) std::filesystem::remove_all(mPath, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return mPath; }
+
+private:
+    std::string mPath;
+};
+
+// Sets (or, with nullopt, unsets) an environment variable for its scope.
+class EnvGuard {
+public:
+    EnvGuard(const char* name, std::optional<std::string> value) : mName(name) {
+        if (const char* old = std::getenv(name)) mOld = old;
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
+    }
+    ~EnvGuard() {
+        if (mOld)
+            setenv(mName, mOld->c_str(), 1);
+        else
+            unsetenv(mName);
+    }
+    EnvGuard(const EnvGuard&) = delete;
+    EnvGuard& operator=(const EnvGuard&) = delete;
+
+private:
+    const char* mName;
+    std::optional<std::string> mOld;
+};
+
 // The whole file ("" when it cannot be read).
 inline std::string read_file(const std::filesystem::path& path) {
     std::ifstream f(path, std::ios::binary);

@@ -819,17 +819,27 @@ int64_t push_request(Node* node, uint8_t code, int32_t value, std::string_view n
     return ticket;
 }
 
+namespace {
+
+// One step of a wait: the null device runs a cycle itself (false once it has run so many that
+// what is awaited cannot come), the thread's waits sleep a millisecond (false once it has ended).
+bool wait_step(int cycles_run) {
+    if (g.driven) {
+        if (cycles_run >= kDrivenWaitCycles) return false;
+        detail::run_cycle();
+        return true;
+    }
+    if (!g.running) return false;
+    platform::real_sleep_ms(1);
+    return true;
+}
+
+}  // namespace
+
 void wait_request(int64_t ticket) {
     if (ticket < 0 || g.mode == SOUND_OFF) return;
-    for (int i = 0; g.handled.load(std::memory_order_acquire) <= uint64_t(ticket); ++i) {
-        if (g.driven) {
-            if (i >= kDrivenWaitCycles) return;
-            detail::run_cycle();
-        } else {
-            if (!g.running) return;
-            platform::real_sleep_ms(1);
-        }
-    }
+    for (int i = 0; g.handled.load(std::memory_order_acquire) <= uint64_t(ticket); ++i)
+        if (!wait_step(i)) return;
 }
 
 void wait_stopped(Node* node) {
@@ -840,13 +850,7 @@ void wait_stopped(Node* node) {
             const SoundRecord* r = record_of(node);
             if (!r || r->state == STATE_STOPPED) return;
         }
-        if (g.driven) {
-            if (i >= kDrivenWaitCycles) return;
-            detail::run_cycle();
-        } else {
-            if (!g.running) return;
-            platform::real_sleep_ms(1);
-        }
+        if (!wait_step(i)) return;
     }
 }
 
