@@ -26,6 +26,8 @@ struct EngineOptions {
     bool frame_report = false;            // --frame-report: per-phase frame times on stderr at exit
     std::string record_input;             // --record-input FILE
     std::string replay_input;             // --replay-input FILE
+    bool trace = false;                   // --trace: trace lines on stderr
+    bool env_report = false;              // --env-report: the environment report at start-up
 };
 
 struct HostFacts {

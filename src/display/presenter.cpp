@@ -167,6 +167,44 @@ int present_windows() {
     return 0;
 }
 
+void present_movie_frame(const uint32_t* px, int w, int h, int x, int y) {
+    WindowRecord& win = g_windows[0];
+    LayerRecord* c = layer_of(g_window_canvases[0].shown_layer);
+    if (!win.window || !px || w <= 0 || h <= 0) return;
+    int cw = 0, ch = 0;
+    win.window->client_size(&cw, &ch);
+    if (cw <= 0 || ch <= 0) return;
+    win.movie_buffer.assign(size_t(cw) * size_t(ch), BLACK_PIXEL);
+    const auto blit = [&](const uint32_t* src, int sw, int sh, int sx, int sy) {
+        const int x0 = std::max(0, sx), y0 = std::max(0, sy);
+        const int x1 = std::min(cw, sx + sw), y1 = std::min(ch, sy + sh);
+        for (int row = y0; row < y1 && x0 < x1; ++row)
+            std::copy_n(src + size_t(row - sy) * size_t(sw) + size_t(x0 - sx), x1 - x0,
+                        win.movie_buffer.begin() + long(row) * cw + x0);
+    };
+    Frame picture{};
+    const bool shown = c && c->visible && c->pixels() && c->width > 0 && c->height > 0 && frame_for(0, win, c, &picture);
+    if (shown) blit(picture.px, picture.w, picture.h, picture.x, picture.y);
+    blit(px, w, h, x, y);
+    const Frame all{win.movie_buffer.data(), cw, ch, 0, 0};
+    if (capture_wanted()) {
+        // The picture's area, as a composed frame would be captured.
+        const Frame area = shown ? picture : all;
+        std::vector<uint32_t> cut(size_t(area.w) * size_t(area.h), BLACK_PIXEL);
+        for (int row = 0; row < area.h; ++row)
+            for (int col = 0; col < area.w; ++col) {
+                const int ax = area.x + col, ay = area.y + row;
+                if (ax >= 0 && ay >= 0 && ax < cw && ay < ch)
+                    cut[size_t(row) * size_t(area.w) + size_t(col)] = win.movie_buffer[size_t(ay) * size_t(cw) + size_t(ax)];
+            }
+        capture_frame(cut.data(), area.w, area.h);
+    }
+    show_frame(0, win, all);
+    // The picture shows again once the movie has gone.
+    g_window_canvases[0].picture_shown = 0;
+    if (g_run.engine_thread_mode) post_shell_message(MSG_PRESENT, 0);
+}
+
 void present_handed_over_frames() {
     std::lock_guard<std::mutex> lock(g_handover.lock);
     for (int i = 0; i < WINDOW_COUNT; ++i) {

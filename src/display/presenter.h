@@ -4,6 +4,7 @@
 // buffer. A maximised main window shows the picture fitted and centred on black. A window with
 // nothing to show is painted black every frame tick.
 #pragma once
+#include <cstdint>
 
 namespace zv {
 
@@ -19,6 +20,10 @@ Placement picture_placement(int index, int picture_w, int picture_h);
 // presented when its canvas changed this frame or the window asked to be painted again. Also
 // writes the --capture frames. 0 or -1.
 int present_windows();
+// While a window movie plays the main window is not composed: its picture as last composed is
+// shown with the movie's picture (w x h, client coordinates (x, y)) over it. Also writes the
+// --capture frame (the picture area with the movie in it).
+void present_movie_frame(const uint32_t* px, int w, int h, int x, int y);
 // Engine thread mode: the main thread presents the frames the engine thread handed over.
 void present_handed_over_frames();
 // The window system resized window `index`: the main window keeps the game's aspect ratio

@@ -35,6 +35,7 @@ struct WindowRecord {
     int drag_w = 0, drag_h = 0;
     std::vector<uint32_t> present_buffer;  // client-size frame when the picture is scaled
     std::vector<uint32_t> interface_buffer;  // the frame with menus and boxes drawn over it
+    std::vector<uint32_t> movie_buffer;      // the client area with a window movie over the picture
 };
 
 extern std::array<WindowRecord, WINDOW_COUNT> g_windows;

@@ -174,6 +174,52 @@ std::vector<DisplayMode> display_modes() {
     return modes;
 }
 
+std::vector<DisplayDevice> display_devices() {
+    std::vector<DisplayDevice> displays;
+    if (!use_sdl()) {
+        DisplayMode d;
+        if (desktop_mode(&d)) displays.push_back({"headless", 0, 0, d.width, d.height, true});
+        return displays;
+    }
+    const int n = SDL_GetNumVideoDisplays();
+    for (int i = 0; i < n; ++i) {
+        DisplayDevice d;
+        const char* name = SDL_GetDisplayName(i);
+        d.name = name ? name : "";
+        SDL_Rect r{};
+        if (SDL_GetDisplayBounds(i, &r) == 0) d = {d.name, r.x, r.y, r.w, r.h, false};
+        // SDL lists the primary display first.
+        d.primary = i == 0;
+        displays.push_back(std::move(d));
+    }
+    return displays;
+}
+
+std::vector<SoundDevice> sound_devices(bool capture) {
+    std::vector<SoundDevice> devices;
+    if (headless()) return devices;
+    // The audio subsystem counts its users: this does not disturb an open device.
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return devices;
+    const int iscapture = capture ? 1 : 0;
+    const int n = SDL_GetNumAudioDevices(iscapture);
+    for (int i = 0; i < n; ++i) {
+        SoundDevice d;
+        const char* name = SDL_GetAudioDeviceName(i, iscapture);
+        d.name = name ? name : "";
+#if SDL_VERSION_ATLEAST(2, 0, 16)
+        SDL_AudioSpec spec{};
+        if (SDL_GetAudioDeviceSpec(i, iscapture, &spec) == 0) {
+            d.channels = spec.channels;
+            d.rate = spec.freq;
+            d.bits = int(SDL_AUDIO_BITSIZE(spec.format));
+        }
+#endif
+        devices.push_back(std::move(d));
+    }
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return devices;
+}
+
 void allow_screen_saver(bool on) {
     if (!use_sdl()) return;
     if (on)

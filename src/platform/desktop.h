@@ -21,6 +21,26 @@ bool desktop_mode(DisplayMode* mode);
 
 // The display modes of the main display (headless: the desktop mode only).
 std::vector<DisplayMode> display_modes();
+
+// A display attached to the desktop.
+struct DisplayDevice {
+    std::string name;  // UTF-8, as the window system names it
+    int x = 0, y = 0, width = 0, height = 0;  // its area on the desktop
+    bool primary = false;
+};
+// Every display, the primary one first (headless: one stand-in display of the desktop mode).
+std::vector<DisplayDevice> display_devices();
+
+// A sound device and the format it prefers, for reports. 0 where the sound system does not say.
+struct SoundDevice {
+    std::string name;  // UTF-8
+    int channels = 0;
+    int rate = 0;  // Hz
+    int bits = 0;  // per sample
+};
+// The sound output devices, or with capture the input devices (headless: none, as the engine
+// then opens no device).
+std::vector<SoundDevice> sound_devices(bool capture);
 // Lets the screen saver start, or keeps it from starting.
 void allow_screen_saver(bool on);
 

@@ -2,6 +2,7 @@
 
 #include "display/desktop_commands.h"
 #include "display/menus.h"
+#include "display/movie_commands.h"
 #include "display/systemcall.h"
 #include "display/window_commands.h"
 #include "display/windows.h"

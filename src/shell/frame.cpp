@@ -2,6 +2,7 @@
 #include "core/locks.h"
 #include "core/run_state.h"
 #include "display/menus.h"
+#include "display/movie_commands.h"
 #include "display/presenter.h"
 #include "display/window_commands.h"
 #include "display/window_records.h"
@@ -29,6 +30,9 @@ int frame_tick() {
     if (answer_close_request()) g_run.quit = 1;
     if (g_run.quit) return 1;
 
+    // A playing window movie shows this moment's picture (a click or a key ends it).
+    advance_window_movie();
+
     // Per-frame input housekeeping decides whether scripts pause.
     pause_decision();
 
@@ -48,7 +52,8 @@ int frame_tick() {
     update_cursor();
 
     // Compose every window (unless this frame's drawing is skipped to let scripts catch up).
-    bool draw = !g_engine.skip_next_draw;
+    // While a window movie plays the movie is what the main window shows.
+    bool draw = !g_engine.skip_next_draw && !window_movie_playing();
     if (draw) {
         FrameReport::Timing timing(g_frame_report, PHASE_COMPOSITION);
         for (int i = 0; i < WINDOW_COUNT; ++i)

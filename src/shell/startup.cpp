@@ -19,7 +19,9 @@
 #include "core/settings.h"
 #include "core/worker_pool.h"
 #include "diagnostics/editor_link.h"
+#include "diagnostics/env_report.h"
 #include "display/input_record.h"
+#include "display/movie_commands.h"
 #include "display/systemcall.h"
 #include "display/window_records.h"
 #include "display/windows.h"
@@ -55,6 +57,7 @@
 #include "shell/loop.h"
 #include "shell/shell_commands.h"
 #include "storage/companions.h"
+#include "storage/compiler_link.h"
 #include "storage/file_access.h"
 #include "storage/loader.h"
 #include "storage/pack.h"
@@ -64,11 +67,13 @@ namespace zv {
 namespace {
 
 platform::InstanceLock g_start_lock, g_exe_lock, g_folder_lock;
+bool g_compile_sources = false;  // --compile: run the sources even when zvbin/ exists
 
 const char* const USAGE =
     "usage: zevrin [--game DIR] [--headless] [--frames N] [--fixed-clock] [--capture DIR]\n"
     "              [--capture-ticks N,M,...] [--hold-after N] [--audio-out FILE] [--frame-report]\n"
-    "              [--record-input FILE] [--replay-input FILE] [--no-sound] [script arguments...]\n";
+    "              [--record-input FILE] [--replay-input FILE] [--no-sound] [--trace] [--env-report]\n"
+    "              [--compile] [script arguments...]\n";
 
 std::string with_slash(std::string s) {
     if (s.empty() || s.back() != '/') s.push_back('/');
@@ -294,6 +299,15 @@ int start_loaders(const Arguments&) {
     return 0;
 }
 
+// A game run from its script sources (not packed, *.zvs files in its folder or scripts/, no
+// zvbin/ folder unless --compile) is compiled now, before any table is read: the compiler hands
+// the tables over in memory. The blocks are named after this process, so that two engines
+// starting two games at once do not meet in the same blocks.
+int compile_script_sources(const Arguments&) {
+    if (!wants_compiler_link(g_compile_sources)) return 0;
+    return run_compiler_link(link_compiler_path(), host().game_folder, std::to_string(getpid()));
+}
+
 int read_project_config(const Arguments&) {
     FileRequest config_file;
     if (load_file(&config_file, TABLE_CONFIG, true, true) != 0) return -1;
@@ -313,6 +327,14 @@ int open_main_window(const Arguments&) {
     if (create_root_nodes() != 0) return -1;
     read_local_time(host_setup().start_time);
     load_webp_companion(host().exe_folder);
+    return 0;
+}
+
+// --env-report: the facts about the machine go to info.txt in the game folder (and, with --trace,
+// to stderr). A report that cannot be written does not stop the game.
+int report_environment(const Arguments&) {
+    if (host().options.env_report && write_environment_report() != 0)
+        std::fprintf(stderr, "zevrin: cannot write the environment report in %s\n", host().game_folder.c_str());
     return 0;
 }
 
@@ -357,8 +379,9 @@ int start_frame_ticks(const Arguments&) {
 constexpr int (*kStartupSteps[])(const Arguments&) = {
     take_script_arguments,    lend_services,    read_settings,          learn_the_machine,
     answer_special_arguments, open_game_data,   check_engine_resources, start_loaders,
-    read_project_config,      open_main_window, start_scripts,          start_sound_output,
-    start_frame_ticks,
+    compile_script_sources,
+    read_project_config,      open_main_window, report_environment,     start_scripts,
+    start_sound_output,       start_frame_ticks,
 };
 
 // Engine initialisation: 0 to run, 1 when a special argument was answered instead of running the
@@ -376,6 +399,7 @@ void shutdown() {
     join_engine_thread();
     stop_loader_threads();
     stop_worker_pool();
+    stop_window_movie();
     sound::stop_sound();
     close_packs();
     for (WindowRecord& w : g_windows) w.window.reset();
@@ -424,10 +448,16 @@ int parse_command_line(int argc, char** argv, std::vector<std::string>* script_a
                 return EXIT_USAGE;
             }
             (a == "--frames" ? o.frame_limit : o.hold_after) = n;
+        } else if (a == "--compile") {
+            g_compile_sources = true;
         } else if (a == "--fixed-clock") {
             o.fixed_clock = true;
         } else if (a == "--frame-report") {
             o.frame_report = true;
+        } else if (a == "--trace") {
+            o.trace = true;
+        } else if (a == "--env-report") {
+            o.env_report = true;
         } else if (a == "--capture") {
             const char* v = value("--capture");
             if (!v) return EXIT_USAGE;

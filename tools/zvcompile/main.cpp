@@ -1,26 +1,40 @@
 // zvcompile [--messages ja|en] -o GAMEDIR SOURCE...: compiles the script sources into
-// GAMEDIR/zvbin/.
+// GAMEDIR/zvbin/. zvcompile zv [SUFFIX]: compiles a game for the engine that started it
+// (development runs) and hands the tables over in memory.
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "compiler.h"
+#include "link_server.h"
 
 namespace {
 
 void usage() {
     std::fprintf(stderr,
                  "usage: zvcompile [--messages ja|en] -o GAMEDIR SOURCE...\n"
+                 "       zvcompile zv [SUFFIX]\n"
                  "Compiles the script sources (script numbers 1, 2, ... in the order given)\n"
                  "into the tables of GAMEDIR/zvbin/.\n"
                  "  --messages ja|en  language of the default error texts in zve.zbn\n"
-                 "                    (default ja; #message lines replace them)\n");
+                 "                    (default ja; #message lines replace them)\n"
+                 "The second form is started by the engine when it runs a game from its sources:\n"
+                 "it compiles the game folder's *.zvs files (then those of scripts/, each sorted\n"
+                 "by name) and hands the tables to the engine in memory. SUFFIX is the engine's\n"
+                 "process id, which names the blocks they meet in.\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "zv") == 0) {
+        if (argc > 3) {
+            usage();
+            return 2;
+        }
+        return zvc::serve_engine(argc == 3 ? argv[2] : "");
+    }
     std::string out_dir;
     std::vector<std::string> sources;
     zvc::CompileOptions options;

@@ -1,0 +1,280 @@
+#include "display/movie_commands.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "core/error_numbers.h"
+#include "core/errors.h"
+#include "core/input.h"
+#include "display/movie_decoder.h"
+#include "display/presenter.h"
+#include "display/window_records.h"
+#include "formats/commands.h"
+#include "platform/clock.h"
+#include "platform/codepage.h"
+#include "platform/dialogs.h"
+#include "script/machine.h"
+#include "script/variables.h"
+#include "sound/sound_engine.h"
+#include "storage/file_access.h"
+
+namespace zv {
+
+namespace {
+
+struct WindowMovie {
+    std::string path;  // as the script gave it (cp932)
+    int64_t x = 0, y = 0, width = 0, height = 0;
+    int64_t volume = 256;
+    bool playing = false;
+    std::unique_ptr<MovieDecoder> decoder;
+    uint32_t start = 0;
+    int voice = -1;  // the mixer voice of the sound
+    uint8_t next_half = 1;
+    bool sound_ended = false;
+    int place_x = 0, place_y = 0, place_w = 0, place_h = 0;  // in the client area
+};
+WindowMovie g_movie;
+
+struct FlashMovie {
+    int64_t x = 0, y = 0, width = 0, height = 0, tag = 0;
+};
+FlashMovie g_flash;
+
+void message(const char* utf8) { platform::message_box(platform::utf8_to_cp932(utf8), "", platform::MB_OK); }
+
+// The whole file found from the game folder; false when it is found nowhere.
+bool read_game_file(std::string_view path, std::vector<uint8_t>* bytes) {
+    FileRequest req;
+    std::string found;
+    if (find_media_file(&req, &found, path, MEDIA_ANY) != 0) return false;
+    if (load_file(&req, found.c_str(), false, true) != 0) return false;
+    *bytes = std::move(req.data);
+    return true;
+}
+
+// The movie's place in the client area: its picture rectangle scaled as the picture is.
+void place_movie() {
+    const WindowRecord& w = g_windows[0];
+    const int pw = std::max(w.picture_w, 1), ph = std::max(w.picture_h, 1);
+    const Placement p = picture_placement(0, pw, ph);
+    g_movie.place_x = p.x + int(g_movie.x * p.width / pw);
+    g_movie.place_y = p.y + int(g_movie.y * p.height / ph);
+    g_movie.place_w = int(g_movie.width * p.width / pw);
+    g_movie.place_h = int(g_movie.height * p.height / ph);
+}
+
+void release_movie() {
+    if (g_movie.voice >= 0)
+        if (sound::Mixer* mixer = sound::sound_mixer()) mixer->remove_voice(g_movie.voice);
+    g_movie.voice = -1;
+    g_movie.decoder.reset();
+    g_movie.playing = false;
+}
+
+// The sound ring is filled half by half, as the cursor leaves each half.
+void fill_sound_half(sound::Mixer* mixer, int half) {
+    const uint32_t bytes = mixer->buffer_bytes(g_movie.voice) / 2;
+    auto* out = reinterpret_cast<int16_t*>(mixer->buffer(g_movie.voice) + (half == 2 ? bytes : 0));
+    if (g_movie.decoder->read_audio(out, bytes / 4) < bytes / 4) g_movie.sound_ended = true;
+}
+
+void feed_sound() {
+    sound::Mixer* mixer = sound::sound_mixer();
+    if (g_movie.voice < 0 || !mixer) return;
+    const uint32_t cursor = mixer->play_cursor(g_movie.voice);
+    const uint32_t half = mixer->buffer_bytes(g_movie.voice) / 2;
+    if (g_movie.next_half == 1 && cursor >= half) {
+        fill_sound_half(mixer, 1);
+        g_movie.next_half = 2;
+    } else if (g_movie.next_half == 2 && cursor < half) {
+        fill_sound_half(mixer, 2);
+        g_movie.next_half = 1;
+    }
+}
+
+void start_sound() {
+    sound::Mixer* mixer = sound::sound_mixer();
+    if (!mixer || !g_movie.decoder->has_audio()) return;
+    g_movie.voice = mixer->add_voice({2, 44100, 16});
+    if (g_movie.voice < 0) return;
+    mixer->set_volume(g_movie.voice, movie_volume_db(g_movie.volume));
+    fill_sound_half(mixer, 1);
+    fill_sound_half(mixer, 2);
+    g_movie.next_half = 1;
+    mixer->play(g_movie.voice, true);
+}
+
+// MOVIE play=1. -1 (error 101510) without a path; a file found nowhere plays nothing; a movie
+// that cannot be played shows the movie error with its code.
+int play_movie() {
+    if (g_movie.path.empty()) {
+        error_positioned_formatted(ERR_MOVIE_WITHOUT_PATH, 1, {"MOVIE"});
+        return -1;
+    }
+    std::vector<uint8_t> bytes;
+    if (!read_game_file(g_movie.path, &bytes)) return 0;
+    release_movie();
+    place_movie();
+    auto decoder = std::make_unique<MovieDecoder>();
+    if (int r = decoder->open(std::move(bytes), g_movie.place_w, g_movie.place_h, 44100); r != 0) {
+        platform::message_box(
+            format_message(platform::utf8_to_cp932("ムービー再生エラー (Error No.%d)"), {int64_t(r)}), "",
+            platform::MB_OK);
+        return 0;
+    }
+    g_movie.decoder = std::move(decoder);
+    g_movie.sound_ended = false;
+    start_sound();
+    g_movie.start = platform::time_get_time();
+    g_movie.playing = true;
+    advance_window_movie();
+    return 0;
+}
+
+// A click or a key pressed in this tick's sample (it went down since the last one).
+bool player_aborts() {
+    const KeyTable& k = g_input.keys;
+    for (int key : {0, 1, 2})
+        if ((k.current[size_t(key)] & 0x80) && k.state[size_t(key)] == 0) return true;
+    return false;
+}
+
+int write_result(int id, int64_t value) { return write_int_result(arg(id).ref, value) == 0 ? 0 : -1; }
+
+}  // namespace
+
+int32_t movie_volume_db(int64_t volume) {
+    if (volume <= 0) return -10000;
+    const double db = std::round(40.0 * std::log10(double(volume) / 256.0) * 100.0);
+    return int32_t(std::clamp(db, -10000.0, 0.0));
+}
+
+int64_t mpeg_kind(std::string_view path) {
+    std::vector<uint8_t> b;
+    if (!read_game_file(path, &b)) return 0;
+    if (b.size() >= 5 && b[0] == 0 && b[1] == 0 && b[2] == 1 && b[3] == 0xBA) {
+        if (b[4] >= 0x20 && b[4] <= 0x2F) return 1;
+        if (b[4] >= 0x40) return 2;
+    }
+    return 255;
+}
+
+bool window_movie_playing() { return g_movie.playing; }
+
+void advance_window_movie() {
+    if (!g_movie.playing) return;
+    if (player_aborts()) {
+        release_movie();
+        return;
+    }
+    const WindowRecord& w = g_windows[0];
+    const int old_w = g_movie.place_w, old_h = g_movie.place_h;
+    place_movie();
+    if (g_movie.place_w != old_w || g_movie.place_h != old_h)
+        g_movie.decoder->resize(g_movie.place_w, g_movie.place_h);
+    const bool changed = g_movie.decoder->advance(int64_t(platform::time_get_time() - g_movie.start));
+    feed_sound();
+    if (changed || w.repaint)
+        present_movie_frame(g_movie.decoder->picture().data(), g_movie.decoder->width(), g_movie.decoder->height(),
+                            g_movie.place_x, g_movie.place_y);
+    // Over once every picture was shown and the sound's last half has been played.
+    if (g_movie.decoder->finished() && (g_movie.voice < 0 || g_movie.sound_ended)) release_movie();
+}
+
+void stop_window_movie() { release_movie(); }
+
+int cmd_MOVIE() {
+    namespace M = argid::MOVIE;
+    if (fetch_arguments(SLOT_MOVIE) != 0) return -1;
+    if (has_arg(M::path)) {
+        g_movie.path = std::string(arg_text(M::path));
+        g_movie.x = g_movie.y = 0;
+        g_movie.width = g_windows[0].picture_w;
+        g_movie.height = g_windows[0].picture_h;
+    }
+    g_movie.x = arg_int(M::x, g_movie.x);
+    g_movie.y = arg_int(M::y, g_movie.y);
+    g_movie.width = arg_int(M::width, g_movie.width);
+    g_movie.height = arg_int(M::height, g_movie.height);
+    if (has_arg(M::volume)) {
+        g_movie.volume = arg_int(M::volume, 256);
+        sound::Mixer* mixer = sound::sound_mixer();
+        if (g_movie.voice >= 0 && mixer) mixer->set_volume(g_movie.voice, movie_volume_db(g_movie.volume));
+    }
+    if (!has_arg(M::play)) return 0;
+    if (arg_int(M::play, 0) == 1) return play_movie();
+    release_movie();
+    return 0;
+}
+
+int cmd_MOVIESTOP() {
+    if (fetch_arguments(SLOT_MOVIESTOP) != 0) return -1;
+    release_movie();
+    g_movie.path.clear();
+    g_movie.volume = 256;
+    return 0;
+}
+
+int cmd_MOVIEINFO() {
+    namespace MI = argid::MOVIEINFO;
+    if (fetch_arguments(SLOT_MOVIEINFO) != 0) return -1;
+    if (!has_arg(MI::result)) return 0;
+    if (has_arg(MI::playing)) return write_result(MI::result, g_movie.playing ? 1 : 0);
+    if (has_arg(MI::x)) return write_result(MI::result, g_movie.x);
+    if (has_arg(MI::y)) return write_result(MI::result, g_movie.y);
+    if (has_arg(MI::width)) return write_result(MI::result, g_movie.width);
+    if (has_arg(MI::height)) return write_result(MI::result, g_movie.height);
+    if (has_arg(MI::volume)) return write_result(MI::result, g_movie.volume);
+    if (has_arg(MI::mpegkind)) return write_result(MI::result, mpeg_kind(arg_text(MI::mpegkind)));
+    return 0;
+}
+
+int cmd_FLASHPLAY() {
+    namespace F = argid::FLASHPLAY;
+    if (fetch_arguments(SLOT_FLASHPLAY) != 0) return -1;
+    const std::string path(arg_text(F::path));
+    FileRequest req;
+    std::string found;
+    if (find_media_file(&req, &found, path, MEDIA_ANY) != 0) {
+        error_positioned_formatted(ERR_FILE_NOT_FOUND, 1, {path});
+        return -1;
+    }
+    g_flash.x = arg_int(F::x, 0);
+    g_flash.y = arg_int(F::y, 0);
+    g_flash.width = arg_int(F::width, g_windows[0].picture_w);
+    g_flash.height = arg_int(F::height, g_windows[0].picture_h);
+    g_flash.tag = arg_int(F::tag, g_flash.tag);
+    // The player's host library does not exist on this system: the movie is not played.
+    if (arg_int(F::start, 0) == 1) message("ATL.DLLが見つかりませんでした。");
+    return 0;
+}
+
+int cmd_FLASHSTOP() { return fetch_arguments(SLOT_FLASHSTOP) != 0 ? -1 : 0; }
+
+int cmd_FLASHINFO() {
+    namespace FI = argid::FLASHINFO;
+    if (fetch_arguments(SLOT_FLASHINFO) != 0) return -1;
+    if (!has_arg(FI::result)) return 0;
+    if (has_arg(FI::playing)) return write_result(FI::result, 0);
+    if (has_arg(FI::rootvar)) {
+        platform::message_box(format_message(platform::utf8_to_cp932("変数 %s が見つかりませんでした。\r\n"
+                                                                     "ルートの変数になっているか、また整数が格納されているか、\r\n"
+                                                                     "確認してください。"),
+                                             {"zevrin"}),
+                              "", platform::MB_OK);
+        return write_result(FI::result, 0);
+    }
+    if (has_arg(FI::x)) return write_result(FI::result, g_flash.x);
+    if (has_arg(FI::y)) return write_result(FI::result, g_flash.y);
+    if (has_arg(FI::width)) return write_result(FI::result, g_flash.width);
+    if (has_arg(FI::height)) return write_result(FI::result, g_flash.height);
+    if (has_arg(FI::frame)) return write_result(FI::result, 0);
+    if (has_arg(FI::tag)) return write_result(FI::result, g_flash.tag);
+    if (has_arg(FI::frames)) return write_result(FI::result, 0);
+    return 0;
+}
+
+}  // namespace zv

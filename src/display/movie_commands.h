@@ -1,0 +1,39 @@
+// Window movies and the Flash commands.
+//
+// A window movie (MOVIE) is decoded by FFmpeg from the file the file access layer finds (packs
+// included) and shown over the main window's picture at its place scaled to the window; while it
+// plays the frame tick neither composes nor presents that window. Its sound plays through the
+// mixer at the movie's volume. It ends by itself at its end, or when the player clicks or presses
+// a key (an abort), or by MOVIE play=0, MOVIESTOP and shutdown; MOVIEINFO then reads 0.
+//
+// No Flash player exists here: FLASHPLAY takes its settings and reports the missing player,
+// FLASHINFO answers as it does without a movie.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+namespace zv {
+
+int cmd_MOVIE();
+int cmd_MOVIESTOP();
+int cmd_MOVIEINFO();
+int cmd_FLASHPLAY();
+int cmd_FLASHSTOP();
+int cmd_FLASHINFO();
+
+// The frame tick, before the script passes: shows the movie's picture of this moment, keeps its
+// sound fed, and ends it when it is over or the player aborted it.
+void advance_window_movie();
+bool window_movie_playing();
+// Shutdown.
+void stop_window_movie();
+
+// The MPEG kind of a file found from the game folder: 1 or 2 for the two kinds of MPEG pack
+// header (00 00 01 BA followed by 0x20..0x2F, or by 0x40 and above), 255 for anything else, 0
+// when the file is missing.
+int64_t mpeg_kind(std::string_view path);
+// The movie volume 0..256 in hundredths of a decibel: -10000 for 0, else round(4000 log10(v/256))
+// within -10000..0.
+int32_t movie_volume_db(int64_t volume);
+
+}  // namespace zv
