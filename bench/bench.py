@@ -366,9 +366,40 @@ def files():
          "python-csv")
 
 
+LINK_PART = """*part{k}
+global int part{k}_total = 0
+{body}RETURN
+"""
+
+
+def link():
+    """Start-up to the first tick of a game run from its sources (compiled at start-up through the
+    compiler link) against the same game started from its compiled zvbin/ folder."""
+    sources = tempfile.mkdtemp(prefix="zvbench-link-")
+    tables = tempfile.mkdtemp(prefix="zvbench-link-tables-")
+    SCRATCH.extend([sources, tables])
+    os.makedirs(os.path.join(sources, "scripts"))
+    files = {"main.zvs": "#screen 320, 240\n*SYSTEM_START\n" + "".join(f"GOSUB *part{k}\n" for k in range(1, 5)) +
+             "WAIT frames=5\nEND\n"}
+    for k in range(1, 5):
+        body = "".join(f"part{k}_total = (part{k}_total + {i}) % 1000\n" for i in range(300))
+        files[f"scripts/part{k}.zvs"] = LINK_PART.format(k=k, body=body)
+    for name, text in files.items():
+        with open(os.path.join(sources, name), "w", encoding="utf-8") as f:
+            f.write(text)
+    # The order the link takes them in: the folder's sources, then those of scripts/.
+    subprocess.run([COMPILER, "-o", tables] + [os.path.join(sources, n) for n in files], check=True)
+    for folder in (sources, tables):
+        subprocess.run([SETTINGS, folder], check=True, stdout=subprocess.DEVNULL)
+    start = lambda folder: [ENGINE, "--game", folder, "--headless", "--fixed-clock", "--frames", "1"]
+    ours = timed(start(sources), 5)
+    peer = timed(start(tables), 5)
+    line("link", "startup", ours * 1000, peer * 1000, "ms", "zvbin")
+
+
 GROUPS = {"spine": spine, "script": script, "load": load, "storage": storage, "decode": decode, "blend": blend,
           "compose": compose, "picture": picture, "input": lambda: (input_latency(), popup_menu(), replay_memory()),
-          "save": save, "files": files, "sound": sound}
+          "save": save, "files": files, "sound": sound, "link": link}
 for name, fn in GROUPS.items():
     if GROUP in ("all", name):
         fn()

@@ -121,8 +121,7 @@ uint8_t clamp_byte(int v) { return uint8_t(std::clamp(v, 0, 255)); }
 
 // Studio-range BT.601 in 8.8 fixed point: 298 = 1.164 * 256, 409 = 1.596 * 256,
 // 100 = 0.391 * 256, 208 = 0.813 * 256, 516 = 2.018 * 256.
-void convert_row(const th_ycbcr_buffer planes, int xdec, int ydec, int pic_x, int frame_y, int width,
-                 uint8_t* out) {
+void convert_row(const th_ycbcr_buffer planes, int xdec, int ydec, int pic_x, int frame_y, int width, uint8_t* out) {
     const uint8_t* y = planes[0].data + ptrdiff_t(frame_y) * planes[0].stride + pic_x;
     const uint8_t* cb = planes[1].data + ptrdiff_t(frame_y >> ydec) * planes[1].stride;
     const uint8_t* cr = planes[2].data + ptrdiff_t(frame_y >> ydec) * planes[2].stride;
@@ -245,15 +244,16 @@ int MovieStream::load(void* data, TheoraLibReadFn read, TheoraLibSizeFn size, vo
         unload();
         return THEORALIB_FAILED;
     }
+    // Announced once the stream is known to be sound, and before the decoder takes its memory,
+    // so an engine that cannot hold the picture stops a large movie cheaply.
+    if (size_changed != nullptr && size_changed(frame_buffer, int(mInfo.pic_width), int(mInfo.pic_height)) < 0) {
+        unload();
+        return THEORALIB_REFUSED;
+    }
     mDecoder = th_decode_alloc(&mInfo, setup.get());
     if (mDecoder == nullptr) {
         unload();
         return THEORALIB_NO_MEMORY;
-    }
-    // Announced last, so the engine resizes its buffer only for a movie that will play.
-    if (size_changed != nullptr && size_changed(frame_buffer, int(mInfo.pic_width), int(mInfo.pic_height)) < 0) {
-        unload();
-        return THEORALIB_REFUSED;
     }
     set_post_level(mPostLevel);
     mFrameBuffer = frame_buffer;
@@ -278,8 +278,7 @@ void MovieStream::unload() {
     mRowPointer = nullptr;
     mReader.open(nullptr, nullptr, 0);
     mTotalFrames = 0;
-    mKeyframes.clear();
-    mKeyframes.shrink_to_fit();
+    std::vector<KeyframeMark>().swap(mKeyframes);
     mNextPacket = 0;
     mDecoded = -1;
     mPictureValid = false;
@@ -364,9 +363,12 @@ bool MovieStream::scan() {
             const int64_t frame = packets - HEADER_PACKETS;
             if (frame >= 0 && frame < INT_MAX && th_packet_iskeyframe(&packet) == 1) {
                 // The latest page that starts at or before this packet is the one it starts on.
-                auto start = std::find_if(pages.rbegin(), pages.rend(),
-                                          [&](const PageMark& p) { return p.first_packet <= packets; });
-                if (start != pages.rend()) mKeyframes.push_back({int(frame), start->offset, start->first_packet});
+                size_t start = pages.size();
+                while (start > 0 && pages[start - 1].first_packet > packets) --start;
+                if (start > 0) {
+                    const PageMark& p = pages[start - 1];
+                    mKeyframes.push_back({int(frame), p.offset, p.first_packet});
+                }
             }
             ++packets;
         }
@@ -532,10 +534,8 @@ size_t AudioStream::read_cb(void* destination, size_t size, size_t count, void* 
 
 int AudioStream::seek_cb(void* source, ogg_int64_t offset, int whence) {
     auto* a = static_cast<AudioStream*>(source);
-    int64_t base = 0;
-    if (whence == SEEK_CUR) base = int64_t(a->mCursor);
-    else if (whence == SEEK_END) base = int64_t(a->mSize);
-    else if (whence != SEEK_SET) return -1;
+    if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) return -1;
+    const int64_t base = whence == SEEK_CUR ? int64_t(a->mCursor) : whence == SEEK_END ? int64_t(a->mSize) : 0;
     const int64_t target = base + offset;
     if (target < 0 || uint64_t(target) > a->mSize) return -1;
     a->mCursor = uint64_t(target);
@@ -555,6 +555,9 @@ int AudioStream::load(void* data, TheoraLibReadFn read, TheoraLibSizeFn size) {
     // vorbisfile skips the streams that are not Vorbis; on failure it has cleaned up itself.
     if (ov_open_callbacks(this, &mFile, nullptr, 0, callbacks) != 0) return THEORALIB_FAILED;
     mOpen = true;
+    // With other streams multiplexed in, vorbisfile's own positioning at the end of the open can
+    // leave it finding no more audio pages; an explicit seek to the first sample puts it right.
+    ov_pcm_seek(&mFile, 0);
     const vorbis_info* info = ov_info(&mFile, 0);
     const ogg_int64_t total = ov_pcm_total(&mFile, -1);
     if (info == nullptr || info->channels <= 0 || info->rate <= 0 || total < 0) {
@@ -604,8 +607,8 @@ int AudioStream::decode(int16_t* destination, int count) {
 int64_t AudioStream::now_sample() const {
     if (!mOpen) return 0;
     std::lock_guard<std::mutex> lock(g_movies_lock);
-    for (auto it = g_movies.rbegin(); it != g_movies.rend(); ++it) {
-        const MovieStream* movie = *it;
+    for (size_t i = g_movies.size(); i-- > 0;) {
+        const MovieStream* movie = g_movies[i];
         const int frame = movie->now_frame();
         if (!movie->reads(mData, mRead) || frame < 0) continue;
         const th_info& info = movie->info();
@@ -662,6 +665,10 @@ ZV_EXPORT int theoralib_m_load(TheoraLibMovie* movie, void* data, TheoraLibReadF
     } catch (const std::bad_alloc&) {
         movie->stream.unload();
         return THEORALIB_NO_MEMORY;
+    } catch (...) {
+        // Nothing may unwind into the engine's C caller.
+        movie->stream.unload();
+        return THEORALIB_FAILED;
     }
 }
 
@@ -679,9 +686,7 @@ ZV_EXPORT int theoralib_m_setdecodemode(TheoraLibMovie* movie, int mode) {
     return movie == nullptr ? 0 : movie->stream.set_post_level(mode);
 }
 
-ZV_EXPORT int theoralib_m_nowframe(TheoraLibMovie* movie) {
-    return movie == nullptr ? -1 : movie->stream.now_frame();
-}
+ZV_EXPORT int theoralib_m_nowframe(TheoraLibMovie* movie) { return movie == nullptr ? -1 : movie->stream.now_frame(); }
 
 ZV_EXPORT int theoralib_m_totalframe(TheoraLibMovie* movie) {
     return movie == nullptr ? 0 : movie->stream.total_frames();
@@ -723,6 +728,10 @@ ZV_EXPORT int theoralib_w_load(TheoraLibAudio* audio, void* data, TheoraLibReadF
     } catch (const std::bad_alloc&) {
         audio->stream.unload();
         return THEORALIB_NO_MEMORY;
+    } catch (...) {
+        // Nothing may unwind into the engine's C caller.
+        audio->stream.unload();
+        return THEORALIB_FAILED;
     }
 }
 

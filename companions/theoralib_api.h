@@ -33,10 +33,10 @@ extern "C" {
 
 /* Results of the load functions. Every value <= 0 is a failure that leaves the handle empty. */
 #define THEORALIB_OK 1
-#define THEORALIB_FAILED 0           /* no usable stream: not Ogg, damaged or cut headers, ... */
-#define THEORALIB_BAD_ARGUMENT (-1)  /* a null handle or a missing required callback */
-#define THEORALIB_REFUSED (-2)       /* the size changed callback answered with a negative value */
-#define THEORALIB_NO_MEMORY (-3)     /* the library could not allocate its decoder */
+#define THEORALIB_FAILED 0          /* no usable stream: not Ogg, damaged or cut headers, ... */
+#define THEORALIB_BAD_ARGUMENT (-1) /* a null handle or a missing required callback */
+#define THEORALIB_REFUSED (-2)      /* the size changed callback answered with a negative value */
+#define THEORALIB_NO_MEMORY (-3)    /* the library could not allocate its decoder */
 
 /* The largest coded frame width or height accepted; larger streams fail to load. */
 #define THEORALIB_MAX_SIDE 8192
@@ -60,10 +60,11 @@ typedef uint64_t (*TheoraLibSizeFn)(void* data);
  * given to theoralib_m_load, handed back unchanged (the library never dereferences it). */
 typedef void* (*TheoraLibRowPointerFn)(void* frame_buffer, int row);
 
-/* The movie's picture size, announced once per successful header read, before any row is
- * written: the engine makes its decode buffer width x height. A negative result means the
- * engine could not, and the load fails with THEORALIB_REFUSED; any other result is accepted.
- * `frame_buffer` as for the row pointer callback. */
+/* The movie's picture size, announced at most once per load, after the headers and the frame
+ * count have been read and before any row is written: the engine makes its decode buffer
+ * width x height. A negative result means the engine could not, and the load fails with
+ * THEORALIB_REFUSED; any other result is accepted. `frame_buffer` as for the row pointer
+ * callback. */
 typedef int (*TheoraLibSizeChangedFn)(void* frame_buffer, int width, int height);
 
 /* ---- Movie (video) handle ------------------------------------------------------------------ */
@@ -99,12 +100,13 @@ typedef int (*TheoraLibMInitFn)(TheoraLibMovie* movie);
  * On success `size_changed` (may be NULL) has been called once with the picture size, no frame
  * has been decoded yet (nowframe is -1) and THEORALIB_OK is returned; decodeframe(movie, 0)
  * then delivers the first picture. A movie loaded before is dropped first; the settings stay.
- * `read`, `size` and `row_pointer` are required. `reserved` must be 0.
+ * `read`, `size` and `row_pointer` are required; `reserved` is ignored (pass 0).
  * Fails (the handle left empty) with THEORALIB_FAILED when there is no Theora stream, its
  * headers are damaged or cut, the coded frame is wider or taller than THEORALIB_MAX_SIDE, the
  * picture region is empty, the frame rate has a zero numerator or denominator, or the stream
- * has no frame at all; with THEORALIB_REFUSED when size_changed answers negative;
- * THEORALIB_BAD_ARGUMENT or THEORALIB_NO_MEMORY as named. */
+ * has no frame at all (size_changed is not called for these); with THEORALIB_REFUSED when
+ * size_changed answers negative; with THEORALIB_NO_MEMORY when the decoder cannot be made
+ * (after size_changed); THEORALIB_BAD_ARGUMENT as named. */
 typedef int (*TheoraLibMLoadFn)(TheoraLibMovie* movie, void* data, TheoraLibReadFn read, TheoraLibSizeFn size,
                                 void* frame_buffer, TheoraLibRowPointerFn row_pointer,
                                 TheoraLibSizeChangedFn size_changed, int reserved);

@@ -108,7 +108,8 @@ TEST_F(CompilerLink, ACompileErrorIsTheEnginesMessageWithFileAndLine) {
     const Case cases[] = {
         {"main.zvs", "#screen 320, 240\n*SYSTEM_START\nWAIT frames=1\nNOSUCHCOMMAND 1\nEND\n",
          "[message] : main.zvs:4: unknown command"},
-        {"scripts/broken.zvs", "*SYSTEM_START\nGOTO *nowhere\n", "[message] : scripts/broken.zvs:2: unknown label *nowhere"},
+        {"scripts/broken.zvs", "*SYSTEM_START\nGOTO *nowhere\n",
+         "[message] : scripts/broken.zvs:2: unknown label *nowhere"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -123,8 +124,8 @@ TEST_F(CompilerLink, ACompileErrorIsTheEnginesMessageWithFileAndLine) {
 // A game with compiled tables runs them; --compile runs its sources instead.
 TEST_F(CompilerLink, ZvbinWinsUnlessCompileIsGiven) {
     std::vector<std::string> errors;
-    ASSERT_EQ(zvc::compile_project({{"main.zvs", "*SYSTEM_START\nSYSTEMCALL 52, s1=\"tables\"\nEND\n"}},
-                                   game.string(), &errors),
+    ASSERT_EQ(zvc::compile_project({{"main.zvs", "*SYSTEM_START\nSYSTEMCALL 52, s1=\"tables\"\nEND\n"}}, game.string(),
+                                   &errors),
               0);
     write("main.zvs", "*SYSTEM_START\nSYSTEMCALL 52, s1=\"sources\"\nEND\n");
     EXPECT_EQ(run(), 0) << err;
@@ -136,8 +137,8 @@ TEST_F(CompilerLink, ZvbinWinsUnlessCompileIsGiven) {
 TEST_F(CompilerLink, TheGamesOwnCompilerIsUsed) {
     write("main.zvs", "*SYSTEM_START\nSYSTEMCALL 52, s1=\"own\"\nEND\n");
     // The game's compiler hands the work to zvcompile and leaves a mark that it ran.
-    write("system/ZADev/ZADev", "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/ran\"\nexec " + ZVCOMPILE.string() +
-                                    " \"$@\"\n");
+    write("system/ZADev/ZADev",
+          "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/ran\"\nexec " + ZVCOMPILE.string() + " \"$@\"\n");
     fs::permissions(game / "system/ZADev/ZADev", fs::perms::owner_all);
     EXPECT_EQ(run(), 0) << err;
     EXPECT_EQ(log(), Lines{"own"});
@@ -172,7 +173,8 @@ TEST_F(CompilerLink, BrokenCompilersFailStartUpWithoutHangingOrCrashing) {
     };
     const Case cases[] = {
         {"ends without answering", fake_compiler(false, 0, 0), true, ""},
-        {"cannot be started", fake_compiler(false, 0, 0), false, "[message] : ZEVRINコンパイラを起動できませんでした。"},
+        {"cannot be started", fake_compiler(false, 0, 0), false,
+         "[message] : ZEVRINコンパイラを起動できませんでした。"},
         {"a size past 1 GB", fake_compiler(true, 1, 0x40000001), true, COMMUNICATION},
         {"a size near 4 GB", fake_compiler(true, 0xFFFFFFFF, 0xFFFFFFFF), true, COMMUNICATION},
         {"more entries than the size holds", fake_compiler(true, 100, 16), true, COMMUNICATION},

@@ -127,7 +127,8 @@ protected:
 
 TEST_F(ScriptSourcePath, JoinsTheGameFolderAndTheOnDiskName) {
     const std::string d = mDir.path();
-    for (const char* file : {"main.txt", "sub/a.txt", "表/b.txt", "Case/Mixed.TXT"}) ASSERT_TRUE(test::write_file(d + "/" + file, "x"));
+    for (const char* file : {"main.txt", "sub/a.txt", "表/b.txt", "Case/Mixed.TXT"})
+        ASSERT_TRUE(test::write_file(d + "/" + file, "x"));
     struct Case {
         std::string file_cp932;
         std::string expected;
@@ -177,8 +178,8 @@ protected:
     }
     void make_recorder(const std::string& folder, const std::string& name) {
         const std::string out = mDir.path() + "/" + name + ".out";
-        make_script(folder + "/" + name, ": > '" + out + ".part'\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + out +
-                                             ".part'; done\nmv '" + out + ".part' '" + out + "'\n");
+        make_script(folder + "/" + name, ": > '" + out + ".part'\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" +
+                                             out + ".part'; done\nmv '" + out + ".part' '" + out + "'\n");
     }
     // The arguments a recorder was started with; nullopt when it never wrote them.
     std::optional<Args> recorded(const std::string& name) {
@@ -210,13 +211,18 @@ TEST_F(EditorChoice, VisualThenEditorThenTheDesktopDefault) {
         Args expected;
     } cases[] = {
         {"$VISUAL comes first", mBin + "/vim", mBin + "/code", "vim", {"+12", path}},
-        {"$VISUAL with its own arguments", mBin + "/code --new-window", std::nullopt, "code",
+        {"$VISUAL with its own arguments",
+         mBin + "/code --new-window",
+         std::nullopt,
+         "code",
          {"--new-window", "--goto", path + ":12"}},
         {"an empty $VISUAL is unset; $EDITOR found on $PATH", "", "  vim  ", "vim", {"+12", path}},
-        {"an editor run through Wine", "wine C:\\tools\\SAKURA.EXE", std::nullopt, "wine",
+        {"an editor run through Wine",
+         "wine C:\\tools\\SAKURA.EXE",
+         std::nullopt,
+         "wine",
          {"C:\\tools\\SAKURA.EXE", windows_path, "-Y=12"}},
-        {"neither: the desktop default for text", std::nullopt, std::nullopt, "kate",
-         {"--new", "--line", "12", path}},
+        {"neither: the desktop default for text", std::nullopt, std::nullopt, "kate", {"--new", "--line", "12", path}},
     };
     for (const Case& c : cases) {
         test::EnvGuard visual("VISUAL", c.visual), editor("EDITOR", c.editor), search_path("PATH", search);

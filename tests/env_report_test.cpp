@@ -94,7 +94,8 @@ TEST_F(EnvReport, InfoFileHoldsEveryLineKindInOrder) {
             continue;
         }
         ASSERT_LT(at, lines.size()) << "missing: " << kind.pattern;
-        EXPECT_TRUE(std::regex_match(lines[at], re)) << "line " << at << " \"" << lines[at] << "\" is not " << kind.pattern;
+        EXPECT_TRUE(std::regex_match(lines[at], re))
+            << "line " << at << " \"" << lines[at] << "\" is not " << kind.pattern;
         ++at;
     }
     EXPECT_EQ(at, lines.size()) << "unexpected line: " << (at < lines.size() ? lines[at] : "");

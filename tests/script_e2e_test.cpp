@@ -922,3 +922,121 @@ TEST_F(Scripts, AMissingPictureEndsTheGame) {
 }
 
 }  // namespace
+
+namespace {
+
+// Movies made by zvmovie from flat-coloured pictures, one colour a frame.
+const uint32_t MOVIE_COLOURS[] = {0xD02020, 0x20C040, 0x3050E0, 0xE0E020, 0x20E0E0, 0xE020E0};
+
+// Writes `colours` pictures of w x h (the colours in turn) and makes the movie `kind` ("mpeg1" or
+// "theora") at `fps` of them, each picture `repeat` frames long, into `out`.
+bool make_movie(const fs::path& work, const std::string& kind, int colours, int repeat, int fps, int w, int h,
+                const fs::path& out) {
+    std::string args;
+    for (int i = 0; i < colours; ++i) {
+        const fs::path pic = work / "moviepics" / ("f" + std::to_string(100 + i) + ".png");
+        if (!write_png(pic, w, h, MOVIE_COLOURS[i % 6])) return false;
+        for (int k = 0; k < repeat; ++k) args += " " + pic.string();
+    }
+    fs::create_directories(out.parent_path());
+    const std::string cmd = std::string(ZV_ZVMOVIE_PATH) + " --" + kind + " " + out.string() + " --fps " +
+                            std::to_string(fps) + args + " >/dev/null";
+    return std::system(cmd.c_str()) == 0;
+}
+
+// Waits for the window movie to end and says after how many ticks it did.
+constexpr const char* WATCH_MOVIE = R"zvs(global int p = 0
+global int ticks = 0
+global int kind = 0
+*SYSTEM_START
+FRAMERATE fps=60
+MOVIE path="mov/m.mpg", play=1
+MOVIEINFO playing=1, result=p
+MOVIEINFO mpegkind="mov/m.mpg", result=kind
+SYSTEMCALL 52, s1="playing " + str(p) + ", kind " + str(kind)
+LOOP -1
+    WAIT frames=1
+    ticks += 1
+    MOVIEINFO playing=1, result=p
+    IF p == 0
+        BREAK
+    ENDIF
+LOOPEND
+SYSTEMCALL 52, s1="ended"
+SYSTEMCALL 52, s1=str(ticks)
+WAIT 10000
+)zvs";
+
+// An MPEG-1 movie of six pictures, each 0.1 s long, plays over the picture, each picture at its time,
+// and ends by itself after 0.6 s; the script sees it play and end, and the file's MPEG kind.
+TEST_F(Scripts, AWindowMoviePlaysItsPicturesAndEnds) {
+    ASSERT_TRUE(make_movie(root, "mpeg1", 6, 3, 30, 320, 240, root / "game" / "mov" / "m.mpg"));
+    Outcome o = run(WATCH_MOVIE, 60, "--capture " + (root / "frames").string() + " --capture-ticks 3,27");
+    ASSERT_EQ(o.exit_code, 0) << o.err;
+    ASSERT_EQ(o.log.size(), 3u) << o.err;
+    EXPECT_EQ(o.log[0], "playing 1, kind 1");
+    EXPECT_EQ(o.log[1], "ended");
+    const int ticks = std::stoi(o.log[2]);
+    EXPECT_GE(ticks, 34);  // 0.6 s at 60 ticks a second, give or take the last picture's time
+    EXPECT_LE(ticks, 40);
+    // Tick 3 (50 ms) shows the first picture, tick 27 (450 ms) the fifth.
+    for (auto [tick, colour] : {std::pair{3, MOVIE_COLOURS[0]}, std::pair{27, MOVIE_COLOURS[4]}}) {
+        int w = 0, h = 0;
+        char name[32];
+        std::snprintf(name, sizeof name, "frame%06d.png", tick);
+        std::vector<uint32_t> px = read_frame(root / "frames" / name, &w, &h);
+        ASSERT_EQ(w, 320) << name;
+        EXPECT_TRUE(near_colour(px[size_t(120 * w + 160)], colour)) << name << std::hex << " " << px[size_t(120 * w + 160)];
+    }
+}
+
+// A click ends a long movie at once; the movie comes from a pack.
+TEST_F(Scripts, AClickEndsAWindowMovieFromAPack) {
+    ASSERT_TRUE(make_movie(root, "mpeg1", 30, 3, 30, 160, 120, root / "packed" / "mov" / "m.mpg"));
+    ASSERT_TRUE(zv::test::write_file(root / "click.txt", "10 mouse-down left 100 100\n11 mouse-up left 100 100\n"));
+    Outcome o = run(WATCH_MOVIE, 60, "--replay-input " + (root / "click.txt").string(), [&](const fs::path& game) {
+        const std::string pack = std::string(ZV_PACK_PATH) + " create " + (game / "data.zpf").string() + " " +
+                                 (root / "packed").string() + " >/dev/null";
+        ASSERT_EQ(std::system(pack.c_str()), 0);
+    });
+    ASSERT_EQ(o.exit_code, 0) << o.err;
+    ASSERT_EQ(o.log.size(), 3u) << o.err;
+    EXPECT_EQ(o.log[0], "playing 1, kind 1");
+    const int ticks = std::stoi(o.log[2]);
+    EXPECT_GE(ticks, 9);
+    EXPECT_LE(ticks, 12);  // a 3 s movie, ended by the click of tick 10
+}
+
+// A Theora movie plays into a layer at 30 pictures a second and ends after its last one, which the
+// layer keeps; the layer composes like any picture (here moved to 40, 30).
+TEST_F(Scripts, ALayerMoviePlaysIntoItsLayer) {
+    ASSERT_TRUE(make_movie(root, "theora", 6, 1, 30, 64, 48, root / "game" / "mov" / "m.ogv"));
+    Outcome o = run(R"zvs(global int h = 0
+*SYSTEM_START
+FRAMERATE fps=60
+LAYER "screen", order=1, file="", x=40, y=30
+LAYEROP "screen", width=64, height=48, nearest=1
+OGVPLAY "screen", file="mov/m.ogv", height=48
+OGVINFO height=1, result=h
+SYSTEMCALL 52, s1="kept " + str(h)
+WAIT 10000
+)zvs",
+                    30, "--capture " + (root / "frames").string() + " --capture-ticks 2,6,10,12,14,25");
+    ASSERT_EQ(o.exit_code, 0) << o.err;
+    ASSERT_EQ(o.log, (Lines{"kept 48"})) << o.err;
+    // Tick t stands (t - 1) / 60 s after the start: tick 2f + 2 in the middle of picture f; after the
+    // sixth the movie ends and the layer keeps it.
+    for (auto [tick, index] : {std::pair{2, 0}, std::pair{6, 2}, std::pair{10, 4}, std::pair{12, 5}, std::pair{14, 5},
+                               std::pair{25, 5}}) {
+        int w = 0, h = 0;
+        char name[32];
+        std::snprintf(name, sizeof name, "frame%06d.png", tick);
+        std::vector<uint32_t> px = read_frame(root / "frames" / name, &w, &h);
+        ASSERT_EQ(w, 320) << name;
+        EXPECT_TRUE(near_colour(px[size_t(54 * w + 72)], MOVIE_COLOURS[index]))
+            << name << std::hex << " " << px[size_t(54 * w + 72)];
+        EXPECT_EQ(px[size_t(10 * w + 10)] & 0xFFFFFF, 0u) << name;  // outside the layer
+    }
+}
+
+}  // namespace

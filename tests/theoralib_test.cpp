@@ -141,9 +141,9 @@ struct DecodeBuffer {
     int width = 1, height = 1;
     std::vector<uint8_t> pixels = std::vector<uint8_t>(4, 0);
     int size_calls = 0;
-    int size_answer = 0;     // what size changed answers
-    int rows_handed = 0;     // row pointer calls
-    int rows_before_size = 0;
+    int size_answer = 0;   // what size changed answers
+    int rows_handed = 0;   // row pointer calls
+    int rows_outside = 0;  // calls for a row outside the announced picture
 
     uint8_t* pixel(int x, int y) { return pixels.data() + (size_t(y) * width + x) * 4; }
 };
@@ -151,8 +151,10 @@ struct DecodeBuffer {
 void* buffer_row(void* frame_buffer, int row) {
     auto* b = static_cast<DecodeBuffer*>(frame_buffer);
     ++b->rows_handed;
-    if (b->size_calls == 0) ++b->rows_before_size;
-    if (row < 0 || row >= b->height) return nullptr;
+    if (row < 0 || row >= b->height) {
+        ++b->rows_outside;
+        return nullptr;
+    }
     return b->pixels.data() + size_t(row) * b->width * 4;
 }
 
@@ -191,7 +193,7 @@ const Rgb COLOURS[10] = {{200, 40, 40},  {40, 180, 60},   {50, 60, 200},   {220,
                          {190, 60, 180}, {128, 128, 128}, {235, 235, 235}, {24, 24, 24},   {250, 140, 30}};
 
 // Frame i: rows above `split` in COLOURS[i], the rest in COLOURS[(i + 5) % 10] or, with noise,
-// random grey levels (which make packets too large for one page).
+// random levels (which make packets too large for one page).
 Rgb top_colour(int frame) { return COLOURS[frame % 10]; }
 Rgb bottom_colour(int frame) { return COLOURS[(frame + 5) % 10]; }
 
@@ -202,14 +204,17 @@ struct MovieSpec {
     th_pixel_fmt format;
     int fps_num, fps_den;
     int frames;
-    int split;             // first row of the bottom part
-    bool noise_below;      // the bottom part is noise
-    int keyframe_every;    // 0: the encoder's choice
-    bool page_per_frame;   // flush a page after each frame (else pages fill up)
-    int channels;          // 0: no sound
+    int split;            // first row of the bottom part
+    bool noise_below;     // the bottom part is noise
+    int keyframe_every;   // 0: the encoder's choice
+    bool page_per_frame;  // flush a page after each frame (else pages fill up)
+    int channels;         // 0: no sound
     int rate;
-    int samples;           // per channel
+    int samples;  // per channel
 };
+
+// Test names and failure messages show the case's name rather than its bytes.
+void PrintTo(const MovieSpec& s, std::ostream* os) { *os << s.name; }
 
 uint8_t clamp_byte(double v) { return uint8_t(std::clamp(std::lround(v), 0L, 255L)); }
 
@@ -302,9 +307,8 @@ public:
                 cr[size_t(cy) * cw + cx] = top ? tcr : mSpec.noise_below ? grain() : bcr;
             }
         }
-        th_ycbcr_buffer planes = {{mFrameW, mFrameH, mFrameW, y.data()},
-                                  {cw, ch, cw, cb.data()},
-                                  {cw, ch, cw, cr.data()}};
+        th_ycbcr_buffer planes = {
+            {mFrameW, mFrameH, mFrameW, y.data()}, {cw, ch, cw, cb.data()}, {cw, ch, cw, cr.data()}};
         th_encode_ycbcr_in(mEncoder, planes);
         ogg_packet packet;
         while (th_encode_packetout(mEncoder, index + 1 == mSpec.frames, &packet) > 0)
@@ -503,7 +507,10 @@ protected:
         file.bytes = movie_bytes(GetParam());
         ASSERT_FALSE(file.bytes.empty()) << "the encoder refused the case";
     }
-    void TearDown() override { EXPECT_FALSE(file.read_outside); }
+    void TearDown() override {
+        EXPECT_FALSE(file.read_outside);
+        EXPECT_EQ(buffer.rows_outside, 0);
+    }
 
     MemoryFile file;
     DecodeBuffer buffer;
@@ -577,12 +584,13 @@ TEST_P(MovieCase, FramesOutsideTheMovieGiveZeroAndWriteNothing) {
 
 TEST_P(MovieCase, BottomUpRowsByDefault) {
     const MovieSpec& s = GetParam();
-    if (s.noise_below) GTEST_SKIP() << "the bottom part is noise";
     Movie movie;
     ASSERT_EQ(movie.load(&file, &buffer), THEORALIB_OK);
     ASSERT_EQ(api().m_decodeframe(movie.handle, 3), 1);
     // Row 0 of the buffer is the bottom picture row.
-    EXPECT_TRUE(rows_are(buffer, 0, s.height - s.split - 2, bottom_colour(3)));
+    if (!s.noise_below) {
+        EXPECT_TRUE(rows_are(buffer, 0, s.height - s.split - 2, bottom_colour(3)));
+    }
     EXPECT_TRUE(rows_are(buffer, s.height - s.split + 2, s.height, top_colour(3)));
     // Switching takes effect with the next delivery, the same frame included.
     EXPECT_EQ(api().m_setvrevers(movie.handle, 7), 1);
@@ -919,10 +927,41 @@ TEST_F(TheoraLib, DamagedDataNeverReadsOutside) {
         }
         if (audio.load(&file) == THEORALIB_OK) {
             std::vector<int16_t> pcm(4096 * 2);
-            while (api().w_decodesample(audio.handle, pcm.data(), 4096) > 0) {
-            }
+            // The decoding comes to an end (the sound is 14700 samples long).
+            int rounds = 0;
+            while (rounds < 1000 && api().w_decodesample(audio.handle, pcm.data(), 4096) > 0) ++rounds;
+            EXPECT_LT(rounds, 1000) << "seed " << seed;
         }
         EXPECT_FALSE(file.read_outside) << "seed " << seed;
+    }
+}
+
+// The fuzz target's seed movies (fuzz/corpus/fuzz_theora/) are small movies that play. With
+// ZV_THEORA_SEED_DIR set, they are also written into that folder (see fuzz/README.md).
+TEST_F(TheoraLib, FuzzSeedsAreSmallPlayableMovies) {
+    const MovieSpec seeds[] = {
+        {"seed_420_keyframes", 32, 32, 0, 0, TH_PF_420, 30, 1, 6, 16, false, 2, false, 0, 0, 0},
+        {"seed_422_region", 20, 14, 4, 2, TH_PF_422, 25, 2, 4, 8, false, 0, true, 0, 0, 0},
+        {"seed_444_noise", 16, 16, 0, 0, TH_PF_444, 24, 1, 3, 8, true, 0, false, 0, 0, 0},
+        {"seed_420_sound", 16, 16, 0, 0, TH_PF_420, 30, 1, 3, 8, false, 0, false, 1, 8000, 800},
+    };
+    const char* dir = std::getenv("ZV_THEORA_SEED_DIR");
+    for (const MovieSpec& s : seeds) {
+        MemoryFile file{encode_movie(s)};
+        ASSERT_FALSE(file.bytes.empty()) << s.name;
+        EXPECT_LT(file.bytes.size(), 8192u) << s.name;
+        DecodeBuffer buffer;
+        Movie movie;
+        api().m_setvrevers(movie.handle, 1);
+        ASSERT_EQ(movie.load(&file, &buffer), THEORALIB_OK) << s.name;
+        ASSERT_EQ(api().m_totalframe(movie.handle), s.frames) << s.name;
+        for (int i = s.frames - 1; i >= 0; --i) {
+            ASSERT_EQ(api().m_decodeframe(movie.handle, i), 1) << s.name << " frame " << i;
+            EXPECT_TRUE(rows_are(buffer, 0, s.split - 2, top_colour(i))) << s.name << " frame " << i;
+        }
+        if (dir != nullptr && *dir != 0) {
+            ASSERT_TRUE(zv::test::write_file(fs::path(dir) / (std::string(s.name) + ".ogv"), file.bytes)) << s.name;
+        }
     }
 }
 

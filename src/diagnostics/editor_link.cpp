@@ -169,8 +169,7 @@ std::string program_output(const std::string& name, const std::vector<std::strin
             if (out.size() < 65536) out.append(buf, size_t(n));
         }
         int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     }
     close(fds[0]);
     return out;

@@ -33,8 +33,8 @@ struct ClassicFormat {
 
 // Best first. (The comma in the 22.05 kHz 8-bit name is part of the report's wording.)
 constexpr ClassicFormat CLASSIC_FORMATS[] = {
-    {44100, 16, "44.1kHz(16-bit)"},   {44100, 8, "44.1kHz(8-bit)"},   {22050, 16, "22.05kHz(16-bit)"},
-    {22050, 8, "22.05kHz,(8-bit)"},   {11025, 16, "11.025kHz(16-bit)"}, {11025, 8, "11.025kHz(8-bit)"},
+    {44100, 16, "44.1kHz(16-bit)"}, {44100, 8, "44.1kHz(8-bit)"},     {22050, 16, "22.05kHz(16-bit)"},
+    {22050, 8, "22.05kHz,(8-bit)"}, {11025, 16, "11.025kHz(16-bit)"}, {11025, 8, "11.025kHz(8-bit)"},
 };
 
 std::string vformat(const char* format, va_list args) {

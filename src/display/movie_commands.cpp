@@ -2,20 +2,30 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 
 #include "core/error_numbers.h"
 #include "core/errors.h"
 #include "core/input.h"
+#include "theoralib_api.h"
+#include "core/config.h"
+#include "core/host.h"
+#include "display/capture.h"
 #include "display/movie_decoder.h"
 #include "display/presenter.h"
 #include "display/window_records.h"
 #include "formats/commands.h"
+#include "graphics/layer.h"
+#include "graphics/layer_args.h"
+#include "graphics/roots.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/dialogs.h"
+#include "platform/library.h"
 #include "script/machine.h"
+#include "script/tables.h"
 #include "script/variables.h"
 #include "sound/sound_engine.h"
 #include "storage/file_access.h"
@@ -144,7 +154,208 @@ bool player_aborts() {
 
 int write_result(int id, int64_t value) { return write_int_result(arg(id).ref, value) == 0 ? 0 : -1; }
 
+// ---- layer movies ---------------------------------------------------------------------------------
+
+// The movie library's entry points the engine calls.
+struct TheoraLib {
+    void* library = nullptr;
+    TheoraLibMCreateFn m_create = nullptr;
+    TheoraLibMFreeFn m_free = nullptr;
+    TheoraLibMLoadFn m_load = nullptr;
+    TheoraLibMSetVReversFn m_setvrevers = nullptr;
+    TheoraLibMTotalFrameFn m_totalframe = nullptr;
+    TheoraLibMDecodeFrameFn m_decodeframe = nullptr;
+    TheoraLibWCreateFn w_create = nullptr;
+    TheoraLibWFreeFn w_free = nullptr;
+    TheoraLibWLoadFn w_load = nullptr;
+    TheoraLibWNowSampleFn w_nowsample = nullptr;
+};
+
+struct LayerMovie {
+    TheoraLib lib;
+    TheoraLibMovie* movie = nullptr;
+    TheoraLibAudio* audio = nullptr;
+    std::vector<uint8_t> file;         // the whole movie file
+    std::vector<uint32_t> decoded;     // width x height pixels
+    int width = 0, height = 0;         // of the decode buffer
+    std::string layer;                 // the target layer's path
+    int frames = 0;
+    int frame = 0;
+    uint32_t start = 0;
+    bool playing = false;
+    int64_t kept_width = 0, kept_height = 0;
+};
+LayerMovie g_layer_movie;
+
+// The decode buffer takes a new size (the library tells it once it has read the headers); the
+// game's debug builds say so, as the original tool did.
+int resize_decode_buffer(void*, int width, int height) {
+    LayerMovie& lm = g_layer_movie;
+    lm.decoded.clear();
+    lm.width = width;
+    lm.height = height;
+    if (height <= 0 || width <= 0) return 0;
+    if (g_config.debug_mode)
+        platform::message_box(format_message("メモリ確保します. OGV_SX = %d, OGV_SY = %d", {int64_t(width), int64_t(height)}),
+                              "", platform::MB_OK);
+    if (width > THEORALIB_MAX_SIDE || height > THEORALIB_MAX_SIDE) {
+        platform::message_box(format_message("メモリ確保失敗. OGV_SX = %d, OGV_SY = %d", {int64_t(width), int64_t(height)}),
+                              "", platform::MB_OK);
+        return -1;
+    }
+    lm.decoded.assign(size_t(width) * size_t(height), 0xFF000000u);
+    return 0;
+}
+
+uint32_t read_movie(void*, void* destination, uint64_t position, uint32_t count) {
+    const std::vector<uint8_t>& f = g_layer_movie.file;
+    if (position >= f.size()) return 0;
+    const uint32_t n = uint32_t(std::min<uint64_t>(count, f.size() - position));
+    std::memcpy(destination, f.data() + position, n);
+    return n;
+}
+uint64_t movie_size(void*) { return g_layer_movie.file.size(); }
+void* movie_row(void*, int row) {
+    LayerMovie& lm = g_layer_movie;
+    if (row < 0 || row >= lm.height || lm.decoded.empty()) return nullptr;
+    return lm.decoded.data() + size_t(row) * size_t(lm.width);
+}
+
+void stop_layer_movie() {
+    LayerMovie& lm = g_layer_movie;
+    if (lm.movie && lm.lib.m_free) lm.lib.m_free(lm.movie);
+    if (lm.audio && lm.lib.w_free) lm.lib.w_free(lm.audio);
+    lm.movie = nullptr;
+    lm.audio = nullptr;
+    if (lm.lib.library) platform::free_library(lm.lib.library);
+    lm.lib = TheoraLib{};
+    lm.decoded.clear();
+    lm.file.clear();
+    lm.layer.clear();
+    lm.playing = false;
+}
+
+bool load_theora_library() {
+    TheoraLib& t = g_layer_movie.lib;
+    int error = 0;
+    std::string text;
+    t.library = platform::load_library(host().exe_folder + ZV_THEORA_FILE, &error, &text);
+    if (!t.library) return false;
+    const auto sym = [&](const char* name) { return platform::library_symbol(t.library, name); };
+    t.m_create = reinterpret_cast<TheoraLibMCreateFn>(sym(THEORALIB_M_CREATE_SYMBOL));
+    t.m_free = reinterpret_cast<TheoraLibMFreeFn>(sym(THEORALIB_M_FREE_SYMBOL));
+    t.m_load = reinterpret_cast<TheoraLibMLoadFn>(sym(THEORALIB_M_LOAD_SYMBOL));
+    t.m_setvrevers = reinterpret_cast<TheoraLibMSetVReversFn>(sym(THEORALIB_M_SETVREVERS_SYMBOL));
+    t.m_totalframe = reinterpret_cast<TheoraLibMTotalFrameFn>(sym(THEORALIB_M_TOTALFRAME_SYMBOL));
+    t.m_decodeframe = reinterpret_cast<TheoraLibMDecodeFrameFn>(sym(THEORALIB_M_DECODEFRAME_SYMBOL));
+    t.w_create = reinterpret_cast<TheoraLibWCreateFn>(sym(THEORALIB_W_CREATE_SYMBOL));
+    t.w_free = reinterpret_cast<TheoraLibWFreeFn>(sym(THEORALIB_W_FREE_SYMBOL));
+    t.w_load = reinterpret_cast<TheoraLibWLoadFn>(sym(THEORALIB_W_LOAD_SYMBOL));
+    t.w_nowsample = reinterpret_cast<TheoraLibWNowSampleFn>(sym(THEORALIB_W_NOWSAMPLE_SYMBOL));
+    return true;
+}
+
+// Decodes frame n and copies it into the target layer: the rows and columns both have, each with
+// its own row length. False when the frame is not there (the movie is over).
+bool show_layer_frame(int n) {
+    LayerMovie& lm = g_layer_movie;
+    if (!lm.lib.m_decodeframe || lm.lib.m_decodeframe(lm.movie, n) != 1) return false;
+    Node* node = find_layer(&g_layer_root, lm.layer, FIND_LEAF);
+    LayerRecord* r = layer_of(node);
+    if (!r || lm.decoded.empty()) return true;
+    r->drop_adjusted();
+    uint32_t* dst = r->pixels();
+    if (!dst) return true;
+    const int w = std::min(lm.width, r->width), h = std::min(lm.height, r->height);
+    for (int row = 0; row < h; ++row)
+        std::memcpy(dst + size_t(row) * size_t(r->width), lm.decoded.data() + size_t(row) * size_t(lm.width),
+                    size_t(std::max(w, 0)) * 4);
+    mark_layer_changed(node);
+    return true;
+}
+
 }  // namespace
+
+void advance_layer_movie() {
+    LayerMovie& lm = g_layer_movie;
+    if (!lm.playing) return;
+    const int64_t frame = int64_t(platform::time_get_time() - lm.start) * 30 / 1000;
+    if (frame < lm.frames) {
+        if (frame != lm.frame && show_layer_frame(int(frame))) lm.frame = int(frame);
+        return;
+    }
+    stop_layer_movie();
+}
+
+bool layer_movie_playing() { return g_layer_movie.playing; }
+
+int cmd_OGVPLAY() {
+    namespace O = argid::OGVPLAY;
+    if (fetch_arguments(SLOT_OGVPLAY) != 0) return -1;
+    Node* node = nullptr;
+    std::string path;
+    int kind = 0;
+    if (find_named(named_arg(O::layer, O::num), &node, &path, &kind) != 0) return -1;
+    if (!node || !layer_of(node)) {
+        error_positioned_formatted(ERR_LAYER_NOT_FOUND, 1, {command_name(SLOT_OGVPLAY), path.empty() ? std::string(arg_text(O::layer)) : path});
+        return -1;
+    }
+    // The layer is found again by its full path every frame: the script may delete it meanwhile.
+    const LayerName name = named_arg(O::layer, O::num);
+    const std::string text = name.numbered ? numbered_name(name.text, name.number) : std::string(name.text);
+    if (resolve_layer_name(text, false, &path, &kind) != 0) return -1;
+    LayerMovie& lm = g_layer_movie;
+    lm.kept_width = arg_int(O::width, g_windows[0].picture_w);
+    lm.kept_height = arg_int(O::height, g_windows[0].picture_h);
+    std::vector<uint8_t> bytes;
+    if (!read_game_file(arg_text(O::file), &bytes)) return 0;
+    stop_layer_movie();
+    if (!load_theora_library()) {
+        message("DLLの読み込みに失敗しました。");
+        return 0;
+    }
+    resize_decode_buffer(nullptr, 1, 1);
+    lm.file = std::move(bytes);
+    TheoraLib& t = lm.lib;
+    if (!t.m_create || !t.m_load || !t.m_totalframe || !t.m_decodeframe || !(lm.movie = t.m_create())) {
+        stop_layer_movie();
+        return 0;
+    }
+    if (t.m_setvrevers) t.m_setvrevers(lm.movie, 1);
+    if (t.m_load(lm.movie, nullptr, read_movie, movie_size, nullptr, movie_row, resize_decode_buffer, 0) != THEORALIB_OK) {
+        stop_layer_movie();
+        return 0;
+    }
+    // The sound stream is opened so its position can be read; the engine does not play it.
+    if (t.w_create && t.w_load && (lm.audio = t.w_create()) != nullptr) t.w_load(lm.audio, nullptr, read_movie, movie_size);
+    lm.frames = t.m_totalframe(lm.movie);
+    lm.layer = path;
+    lm.frame = 0;
+    lm.start = platform::time_get_time();
+    lm.playing = true;
+    show_layer_frame(0);
+    return 0;
+}
+
+int cmd_OGVSTOP() {
+    if (fetch_arguments(SLOT_OGVSTOP) != 0) return -1;
+    stop_layer_movie();
+    return 0;
+}
+
+int cmd_OGVINFO() {
+    namespace OI = argid::OGVINFO;
+    if (fetch_arguments(SLOT_OGVINFO) != 0) return -1;
+    if (!has_arg(OI::result)) return 0;
+    const LayerMovie& lm = g_layer_movie;
+    if (has_arg(OI::playing)) return write_result(OI::result, g_movie.playing ? 1 : 0);
+    if (has_arg(OI::sample))
+        return write_result(OI::result, lm.audio && lm.lib.w_nowsample ? lm.lib.w_nowsample(lm.audio) : 0);
+    if (has_arg(OI::height)) return write_result(OI::result, lm.kept_height);
+    if (has_arg(OI::volume)) return write_result(OI::result, g_movie.volume);
+    if (has_arg(OI::mpegkind)) return write_result(OI::result, mpeg_kind(arg_text(OI::mpegkind)));
+    return 0;
+}
 
 int32_t movie_volume_db(int64_t volume) {
     if (volume <= 0) return -10000;
@@ -177,14 +388,17 @@ void advance_window_movie() {
         g_movie.decoder->resize(g_movie.place_w, g_movie.place_h);
     const bool changed = g_movie.decoder->advance(int64_t(platform::time_get_time() - g_movie.start));
     feed_sound();
-    if (changed || w.repaint)
+    if (changed || w.repaint || capture_wanted())
         present_movie_frame(g_movie.decoder->picture().data(), g_movie.decoder->width(), g_movie.decoder->height(),
                             g_movie.place_x, g_movie.place_y);
     // Over once every picture was shown and the sound's last half has been played.
     if (g_movie.decoder->finished() && (g_movie.voice < 0 || g_movie.sound_ended)) release_movie();
 }
 
-void stop_window_movie() { release_movie(); }
+void stop_movies() {
+    release_movie();
+    stop_layer_movie();
+}
 
 int cmd_MOVIE() {
     namespace M = argid::MOVIE;

@@ -1,10 +1,14 @@
-// Window movies and the Flash commands.
+// Window movies, layer movies and the Flash commands.
 //
 // A window movie (MOVIE) is decoded by FFmpeg from the file the file access layer finds (packs
 // included) and shown over the main window's picture at its place scaled to the window; while it
 // plays the frame tick neither composes nor presents that window. Its sound plays through the
 // mixer at the movie's volume. It ends by itself at its end, or when the player clicks or presses
 // a key (an abort), or by MOVIE play=0, MOVIESTOP and shutdown; MOVIEINFO then reads 0.
+//
+// A layer movie (OGVPLAY) is an Ogg Theora file decoded by the movie library beside the engine
+// (TheoraLib.so) frame by frame into a layer's pixels, 30 frames a second from its start, so it
+// composes like any picture; its sound stream is only opened (OGVINFO reads its position).
 //
 // No Flash player exists here: FLASHPLAY takes its settings and reports the missing player,
 // FLASHINFO answers as it does without a movie.
@@ -17,6 +21,9 @@ namespace zv {
 int cmd_MOVIE();
 int cmd_MOVIESTOP();
 int cmd_MOVIEINFO();
+int cmd_OGVPLAY();
+int cmd_OGVSTOP();
+int cmd_OGVINFO();
 int cmd_FLASHPLAY();
 int cmd_FLASHSTOP();
 int cmd_FLASHINFO();
@@ -25,8 +32,12 @@ int cmd_FLASHINFO();
 // sound fed, and ends it when it is over or the player aborted it.
 void advance_window_movie();
 bool window_movie_playing();
-// Shutdown.
-void stop_window_movie();
+// The frame tick, before the script passes: the layer movie's frame of this moment goes into its
+// layer; past its last frame the movie ends.
+void advance_layer_movie();
+bool layer_movie_playing();
+// Shutdown: both movies end.
+void stop_movies();
 
 // The MPEG kind of a file found from the game folder: 1 or 2 for the two kinds of MPEG pack
 // header (00 00 01 BA followed by 0x20..0x2F, or by 0x40 and above), 255 for anything else, 0

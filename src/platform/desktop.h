@@ -24,7 +24,7 @@ std::vector<DisplayMode> display_modes();
 
 // A display attached to the desktop.
 struct DisplayDevice {
-    std::string name;  // UTF-8, as the window system names it
+    std::string name;                         // UTF-8, as the window system names it
     int x = 0, y = 0, width = 0, height = 0;  // its area on the desktop
     bool primary = false;
 };

@@ -68,8 +68,7 @@ bool SharedMemory::open(std::string_view name, size_t min_size, size_t max_size)
     struct stat st {};
     uint8_t* p = nullptr;
     size_t size = 0;
-    if (fstat(fd, &st) == 0 && st.st_size > 0 && uint64_t(st.st_size) >= min_size &&
-        uint64_t(st.st_size) <= max_size) {
+    if (fstat(fd, &st) == 0 && st.st_size > 0 && uint64_t(st.st_size) >= min_size && uint64_t(st.st_size) <= max_size) {
         size = size_t(st.st_size);
         p = map_whole(fd, size);
     }

@@ -30,8 +30,9 @@ int frame_tick() {
     if (answer_close_request()) g_run.quit = 1;
     if (g_run.quit) return 1;
 
-    // A playing window movie shows this moment's picture (a click or a key ends it).
+    // Playing movies show this moment's picture (a click or a key ends a window movie).
     advance_window_movie();
+    advance_layer_movie();
 
     // Per-frame input housekeeping decides whether scripts pause.
     pause_decision();

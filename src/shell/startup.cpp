@@ -399,7 +399,7 @@ void shutdown() {
     join_engine_thread();
     stop_loader_threads();
     stop_worker_pool();
-    stop_window_movie();
+    stop_movies();
     sound::stop_sound();
     close_packs();
     for (WindowRecord& w : g_windows) w.window.reset();

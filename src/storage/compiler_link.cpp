@@ -23,7 +23,7 @@ namespace {
 
 constexpr uint32_t POLL_MS = 10;
 constexpr uint32_t COMPILER_TIME_LIMIT_MS = 300 * 1000;  // a compile of any real game takes seconds
-constexpr size_t SHOWN_ERROR_BYTES = 1000;              // the start-up box takes 1023
+constexpr size_t SHOWN_ERROR_BYTES = 1000;               // the start-up box takes 1023
 
 // The compiler process as the engine sees it. A watcher thread waits for the process, so the
 // engine can poll whether it has ended; the state outlives the engine's wait when the compiler

@@ -26,11 +26,11 @@ namespace zv {
 
 // The first block's fields: offset, writer, meaning.
 inline constexpr size_t LINK_BLOCK_SIZE = 1024;
-inline constexpr size_t LINK_READY = 0;     // compiler: 1 = compiled, count and size are set
-inline constexpr size_t LINK_GO = 4;        // engine: 1 = the second block exists, fill it
-inline constexpr size_t LINK_RESULT = 12;   // compiler: 1 = success
-inline constexpr size_t LINK_COUNT = 16;    // compiler: entries in the second block
-inline constexpr size_t LINK_SIZE = 20;     // compiler: bytes of the second block (0 means 16)
+inline constexpr size_t LINK_READY = 0;       // compiler: 1 = compiled, count and size are set
+inline constexpr size_t LINK_GO = 4;          // engine: 1 = the second block exists, fill it
+inline constexpr size_t LINK_RESULT = 12;     // compiler: 1 = success
+inline constexpr size_t LINK_COUNT = 16;      // compiler: entries in the second block
+inline constexpr size_t LINK_SIZE = 20;       // compiler: bytes of the second block (0 means 16)
 inline constexpr size_t LINK_MAGIC_AT = 128;  // engine: LINK_MAGIC
 inline constexpr size_t LINK_FOLDER = 132;    // engine: the game folder; compiler: the folder to run in
 inline constexpr uint32_t LINK_MAGIC = 555;
@@ -38,8 +38,7 @@ inline constexpr uint32_t LINK_EMPTY_SIZE = 16;
 inline constexpr uint32_t LINK_MAX_SIZE = 1u << 30;  // no game's tables come near 1 GB
 inline constexpr const char* LINK_ERROR_ENTRY = "zvcompile.err";
 inline constexpr const char* LINK_START_FAILED = "ZEVRINコンパイラを起動できませんでした。";
-inline constexpr const char* LINK_COMMUNICATION_FAILED =
-    "ZEVRINコンパイラとデータ通信が出来ませんでした。";
+inline constexpr const char* LINK_COMMUNICATION_FAILED = "ZEVRINコンパイラとデータ通信が出来ませんでした。";
 
 // Walks `count` entries from the start of the block (bytes past the last entry are padding).
 // Every length is checked against the block's end. False, with *out empty, when an entry runs

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -45,7 +46,7 @@ int compile_folder(const std::string& folder, std::vector<CompiledTable>* tables
     }
     std::vector<SourceFile> sources;
     for (const std::string& path : paths) {
-        std::ifstream in(folder + "/" + path, std::ios::binary);
+        std::ifstream in(std::filesystem::path(folder) / path, std::ios::binary);
         if (!in) {
             errors->push_back(path + ": cannot read the file");
             continue;
