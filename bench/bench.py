@@ -284,6 +284,13 @@ def sound():
     subprocess.run([os.path.join(BUILD, "sound_engine_bench"), "3"], check=True)
 
 
+def movie():
+    """Movies: a 1280 x 720 Theora movie decoded into a layer by the movie library against
+    libavcodec's decoding of the same frames (ms per frame), and a 1280 x 720 MPEG-1 window movie's
+    CPU time against the 2 s it lasts (the share of one core)."""
+    subprocess.run([os.path.join(BUILD, "movie_bench"), "3"], check=True)
+
+
 def replay_memory():
     """Memory of a long replayed run: the demo driven by a replay file that starts the game from
     the title screen and then clicks every two seconds, run for 1,000 and for 10,000 ticks; the peak resident memory of each run (the
@@ -399,7 +406,7 @@ def link():
 
 GROUPS = {"spine": spine, "script": script, "load": load, "storage": storage, "decode": decode, "blend": blend,
           "compose": compose, "picture": picture, "input": lambda: (input_latency(), popup_menu(), replay_memory()),
-          "save": save, "files": files, "sound": sound, "link": link}
+          "save": save, "files": files, "sound": sound, "link": link, "movie": movie}
 for name, fn in GROUPS.items():
     if GROUP in ("all", name):
         fn()

@@ -449,8 +449,8 @@ int write_mpeg_frames(MpegWriter* w, const std::vector<Picture>& pictures) {
 }
 
 int write_mpeg1(const std::string& out_path, int fps, const std::vector<Picture>& pictures) {
-    // The muxer's notes on buffer sizes for disc formats do not concern a game's movie.
-    av_log_set_level(AV_LOG_ERROR);
+    // The muxer's complaints about buffer sizes for disc players do not concern a game's movie.
+    av_log_set_level(AV_LOG_FATAL);
     int r = 0;
     {
         MpegWriter writer;
