@@ -13,20 +13,18 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_clock.h"
 #include "sound/mixer.h"
 
 namespace {
+
+using zv::bench::cpu_ms;
+using zv::bench::median;
 
 constexpr uint32_t RATE = 44100;
 constexpr int VOICES = 32;
 constexpr size_t SECONDS = 60;
 constexpr size_t PERIOD = 1024;  // frames per device callback
-
-double cpu_ms() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
 
 // CPU milliseconds to mix SECONDS of output; *sum gathers the output so none of it is skipped.
 double mix_once(bool resampled, double* sum) {

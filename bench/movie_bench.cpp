@@ -30,6 +30,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "bench_clock.h"
 #include "display/movie_decoder.h"
 #include "theoralib_api.h"
 
@@ -37,22 +38,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using zv::bench::cpu_ms;
+using zv::bench::median;
+
 constexpr int W = 1280, H = 720, FRAMES = 60, FPS = 30;
 
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "movie_bench: %s\n", what.c_str());
     std::exit(1);
-}
-
-double cpu_ms() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 std::vector<uint8_t> read_all(const fs::path& p) {

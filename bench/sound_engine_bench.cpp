@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_clock.h"
 #include "core/locks.h"
 #include "core/node_tree.h"
 #include "platform/clock.h"
@@ -45,6 +46,9 @@
 #include "storage/file_access.h"
 
 namespace {
+
+using zv::bench::cpu_ms;
+using zv::bench::median;
 
 constexpr int RATE = 44100;
 constexpr int FILES = 4;
@@ -57,17 +61,6 @@ constexpr double FRAME_MS = 1000.0 / 60;
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "sound_engine_bench: %s\n", what.c_str());
     std::exit(1);
-}
-
-double cpu_ms() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 // ---- fixture -------------------------------------------------------------------------------------
