@@ -25,6 +25,7 @@
 
 #include "theoralib_api.h"
 #include "zv_export.h"
+#include "ycbcr_rows.h"
 
 namespace zv {
 namespace {
@@ -117,24 +118,11 @@ private:
 
 // ---- Y'CbCr to B, G, R, A ------------------------------------------------------------------
 
-uint8_t clamp_byte(int v) { return uint8_t(std::clamp(v, 0, 255)); }
-
-// Studio-range BT.601 in 8.8 fixed point: 298 = 1.164 * 256, 409 = 1.596 * 256,
-// 100 = 0.391 * 256, 208 = 0.813 * 256, 516 = 2.018 * 256.
 void convert_row(const th_ycbcr_buffer planes, int xdec, int ydec, int pic_x, int frame_y, int width, uint8_t* out) {
     const uint8_t* y = planes[0].data + ptrdiff_t(frame_y) * planes[0].stride + pic_x;
     const uint8_t* cb = planes[1].data + ptrdiff_t(frame_y >> ydec) * planes[1].stride;
     const uint8_t* cr = planes[2].data + ptrdiff_t(frame_y >> ydec) * planes[2].stride;
-    for (int i = 0; i < width; ++i) {
-        const int c = 298 * (int(y[i]) - 16) + 128;
-        const int xc = (pic_x + i) >> xdec;
-        const int d = int(cb[xc]) - 128;
-        const int e = int(cr[xc]) - 128;
-        out[4 * i + 0] = clamp_byte((c + 516 * d) >> 8);
-        out[4 * i + 1] = clamp_byte((c - 100 * d - 208 * e) >> 8);
-        out[4 * i + 2] = clamp_byte((c + 409 * e) >> 8);
-        out[4 * i + 3] = 255;
-    }
+    zv::ycbcr::convert_row(y, cb, cr, pic_x, xdec, width, out);
 }
 
 // ---- The video stream ----------------------------------------------------------------------

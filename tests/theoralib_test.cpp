@@ -32,6 +32,7 @@ extern "C" {
 #include "platform/library.h"
 #include "test_support.h"
 #include "theoralib_api.h"
+#include "ycbcr_rows.h"
 
 namespace fs = std::filesystem;
 
@@ -702,6 +703,41 @@ TEST_F(TheoraLib, TotalTimesInMilliseconds) {
         audio.load(&file);
         EXPECT_EQ(api().m_totaltime(movie.handle), c.video_ms) << MOVIES[c.index].name;
         EXPECT_EQ(api().w_totaltime(audio.handle), c.sound_ms) << MOVIES[c.index].name;
+    }
+}
+
+// The colour conversion's vector form writes the reference's bytes: every start parity, widths
+// around the sixteen-pixel step, both chroma widths, and samples at the extremes (where the
+// clamping and the products' range matter).
+TEST(YCbCrRows, VectorRowsEqualTheScalarReference) {
+    std::mt19937 rng(7);
+    std::vector<uint8_t> y(96), cb(96), cr(96);
+    const uint8_t extremes[] = {0, 1, 15, 16, 127, 128, 129, 235, 240, 254, 255};
+    for (int round = 0; round < 40; ++round) {
+        for (size_t i = 0; i < y.size(); ++i) {
+            const bool edge = round % 2 == 0;
+            y[i] = edge ? extremes[rng() % std::size(extremes)] : uint8_t(rng());
+            cb[i] = edge ? extremes[rng() % std::size(extremes)] : uint8_t(rng());
+            cr[i] = edge ? extremes[rng() % std::size(extremes)] : uint8_t(rng());
+        }
+        for (int xdec = 0; xdec <= 1; ++xdec)
+            for (int x0 = 0; x0 < 4; ++x0)
+                for (int width : {0, 1, 15, 16, 17, 31, 33, 47, 64}) {
+                    std::vector<uint8_t> fast(size_t(width) * 4 + 4, 0xAB), slow(fast);
+                    zv::ycbcr::convert_row(y.data() + x0, cb.data(), cr.data(), x0, xdec, width, fast.data());
+                    zv::ycbcr::convert_row_scalar(y.data() + x0, cb.data(), cr.data(), x0, xdec, width, slow.data());
+                    ASSERT_EQ(fast, slow) << "xdec " << xdec << " x0 " << x0 << " width " << width;
+                }
+    }
+    // The reference itself: studio-range black and white, and BT.601's pure red and blue.
+    const struct { uint8_t y, cb, cr, b, g, r; } cases[] = {
+        {16, 128, 128, 0, 0, 0}, {235, 128, 128, 255, 255, 255}, {81, 90, 240, 0, 0, 255}, {41, 240, 110, 255, 0, 0},
+    };
+    for (const auto& c : cases) {
+        uint8_t out[4];
+        zv::ycbcr::convert_pixel(c.y, c.cb, c.cr, out);
+        EXPECT_EQ(std::vector<int>(out, out + 4), (std::vector<int>{c.b, c.g, c.r, 255}))
+            << int(c.y) << "," << int(c.cb) << "," << int(c.cr);
     }
 }
 
