@@ -303,8 +303,9 @@ def replay_memory():
         shutil.copy(os.path.join(demo, name), folder)
     replay = os.path.join(folder, "replay.txt")
     with open(replay, "w") as f:
-        # "Start" on the title screen, then a click every two seconds on the first answer of the
-        # choice, which also moves the messages on.
+        # A click that skips the intro movie, "start" on the title screen, then a click every two
+        # seconds on the first answer of the choice, which also moves the messages on.
+        f.write("1 mouse-down left 400 350\n2 mouse-up left 400 350\n")
         f.write("30 mouse-move 400 350\n31 mouse-down left 400 350\n32 mouse-up left 400 350\n")
         for t in range(100, 10000, 120):
             f.write(f"{t} mouse-move 280 274\n{t + 1} mouse-down left 280 274\n{t + 2} mouse-up left 280 274\n")

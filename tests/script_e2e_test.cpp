@@ -105,10 +105,13 @@ protected:
 
 using Lines = std::vector<std::string>;
 
-// Replay files for the demo: "start" on the title screen at once; and a session that starts from
-// the title screen, clicks through two messages and takes the first answer of the choice.
-constexpr std::string_view DEMO_START = "1 mouse-move 400 350\n1 mouse-down left 400 350\n2 mouse-up left 400 350\n";
+// Replay files for the demo, each opening with a click that skips the intro movie: "start" on the
+// title screen at once; and a session that starts from the title screen, clicks through two
+// messages and takes the first answer of the choice.
+#define DEMO_SKIP_INTRO "1 mouse-down left 400 350\n2 mouse-up left 400 350\n"
+constexpr std::string_view DEMO_START = DEMO_SKIP_INTRO "6 mouse-move 400 350\n6 mouse-down left 400 350\n7 mouse-up left 400 350\n";
 constexpr std::string_view DEMO_SESSION =
+    DEMO_SKIP_INTRO
     "20 mouse-move 400 420\n"
     "30 mouse-move 400 350\n31 mouse-down left 400 350\n32 mouse-up left 400 350\n"
     "120 mouse-move 400 500\n121 mouse-down left 400 500\n122 mouse-up left 400 500\n"
@@ -825,6 +828,37 @@ LOOPEND
     EXPECT_NE(bad.err.find("bad.txt:2: tick 2 comes after tick 4"), std::string::npos) << bad.err;
 }
 
+// The demo opens with its intro movie, which fades in from black, and shows the title screen once
+// the movie is over; a click skips the movie, and the title screen is there at once.
+TEST_F(Scripts, TheDemoOpensWithItsIntroMovieAndAClickSkipsIt) {
+    ASSERT_TRUE(zv::test::write_file(root / "none.txt", std::string_view("")));
+    // Clicked away from the title's buttons, which would light up under the cursor.
+    ASSERT_TRUE(zv::test::write_file(root / "skip.txt", std::string_view("1 mouse-down left 10 10\n2 mouse-up left 10 10\n")));
+    copy_demo();
+    run_demo("none.txt", 130, "--capture " + (root / "watched").string() + " --capture-ticks 4,30,125");
+    copy_demo();
+    run_demo("skip.txt", 20, "--capture " + (root / "skipped").string() + " --capture-ticks 15");
+    auto frame = [&](const char* folder, int tick) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame%06d.png", tick);
+        int w = 0, h = 0;
+        std::vector<uint32_t> px = read_frame(root / folder / name, &w, &h);
+        EXPECT_EQ(px.size(), 800u * 600u) << folder << " " << name;
+        return px;
+    };
+    auto brightness = [](const std::vector<uint32_t>& px) {
+        int64_t sum = 0;
+        for (uint32_t c : px) sum += ((c >> 16) & 0xFF) + ((c >> 8) & 0xFF) + (c & 0xFF);
+        return px.empty() ? 0 : sum / int64_t(px.size());
+    };
+    const std::vector<uint32_t> fading = frame("watched", 4), playing = frame("watched", 30),
+                                title = frame("watched", 125), skipped = frame("skipped", 15);
+    EXPECT_LT(brightness(fading) * 2, brightness(playing));
+    EXPECT_GT(brightness(playing), 150);  // the lit landscape, not a black window
+    EXPECT_NE(playing, title);
+    EXPECT_EQ(skipped, title);
+}
+
 // The demo goes on to its next message when the player clicks: with a click replayed at tick 101
 // the second speaker has spoken by tick 160; left alone, the first message stays for four seconds.
 TEST_F(Scripts, AClickAdvancesTheDemosMessages) {
@@ -885,7 +919,7 @@ TEST_F(Scripts, ARecordedDemoSessionReplaysToTheSameFrames) {
 TEST_F(Scripts, TheDemoSavesItsProgressAndContinuesFromIt) {
     copy_demo();
     ASSERT_TRUE(zv::test::write_file(root / "first.txt", DEMO_SESSION));
-    ASSERT_TRUE(zv::test::write_file(root / "continue.txt", std::string_view("30 mouse-move 400 410\n"
+    ASSERT_TRUE(zv::test::write_file(root / "continue.txt", std::string_view(DEMO_SKIP_INTRO "30 mouse-move 400 410\n"
                                                                            "31 mouse-down left 400 410\n"
                                                                            "32 mouse-up left 400 410\n")));
     auto tool = [&](const std::string& args) {

@@ -4,7 +4,8 @@
 Usage: python3 make_art.py OUTDIR FRAMEDIR
 
 Draws every picture the demo uses and writes them as PNG files into
-OUTDIR/cg/, and the frames of its candle animation into FRAMEDIR.  Only the Python standard library is used, and the output is
+OUTDIR/cg/, the frames of its candle animation into FRAMEDIR and those of its
+intro movie into FRAMEDIR/intro/.  Only the Python standard library is used, and the output is
 identical byte for byte on every run (all randomness comes from a fixed
 integer hash), so the build can regenerate the pictures whenever it likes.
 
@@ -1079,8 +1080,35 @@ PICTURES = [
 # animation file.
 FRAMES = [("candle%02d.png" % k, 48, 64, 6, (lambda k=k: make_candle(k))) for k in range(CANDLE_FRAMES)]
 
+# The intro movie: the camera glides over the evening landscape, which fades in from black and
+# out again. Frames of 400x300 cut from the 800x600 picture; zvmovie encodes them at 30 a second.
+INTRO_FRAMES = 45
+INTRO_W, INTRO_H = 400, 300
+INTRO_FADE = 12
+
+
+def make_intro(out):
+    os.makedirs(out, exist_ok=True)
+    sky = make_sky().px
+    stride = 800 * 3
+    for k in range(INTRO_FRAMES):
+        t = k / (INTRO_FRAMES - 1)
+        x = int(round(40 + 300 * t))           # left to right, sinking towards the water
+        y = int(round(120 + 140 * t))
+        px = bytearray()
+        for row in range(y, y + INTRO_H):
+            start = row * stride + x * 3
+            px += sky[start:start + INTRO_W * 3]
+        light = min(1.0, (k + 1) / INTRO_FADE, (INTRO_FRAMES - k) / INTRO_FADE)
+        if light < 1.0:
+            px = px.translate(bytes(int(v * light + 0.5) for v in range(256)))
+        write_png(os.path.join(out, "intro%02d.png" % k), INTRO_W, INTRO_H, 2, px)
+
 
 def render(index, out, frames):
+    if index == len(PICTURES) + len(FRAMES):
+        make_intro(os.path.join(frames, "intro"))
+        return "intro"
     if index < len(PICTURES):
         name, width, height, colour_type, draw = PICTURES[index]
     else:
@@ -1102,7 +1130,7 @@ def main(argv):
     # The pictures are independent, so use the spare cores when there are
     # any.  Each file is the same whichever process draws it.  Where worker
     # processes are not available, everything is simply drawn here.
-    count = len(PICTURES) + len(FRAMES)
+    count = len(PICTURES) + len(FRAMES) + 1  # the last job: the intro's frames
     jobs = range(count)
     workers = min(count, os.cpu_count() or 1)
     if workers > 1:

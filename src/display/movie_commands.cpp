@@ -187,8 +187,8 @@ struct LayerMovie {
 };
 LayerMovie g_layer_movie;
 
-// The decode buffer takes a new size (the library tells it once it has read the headers); the
-// game's debug builds say so, as the original tool did.
+// The decode buffer takes a new size (the library tells it once it has read the headers); a
+// game's debug builds say so in a message box.
 int resize_decode_buffer(void*, int width, int height) {
     LayerMovie& lm = g_layer_movie;
     lm.decoded.clear();
