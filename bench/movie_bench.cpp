@@ -102,9 +102,11 @@ struct Library {
     TheoraLibMDecodeFrameFn decodeframe;
 };
 
+// As the engine does for a layer at least as wide as the movie: the decode buffer is made at the
+// size the library announces, and the rows go straight into the layer's pixels.
 std::vector<uint8_t> g_file;
 std::vector<uint32_t> g_decoded;
-int g_width = 0;
+std::vector<uint32_t> g_layer;
 
 uint32_t read_cb(void*, void* dst, uint64_t pos, uint32_t count) {
     if (pos >= g_file.size()) return 0;
@@ -113,16 +115,16 @@ uint32_t read_cb(void*, void* dst, uint64_t pos, uint32_t count) {
     return n;
 }
 uint64_t size_cb(void*) { return g_file.size(); }
-void* row_cb(void*, int row) { return g_decoded.data() + size_t(row) * size_t(g_width); }
+void* row_cb(void*, int row) { return g_layer.data() + size_t(row) * size_t(W); }
 int size_changed_cb(void*, int w, int h) {
-    g_width = w;
+    if (w != W || h != H) fail("the movie's size");
     g_decoded.assign(size_t(w) * size_t(h), 0);
     return 0;
 }
 
 double theora_engine_ms_per_frame(const Library& lib, const std::vector<uint8_t>& file) {
     g_file = file;
-    std::vector<uint32_t> layer(size_t(W) * (H + 1) + 1);
+    g_layer.assign(size_t(W) * (H + 1) + 1, 0);
     const double start = cpu_ms();
     TheoraLibMovie* m = lib.create();
     lib.setvrevers(m, 1);
@@ -130,8 +132,6 @@ double theora_engine_ms_per_frame(const Library& lib, const std::vector<uint8_t>
     const int frames = lib.totalframe(m);
     for (int f = 0; f < frames; ++f) {
         if (lib.decodeframe(m, f) != 1) fail("decodeframe");
-        for (int y = 0; y < H; ++y)
-            std::memcpy(layer.data() + size_t(y) * W, g_decoded.data() + size_t(y) * size_t(g_width), size_t(W) * 4);
     }
     lib.free(m);
     const double ms = cpu_ms() - start;

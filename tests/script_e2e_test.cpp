@@ -1042,34 +1042,43 @@ TEST_F(Scripts, AClickEndsAWindowMovieFromAPack) {
 }
 
 // A Theora movie plays into a layer at 30 pictures a second and ends after its last one, which the
-// layer keeps; the layer composes like any picture (here moved to 40, 30).
+// layer keeps; the layer composes like any picture (here moved to 40, 30). The layer takes the
+// rows and columns it shares with the 64 x 48 movie whether it is as large, smaller or larger.
 TEST_F(Scripts, ALayerMoviePlaysIntoItsLayer) {
     ASSERT_TRUE(make_movie(root, "theora", 6, 1, 30, 64, 48, root / "game" / "mov" / "m.ogv"));
-    Outcome o = run(R"zvs(global int h = 0
+    for (auto [lw, lh] : {std::pair{64, 48}, std::pair{40, 30}, std::pair{100, 60}}) {
+        SCOPED_TRACE(std::to_string(lw) + "x" + std::to_string(lh));
+        fs::remove_all(root / "frames");
+        Outcome o = run(R"zvs(global int h = 0
 *SYSTEM_START
 FRAMERATE fps=60
 LAYER "screen", order=1, file="", x=40, y=30
-LAYEROP "screen", width=64, height=48, nearest=1
+LAYEROP "screen", width=)zvs" + std::to_string(lw) + ", height=" + std::to_string(lh) + R"zvs(, nearest=1
 OGVPLAY "screen", file="mov/m.ogv", height=48
 OGVINFO height=1, result=h
 SYSTEMCALL 52, s1="kept " + str(h)
 WAIT 10000
 )zvs",
-                    30, "--capture " + (root / "frames").string() + " --capture-ticks 2,6,10,12,14,25");
-    ASSERT_EQ(o.exit_code, 0) << o.err;
-    ASSERT_EQ(o.log, (Lines{"kept 48"})) << o.err;
-    // Tick t stands (t - 1) / 60 s after the start: tick 2f + 2 in the middle of picture f; after the
-    // sixth the movie ends and the layer keeps it.
-    for (auto [tick, index] : {std::pair{2, 0}, std::pair{6, 2}, std::pair{10, 4}, std::pair{12, 5}, std::pair{14, 5},
-                               std::pair{25, 5}}) {
-        int w = 0, h = 0;
-        char name[32];
-        std::snprintf(name, sizeof name, "frame%06d.png", tick);
-        std::vector<uint32_t> px = read_frame(root / "frames" / name, &w, &h);
-        ASSERT_EQ(w, 320) << name;
-        EXPECT_TRUE(near_colour(px[size_t(54 * w + 72)], MOVIE_COLOURS[index]))
-            << name << std::hex << " " << px[size_t(54 * w + 72)];
-        EXPECT_EQ(px[size_t(10 * w + 10)] & 0xFFFFFF, 0u) << name;  // outside the layer
+                        30, "--capture " + (root / "frames").string() + " --capture-ticks 2,6,10,12,14,25");
+        ASSERT_EQ(o.exit_code, 0) << o.err;
+        ASSERT_EQ(o.log, (Lines{"kept 48"})) << o.err;
+        // Tick t stands (t - 1) / 60 s after the start: tick 2f + 2 in the middle of picture f; after
+        // the sixth the movie ends and the layer keeps it.
+        for (auto [tick, index] : {std::pair{2, 0}, std::pair{6, 2}, std::pair{10, 4}, std::pair{12, 5},
+                                   std::pair{14, 5}, std::pair{25, 5}}) {
+            int w = 0, h = 0;
+            char name[32];
+            std::snprintf(name, sizeof name, "frame%06d.png", tick);
+            std::vector<uint32_t> px = read_frame(root / "frames" / name, &w, &h);
+            ASSERT_EQ(w, 320) << name;
+            EXPECT_TRUE(near_colour(px[size_t(54 * w + 72)], MOVIE_COLOURS[index]))
+                << name << std::hex << " " << px[size_t(54 * w + 72)];
+            EXPECT_EQ(px[size_t(10 * w + 10)] & 0xFFFFFF, 0u) << name;  // outside the layer
+            // Right of the movie's 64 columns and below its 48 rows: the layer's own (clear) pixels,
+            // or no layer at all.
+            EXPECT_EQ(px[size_t(54 * w + 120)] & 0xFFFFFF, 0u) << name;
+            EXPECT_EQ(px[size_t(84 * w + 72)] & 0xFFFFFF, 0u) << name;
+        }
     }
 }
 

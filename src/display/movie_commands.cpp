@@ -178,6 +178,10 @@ struct LayerMovie {
     std::vector<uint8_t> file;         // the whole movie file
     std::vector<uint32_t> decoded;     // width x height pixels
     int width = 0, height = 0;         // of the decode buffer
+    // While a frame is decoded into a layer at least as wide as the movie: the layer's pixels, its
+    // row length and its height. Rows go straight there; those below the layer into `decoded`.
+    uint32_t* target = nullptr;
+    int target_stride = 0, target_rows = 0;
     std::string layer;                 // the target layer's path
     int frames = 0;
     int frame = 0;
@@ -218,6 +222,7 @@ uint64_t movie_size(void*) { return g_layer_movie.file.size(); }
 void* movie_row(void*, int row) {
     LayerMovie& lm = g_layer_movie;
     if (row < 0 || row >= lm.height || lm.decoded.empty()) return nullptr;
+    if (lm.target && row < lm.target_rows) return lm.target + size_t(row) * size_t(lm.target_stride);
     return lm.decoded.data() + size_t(row) * size_t(lm.width);
 }
 
@@ -255,22 +260,33 @@ bool load_theora_library() {
     return true;
 }
 
-// Decodes frame n and copies it into the target layer: the rows and columns both have, each with
-// its own row length. False when the frame is not there (the movie is over).
+// Decodes frame n into the target layer: the rows and columns both have. A layer at least as wide
+// as the movie takes the rows as they are decoded; a narrower one gets them copied from the decode
+// buffer. False when the frame is not there (the movie is over).
 bool show_layer_frame(int n) {
     LayerMovie& lm = g_layer_movie;
-    if (!lm.lib.m_decodeframe || lm.lib.m_decodeframe(lm.movie, n) != 1) return false;
+    if (!lm.lib.m_decodeframe) return false;
     Node* node = find_layer(&g_layer_root, lm.layer, FIND_LEAF);
     LayerRecord* r = layer_of(node);
-    if (!r || lm.decoded.empty()) return true;
+    // The layer's own pixels: a tone-adjusted copy is dropped once the frame is in.
+    uint32_t* dst = r && !r->base.empty() ? r->base.data() : nullptr;
+    const bool direct = dst && !lm.decoded.empty() && r->width >= lm.width;
+    if (direct) {
+        lm.target = dst;
+        lm.target_stride = r->width;
+        lm.target_rows = r->height;
+    }
+    const bool decoded = lm.lib.m_decodeframe(lm.movie, n) == 1;
+    lm.target = nullptr;
+    if (!decoded) return false;
+    if (!dst || lm.decoded.empty()) return true;
     r->drop_adjusted();
-    uint32_t* dst = r->pixels();
-    if (!dst) return true;
+    mark_layer_changed(node);
+    if (direct) return true;
     const int w = std::min(lm.width, r->width), h = std::min(lm.height, r->height);
     for (int row = 0; row < h; ++row)
         std::memcpy(dst + size_t(row) * size_t(r->width), lm.decoded.data() + size_t(row) * size_t(lm.width),
                     size_t(std::max(w, 0)) * 4);
-    mark_layer_changed(node);
     return true;
 }
 
