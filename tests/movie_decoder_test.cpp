@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/host.h"
 #include "display/movie_decoder.h"
 #include "test_support.h"
 
@@ -147,6 +148,26 @@ TEST_F(MovieDecoderFiles, DamagedFilesFailOrEnd) {
     }
     // The first half still shows the pictures it holds.
     EXPECT_GE(play(std::vector<uint8_t>(good.begin(), good.begin() + long(good.size() / 2))), 2);
+}
+
+// What FFmpeg says about a damaged movie reaches stderr only as trace lines, with --trace.
+TEST_F(MovieDecoderFiles, FFmpegMessagesAreTraceLines) {
+    std::vector<uint8_t> flipped = *movie_;
+    for (size_t i = sequence_header(flipped) + 64; i < flipped.size(); i += 97) flipped[i] ^= 0x5A;
+    const bool saved = zv::host_setup().options.trace;
+    for (bool on : {false, true}) {
+        zv::host_setup().options.trace = on;
+        ::testing::internal::CaptureStderr();
+        play(flipped);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        if (on) {
+            EXPECT_EQ(err.rfind("[movie] ", 0), 0u) << err;
+            EXPECT_EQ(err.back(), '\n');
+        } else {
+            EXPECT_EQ(err, "");
+        }
+    }
+    zv::host_setup().options.trace = saved;
 }
 
 TEST_F(MovieDecoderFiles, PictureSizesOutsideTheLimitsAreRefused) {

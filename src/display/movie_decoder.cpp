@@ -10,8 +10,13 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstring>
 #include <deque>
+#include <mutex>
+#include <string>
+
+#include "diagnostics/env_report.h"
 
 namespace zv {
 
@@ -27,6 +32,24 @@ struct Memory {
     std::vector<uint8_t> bytes;
     size_t pos = 0;
 };
+
+// FFmpeg's warnings and errors (packets it conceals, streams it cannot read) are trace lines under
+// "movie": a player's terminal stays quiet, --trace shows them. FFmpeg hands a line over in
+// pieces; they are joined up to its line feed.
+void log_to_trace(void* context, int level, const char* format, va_list args) {
+    if (level > AV_LOG_WARNING) return;
+    static std::mutex lock;
+    static std::string pending;
+    static int print_prefix = 1;
+    char piece[1024];
+    const std::lock_guard<std::mutex> hold(lock);
+    av_log_format_line2(context, level, format, args, piece, sizeof piece, &print_prefix);
+    pending += piece;
+    if (pending.empty() || pending.back() != '\n') return;
+    pending.pop_back();
+    trace("movie", "%s", pending.c_str());
+    pending.clear();
+}
 
 int read_memory(void* opaque, uint8_t* buf, int size) {
     auto* m = static_cast<Memory*>(opaque);
@@ -226,6 +249,8 @@ int MovieDecoder::open(std::vector<uint8_t> bytes, int out_w, int out_h, uint32_
     frames_shown_ = 0;
     picture_.clear();
     if (out_w < 1 || out_h < 1 || out_w > kMaxSide || out_h > kMaxSide) return -101;
+    static std::once_flag logging;
+    std::call_once(logging, [] { av_log_set_callback(log_to_trace); });
     m->memory.bytes = std::move(bytes);
     m->rate = audio_rate ? audio_rate : 44100;
     auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBuffer));
