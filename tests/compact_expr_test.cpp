@@ -104,7 +104,9 @@ TEST_F(CompactForm, RunsExactlyWhatTheTokenWalkGivesOrGivesWay) {
             EXPECT_TRUE(ops.empty());
             continue;
         }
-        if (c.ops) EXPECT_EQ(e.count, c.ops);
+        if (c.ops) {
+            EXPECT_EQ(e.count, c.ops);
+        }
         e.ops = ops.data();
 
         reset_error_state();

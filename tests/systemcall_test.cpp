@@ -218,17 +218,20 @@ TEST(SystemCallDates, AgeInYearsAndDays) {
 }
 
 TEST_F(SystemCall, DateFunctionsThroughTheCommand) {
-    // 7: between the clock read before and after, as 100-ns units of the local time.
-    auto local_units = [](std::time_t t) {
+    // 7: between the clock read before and after, as 100-ns units of the local time in whole
+    // milliseconds. (The same clock as the engine's: time() reads a coarser one, which can lag.)
+    auto local_units_now = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_REALTIME, &ts);
         std::tm tm{};
-        localtime_r(&t, &tm);
-        return (int64_t(t) + tm.tm_gmtoff) * 10000000 + 116444736000000000;
+        localtime_r(&ts.tv_sec, &tm);
+        return (int64_t(ts.tv_sec) + tm.tm_gmtoff) * 10000000 + ts.tv_nsec / 1000000 * 10000 + 116444736000000000;
     };
-    const std::time_t before = std::time(nullptr);
+    const int64_t before = local_units_now();
     ASSERT_EQ(call(SYSCALL_LOCAL_TIME, {var_ref(S::result, INT_RESULT)}), 0);
-    const std::time_t after = std::time(nullptr);
-    EXPECT_GE(int_result(), local_units(before));
-    EXPECT_LT(int_result(), local_units(after) + 10000000);
+    const int64_t after = local_units_now();
+    EXPECT_GE(int_result(), before);
+    EXPECT_LE(int_result(), after);
 
     // 5 and 6 with the date in n1..n3: one far ahead, one not on the calendar.
     const auto date = [](int64_t y, int64_t m, int64_t d) {
