@@ -21,12 +21,21 @@ def resize(window, width, height):
     xcb.xcb_connect.argtypes = [ctypes.c_char_p, ctypes.c_void_p]
     xcb.xcb_configure_window.argtypes = [ctypes.c_void_p, ctypes.c_uint32, ctypes.c_uint16,
                                          ctypes.POINTER(ctypes.c_uint32)]
-    xcb.xcb_flush.argtypes = [ctypes.c_void_p]
     xcb.xcb_disconnect.argtypes = [ctypes.c_void_p]
+    # A round trip after the request: the server has carried it out before the connection closes.
+    xcb.xcb_get_input_focus.restype = ctypes.c_uint32
+    xcb.xcb_get_input_focus.argtypes = [ctypes.c_void_p]
+    xcb.xcb_get_input_focus_reply.restype = ctypes.c_void_p
+    xcb.xcb_get_input_focus_reply.argtypes = [ctypes.c_void_p, ctypes.c_uint32, ctypes.c_void_p]
+    libc = ctypes.CDLL(None)
+    libc.free.argtypes = [ctypes.c_void_p]
     c = xcb.xcb_connect(None, None)
     values = (ctypes.c_uint32 * 2)(width, height)
     xcb.xcb_configure_window(c, window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values)
-    xcb.xcb_flush(c)
+    reply = xcb.xcb_get_input_focus_reply(c, xcb.xcb_get_input_focus(c), None)
+    if not reply:
+        raise SystemExit("the X server did not answer")
+    libc.free(reply)
     xcb.xcb_disconnect(c)
 
 
