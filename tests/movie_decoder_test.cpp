@@ -3,7 +3,6 @@
 // movies and absurd picture sizes give the decoder's error or a movie that still ends, never a
 // crash or a movie that never ends.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -25,19 +24,6 @@ using zv::test::TempDir;
 constexpr int PICTURES = 12, FPS = 30;
 const uint32_t COLOURS[] = {0xD02020, 0x20C040, 0x3050E0};
 
-bool write_flat_png(const fs::path& path, int w, int h, uint32_t rgb) {
-    std::vector<uint8_t> px(size_t(w) * size_t(h) * 3);
-    for (size_t i = 0; i < px.size(); i += 3) {
-        px[i] = uint8_t(rgb >> 16), px[i + 1] = uint8_t(rgb >> 8), px[i + 2] = uint8_t(rgb);
-    }
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = png_uint_32(w);
-    image.height = png_uint_32(h);
-    image.format = PNG_FORMAT_RGB;
-    return png_image_write_to_file(&image, path.c_str(), 0, px.data(), 0, nullptr) != 0;
-}
-
 class MovieDecoderFiles : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -45,7 +31,7 @@ protected:
         std::string args;
         for (int i = 0; i < PICTURES; ++i) {
             const fs::path pic = fs::path(dir_->path()) / ("p" + std::to_string(100 + i) + ".png");
-            ASSERT_TRUE(write_flat_png(pic, 64, 48, COLOURS[i / 4]));
+            ASSERT_TRUE(zv::test::write_flat_png(pic, 64, 48, COLOURS[i / 4]));
             args += " " + pic.string();
         }
         const fs::path out = fs::path(dir_->path()) / "m.mpg";

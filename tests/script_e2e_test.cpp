@@ -638,23 +638,6 @@ LOOPEND
     EXPECT_EQ(px[60 * 320 + 210], 0x000000u);  // the mask itself, toned to black
 }
 
-// Writes an opaque w x h PNG of one colour (0xRRGGBB); false when it cannot be written.
-bool write_png(const fs::path& path, int w, int h, uint32_t rgb) {
-    fs::create_directories(path.parent_path());
-    std::vector<uint8_t> px(size_t(w) * size_t(h) * 3);
-    for (size_t i = 0; i < px.size(); i += 3) {
-        px[i] = uint8_t(rgb >> 16);
-        px[i + 1] = uint8_t(rgb >> 8);
-        px[i + 2] = uint8_t(rgb);
-    }
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = uint32_t(w);
-    image.height = uint32_t(h);
-    image.format = PNG_FORMAT_RGB;
-    return png_image_write_to_file(&image, path.string().c_str(), 0, px.data(), 0, nullptr) != 0;
-}
-
 // Channels within the JPEG coder's error of a solid colour.
 bool near_colour(uint32_t a, uint32_t b) {
     for (int shift = 0; shift < 24; shift += 8)
@@ -668,7 +651,7 @@ bool near_colour(uint32_t a, uint32_t b) {
 TEST_F(Scripts, AnAnimationFromZvanimPlaysAtItsFrameTime) {
     const uint32_t colours[] = {0xD02020, 0x20C040, 0x3050E0};
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(write_png(root / "pics" / ("f" + std::to_string(i) + ".png"), 48 + 8 * i, 32, colours[i]));
+        ASSERT_TRUE(zv::test::write_flat_png(root / "pics" / ("f" + std::to_string(i) + ".png"), 48 + 8 * i, 32, colours[i]));
     fs::create_directories(root / "game" / "anim");
     const std::string make = std::string(ZV_ZVANIM_PATH) + " --frame-ms 200 --loop " + (root / "pics").string() + " " +
                              (root / "game" / "anim" / "t.zva").string();
@@ -969,7 +952,7 @@ bool make_movie(const fs::path& work, const std::string& kind, int colours, int 
     std::string args;
     for (int i = 0; i < colours; ++i) {
         const fs::path pic = work / "moviepics" / ("f" + std::to_string(100 + i) + ".png");
-        if (!write_png(pic, w, h, MOVIE_COLOURS[i % 6])) return false;
+        if (!zv::test::write_flat_png(pic, w, h, MOVIE_COLOURS[i % 6])) return false;
         for (int k = 0; k < repeat; ++k) args += " " + pic.string();
     }
     fs::create_directories(out.parent_path());

@@ -1,6 +1,7 @@
 // Helpers shared by the engine's in-process tests: a headless engine state and builders for
 // compiled token streams.
 #pragma once
+#include <png.h>
 #include <stdlib.h>
 
 #include <cstdint>
@@ -48,6 +49,23 @@ inline bool write_file(const std::filesystem::path& path, std::string_view bytes
     f.write(bytes.data(), std::streamsize(bytes.size()));
     return bool(f);
 }
+// A w x h PNG picture of one colour (0xRRGGBB), its folders made as needed.
+inline bool write_flat_png(const std::filesystem::path& path, int w, int h, uint32_t rgb) {
+    std::filesystem::create_directories(path.parent_path());
+    std::vector<uint8_t> px(size_t(w) * size_t(h) * 3);
+    for (size_t i = 0; i < px.size(); i += 3) {
+        px[i] = uint8_t(rgb >> 16);
+        px[i + 1] = uint8_t(rgb >> 8);
+        px[i + 2] = uint8_t(rgb);
+    }
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = uint32_t(w);
+    image.height = uint32_t(h);
+    image.format = PNG_FORMAT_RGB;
+    return png_image_write_to_file(&image, path.string().c_str(), 0, px.data(), 0, nullptr) != 0;
+}
+
 inline bool write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
     return write_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }

@@ -1102,7 +1102,7 @@ def make_intro(out):
         light = min(1.0, (k + 1) / INTRO_FADE, (INTRO_FRAMES - k) / INTRO_FADE)
         if light < 1.0:
             px = px.translate(bytes(int(v * light + 0.5) for v in range(256)))
-        write_png(os.path.join(out, "intro%02d.png" % k), INTRO_W, INTRO_H, 2, px)
+        write_png(os.path.join(out, "intro%d.png" % (100 + k)), INTRO_W, INTRO_H, 2, px)
 
 
 def render(index, out, frames):

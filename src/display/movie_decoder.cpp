@@ -16,6 +16,7 @@ extern "C" {
 #include <mutex>
 #include <string>
 
+#include "core/host.h"
 #include "diagnostics/env_report.h"
 
 namespace zv {
@@ -37,7 +38,7 @@ struct Memory {
 // "movie": a player's terminal stays quiet, --trace shows them. FFmpeg hands a line over in
 // pieces; they are joined up to its line feed.
 void log_to_trace(void* context, int level, const char* format, va_list args) {
-    if (level > AV_LOG_WARNING) return;
+    if (level > AV_LOG_WARNING || !host().options.trace) return;
     static std::mutex lock;
     static std::string pending;
     static int print_prefix = 1;
