@@ -33,7 +33,7 @@ fi
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(dirname "$here")"
-targets="${ZV_FUZZ_TARGETS:-fuzz_tables fuzz_body fuzz_evaluator fuzz_pack_index fuzz_bmp fuzz_gif fuzz_jpeg fuzz_zcg fuzz_layers fuzz_anim fuzz_layerop fuzz_widgets fuzz_replay fuzz_csv fuzz_save fuzz_wav fuzz_ogg fuzz_theora}"
+targets="${ZV_FUZZ_TARGETS:-fuzz_tables fuzz_body fuzz_evaluator fuzz_pack_index fuzz_bmp fuzz_gif fuzz_jpeg fuzz_zcg fuzz_layers fuzz_anim fuzz_layerop fuzz_widgets fuzz_replay fuzz_csv fuzz_save fuzz_wav fuzz_ogg fuzz_theora fuzz_paths}"
 
 cd "$root" || exit 2
 if [ -z "${ZV_FUZZ_NOBUILD:-}" ]; then

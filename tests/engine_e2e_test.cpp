@@ -1,6 +1,7 @@
 // The engine binary end to end: games compiled in-process with the script compiler, run
 // headless with the fixed clock, observed through exit codes, stderr and captured frames.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,13 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string test_read(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
 
 struct RunResult {
     int exit_code = -1;
@@ -178,6 +186,27 @@ void patch_opcode(const fs::path& body, uint32_t index, uint8_t opcode) {
     f.write(reinterpret_cast<const char*>(&b), 1);
 }
 
+// A named pipe where a picture or a table is expected is refused at once with its name (a picture
+// that cannot be read is a message, and the game goes on; a table is a failed start): the run ends
+// by itself instead of waiting for something to write into the pipe.
+TEST_F(EngineRun, APipeInAFilesPlaceIsRefusedAtOnce) {
+    compile("*SYSTEM_START\nWAIT frames=1\nLAYER \"p\", 1, file=\"cg/pipe\"\nEND\n");
+    settings();
+    fs::create_directories(game / "cg");
+    ASSERT_EQ(mkfifo((game / "cg" / "pipe.png").c_str(), 0600), 0);
+    RunResult r = run("--frames 10");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("cg\\pipe.png ファイルを読み込めませんでした。(通常のファイルではありません: not a regular file)"),
+              std::string::npos)
+        << r.err;
+
+    fs::remove(game / "zvbin" / "zvc.zbn");
+    ASSERT_EQ(mkfifo((game / "zvbin" / "zvc.zbn").c_str(), 0600), 0);
+    r = run("--frames 10");
+    EXPECT_EQ(r.exit_code, 3) << r.err;
+    EXPECT_NE(r.err.find("zvbin\\zvc.zbn ファイルを読み込めませんでした。"), std::string::npos) << r.err;
+}
+
 TEST_F(EngineRun, UnassignedSlotReportsItsPosition) {
     compile("*SYSTEM_START\nFRAMERATE fps=60\n\nWAIT frames=2\nWAIT frames=0\nEND\n");
     settings();
@@ -284,6 +313,37 @@ TEST_F(EngineRun, SecondInstanceOfAGameLeavesAtOnce) {
     EXPECT_EQ(r.exit_code, 4);
     EXPECT_NE(r.err.find("is already running"), std::string::npos) << r.err;
     EXPECT_EQ(captured_frames(), 0u);
+}
+
+// Each save location mode puts the save where it says, and the engine's lock files are gone once
+// it has closed.
+TEST_F(EngineRun, SavesGoWhereTheSaveLocationModeSays) {
+    compile("global int answer = 42\n*SYSTEM_START\nSAVE \"where\", data=1, var=answer\nEND\n");
+    const fs::path home = root / "home", data = root / "data";
+    fs::create_directories(home);
+    const std::string tail = "ZEVRIN_SaveData/game/save/where.sd";
+    const std::pair<int, fs::path> modes[] = {
+        {0, game / "save" / "where.sd"},
+        {1, data / tail},
+        {2, home / "Documents" / tail},
+        {3, home / "Documents" / "My Games" / tail},
+    };
+    for (const auto& [mode, expected] : modes) {
+        ASSERT_EQ(std::system((std::string(ZV_SETTINGS_PATH) + " " + game.string() + " save.21=" +
+                               std::to_string(mode) + " >/dev/null").c_str()),
+                  0);
+        std::string env = "HOME=" + home.string() + " XDG_DATA_HOME=" + data.string() +
+                          " XDG_CONFIG_HOME=" + (root / "config").string() + " ";
+        std::string err_file = (root / "stderr.txt").string();
+        int status = std::system((env + engine_command("--frames 10") + " 2>" + err_file).c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "mode " << mode << "\n" << test_read(err_file);
+        EXPECT_TRUE(fs::is_regular_file(expected)) << "mode " << mode << ": " << expected;
+        // Modes 1-3 leave the game folder alone, so an installed, read-only game can save.
+        if (mode != 0) EXPECT_FALSE(fs::exists(game / "save")) << "mode " << mode;
+        fs::remove_all(game / "save");
+        for (const auto& e : fs::directory_iterator(root / "runtime"))
+            ADD_FAILURE() << "left behind: " << e.path();
+    }
 }
 
 }  // namespace

@@ -38,6 +38,8 @@
 #include "storage/companions.h"
 #include "storage/csv_scan.h"
 #include "storage/file_access.h"
+#include "storage/game_paths.h"
+#include "display/systemcall.h"
 #include "storage/loader.h"
 #include "storage/picture.h"
 #include "test_support.h"
@@ -165,31 +167,43 @@ TEST(CsvScan, LinesAndCuts) {
     for (const Cut& c : cuts) EXPECT_EQ(std::string(cut_at_character(c.text, c.limit)), c.expected) << c.text;
 }
 
-TEST(FilePaths, WritableFoldersAndProgramParameters) {
+TEST(FilePaths, ZonesAndProgramParameters) {
     const std::string saved = g_save_settings.folder;
+    const std::string saved_root = platform::game_root();
     g_save_settings.folder = "\\srv\\Save\\";
-    const std::pair<std::string, bool> paths[] = {
-        {"a\\b.png", true},
-        {"a/b.png", true},
-        {"", true},
-        {"a\\..\\b", true},
-        {"..\\x", false},
-        {"../x", false},
-        {"a\\..\\..\\x", false},
-        {"/tmp/x", false},
-        {"\\tmp\\x", false},
-        {"c:\\x", false},
-        {"\\srv\\save\\x.png", true},  // inside the absolute save folder, whatever the case
-        {"\\SRV\\SAVE\\a\\b", true},
-        {"\\srv\\save", true},
-        {"\\srv\\save2\\x", false},
-        {"\\srv\\save\\..\\x", false},
-        {"\x95\\..\\x", true},  // 0x95 0x5C is one character: no ".." component
+    platform::set_game_root("/games/One");
+    const std::pair<std::string, PathZone> paths[] = {
+        {"a\\b.png", PathZone::game},
+        {"a/b.png", PathZone::game},
+        {"", PathZone::game},
+        {"a\\..\\b", PathZone::game},
+        {"..\\x", PathZone::outside},
+        {"../x", PathZone::outside},
+        {"a\\..\\..\\x", PathZone::outside},
+        {"/tmp/x", PathZone::outside},
+        {"\\tmp\\x", PathZone::outside},
+        {"c:\\x", PathZone::outside},
+        {"\\srv\\save\\x.png", PathZone::save},  // inside the absolute save folder, whatever the case
+        {"\\SRV\\SAVE\\a\\b", PathZone::save},
+        {"\\srv\\save", PathZone::save},
+        {"\\srv\\save2\\x", PathZone::outside},
+        {"\\srv\\save\\..\\x", PathZone::outside},
+        {"/games/one/pics/a.png", PathZone::game},  // the game folder named absolutely
+        {"/games/one/../two/a.png", PathZone::outside},
+        {"\x95\\..\\x", PathZone::game},       // 0x95 0x5C is one character: no ".." component
+        {"\x95/../../x", PathZone::outside},  // 0x2F is no second byte: this climbs out
     };
-    for (const auto& [path, expected] : paths) EXPECT_EQ(inside_writable_folders(path), expected) << path;
+    for (const auto& [path, expected] : paths) EXPECT_EQ(path_zone(path), expected) << path;
     g_save_settings.folder = "save\\";  // a save folder in the game folder adds nothing absolute
-    EXPECT_FALSE(inside_writable_folders("\\srv\\save\\x"));
+    EXPECT_EQ(path_zone("\\srv\\save\\x"), PathZone::outside);
+    EXPECT_EQ(path_zone("save\\x.sd"), PathZone::save);
+    allow_picked_path("\\home\\p\\Pictures\\");
+    EXPECT_EQ(path_zone("\\home\\p\\pictures\\shot.png"), PathZone::picked);
+    EXPECT_EQ(path_zone("\\home\\p\\other.png"), PathZone::outside);
+    clear_picked_paths();
+    EXPECT_EQ(path_zone("\\home\\p\\pictures\\shot.png"), PathZone::outside);
     g_save_settings.folder = saved;
+    platform::set_game_root(saved_root);
 
     const std::pair<std::string, Strings> params[] = {
         {"", {}},
@@ -750,6 +764,108 @@ TEST_F(FileCommands, RefusesPathsOutsideTheWritableFolders) {
     EXPECT_FALSE(fs::exists(game / "data" / "stolen.txt"));
     EXPECT_FALSE(fs::exists(root / "shot.png"));
     EXPECT_FALSE(fs::exists(root / "made"));
+}
+
+// One rule for every command that touches files: "..", absolute paths outside the game and save
+// folders and links inside the game folder that lead out of it are each refused with a message
+// naming the command, and nothing outside is read into the script or changed; a link planted where
+// a temporary file goes is replaced, never written through.
+TEST_F(FileCommands, EveryFileCommandKeepsToTheGameAndSaveFolders) {
+    namespace S = argid::SYSTEMCALL;
+    namespace CR = argid::CSVREAD;
+    namespace CC = argid::CSVCOUNT;
+    namespace TR = argid::TEXTREAD;
+    namespace FI = argid::FILEINFO;
+    put("data/t.csv", "inside");
+    const fs::path outside = root / "outside";
+    ASSERT_TRUE(test::write_file(outside / "victim.txt", "outside"));
+    fs::create_directory_symlink(outside, game / "link");
+    fs::create_symlink(outside / "victim.txt", game / "linked.txt");
+    fs::create_directories(root / "save");
+    std::string save_folder = (root / "save").string() + "/";
+    std::replace(save_folder.begin(), save_folder.end(), '/', '\\');
+    g_save_settings.folder = save_folder;
+    make_layer("p", 3, 2, SMALL_PICTURE, false);
+    const std::string up = "../outside/victim.txt", absolute = (outside / "victim.txt").string();
+    const fs::path start_folder = fs::current_path();
+    auto sys = [](int64_t func, std::vector<Arg> args) {
+        args.insert(args.begin(), number_arg(S::func, func));
+        return args;
+    };
+    struct Case {
+        const char* what;
+        int slot;
+        std::vector<Arg> args;
+        std::string command;
+    };
+    const Case cases[] = {
+        {"CSVREAD climbing out", SLOT_CSVREAD, {text_arg(CR::file, up), result_ref(CR::result, TEXTS)}, "CSVREAD"},
+        {"CSVREAD absolute", SLOT_CSVREAD, {text_arg(CR::file, absolute), result_ref(CR::result, TEXTS)}, "CSVREAD"},
+        {"CSVCOUNT", SLOT_CSVCOUNT,
+         {text_arg(CC::file, up), number_arg(CC::count, 1), result_ref(CC::result, INT_RESULT)}, "CSVCOUNT"},
+        {"TEXTREAD", SLOT_TEXTREAD, {text_arg(TR::file, absolute), result_ref(TR::result, TEXTS)}, "TEXTREAD"},
+        {"FILEINFO size", SLOT_FILEINFO,
+         {text_arg(FI::file, up), number_arg(FI::size, 1), result_ref(FI::result, INT_RESULT)}, "FILEINFO"},
+        {"FILEINFO exists", SLOT_FILEINFO,
+         {text_arg(FI::file, absolute), number_arg(FI::exists, 1), result_ref(FI::result, INT_RESULT)}, "FILEINFO"},
+        {"FILE copy into a link", SLOT_FILE,
+         {text_arg(0, "data/t.csv"), text_arg(1, "link/copied.txt"), number_arg(4, 1)}, "FILE"},
+        {"FILE copy over a linked file", SLOT_FILE,
+         {text_arg(0, "data/t.csv"), text_arg(1, "linked.txt"), number_arg(4, 1)}, "FILE"},
+        {"FILE delete through a link", SLOT_FILE, {text_arg(0, "link/victim.txt"), number_arg(5, 1)}, "FILE"},
+        {"FILE delete a linked file", SLOT_FILE, {text_arg(0, "linked.txt"), number_arg(5, 1)}, "FILE"},
+        {"FILE folder through a link", SLOT_FILE, {text_arg(2, "link/made"), number_arg(3, 1)}, "FILE"},
+        {"FILE picture through a link", SLOT_FILE, {text_arg(0, "link/shot"), text_arg(10, "p")}, "FILE"},
+        {"copy out from outside", SLOT_SYSTEMCALL, sys(12, {text_arg(S::s1, up), text_arg(S::s2, "data/x.txt")}),
+         "SYSTEMCALL 12"},
+        {"copy out to an absolute path", SLOT_SYSTEMCALL,
+         sys(12, {text_arg(S::s1, "data/t.csv"), text_arg(S::s2, (outside / "copied.txt").string())}),
+         "SYSTEMCALL 12"},
+        {"copy out into a link", SLOT_SYSTEMCALL,
+         sys(12, {text_arg(S::s1, "data/t.csv"), text_arg(S::s2, "link/copied.txt")}), "SYSTEMCALL 12"},
+        {"text file absolute", SLOT_SYSTEMCALL, sys(15, {text_arg(S::s1, absolute), text_arg(S::s2, "x")}),
+         "SYSTEMCALL 15"},
+        {"text file climbing out", SLOT_SYSTEMCALL, sys(15, {text_arg(S::s1, up), text_arg(S::s2, "x")}),
+         "SYSTEMCALL 15"},
+        {"text file over a linked file", SLOT_SYSTEMCALL, sys(15, {text_arg(S::s1, "linked.txt"), text_arg(S::s2, "x")}),
+         "SYSTEMCALL 15"},
+        {"list a folder outside", SLOT_SYSTEMCALL, sys(21, {text_arg(S::s1, outside.string())}), "SYSTEMCALL 21"},
+        {"change to a folder outside", SLOT_SYSTEMCALL, sys(32, {text_arg(S::s1, "../outside")}), "SYSTEMCALL 32"},
+    };
+    g_vars[INT_RESULT].ints[0] = 99;
+    for (const Case& c : cases) {
+        fresh_errors();
+        EXPECT_EQ(run(c.slot, c.args), 0) << c.what;
+        EXPECT_TRUE(logged("[" + c.command + "] ゲームフォルダの外は指定できません。")) << c.what;
+        EXPECT_EQ(error_state().reports, 0) << c.what;
+        EXPECT_EQ(texts(TEXTS)[0], "old") << c.what;
+        // Untouched, or 0 from FILEINFO: never the outside file's size (7) or that it exists (1).
+        const int64_t answer = g_vars[INT_RESULT].ints[0];
+        EXPECT_TRUE(answer == 99 || answer == 0) << c.what << ": " << answer;
+        g_vars[INT_RESULT].ints[0] = 99;
+    }
+    EXPECT_EQ(read_all(outside / "victim.txt"), "outside");
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+    EXPECT_TRUE(fs::is_symlink(game / "linked.txt"));
+    EXPECT_FALSE(fs::exists(game / "data" / "x.txt"));
+    EXPECT_EQ(fs::current_path(), start_folder);
+
+    // A link left where the temporary file of a write goes: the write replaces it.
+    ASSERT_TRUE(test::write_file(outside / "target.txt", "untouched"));
+    fs::create_symlink(outside / "target.txt", game / "data" / "c.txt.zvtmp");
+    fs::create_symlink(outside / "target.txt", root / "save" / "note.txt.zvtmp");
+    fresh_errors();
+    ASSERT_EQ(run(SLOT_FILE, {text_arg(0, "data/t.csv"), text_arg(1, "data/c.txt"), number_arg(4, 1)}), 0);
+    ASSERT_EQ(run(SLOT_SYSTEMCALL, sys(15, {text_arg(S::s1, (root / "save" / "note.txt").string()),
+                                              text_arg(S::s2, "saved")})), 0);
+    EXPECT_TRUE(platform::message_log().empty());
+    EXPECT_EQ(read_all(outside / "target.txt"), "untouched");
+    EXPECT_EQ(read_all(game / "data" / "c.txt"), "inside");
+    EXPECT_EQ(read_all(root / "save" / "note.txt"), "saved\n");
+    for (const fs::path& p : {game / "data" / "c.txt", root / "save" / "note.txt"}) {
+        EXPECT_FALSE(fs::is_symlink(p)) << p;
+        EXPECT_FALSE(fs::exists(fs::path(p.string() + ".zvtmp"))) << p;
+    }
 }
 
 TEST_F(FileCommands, PreloadQueuesOnlyWhileAllowed) {

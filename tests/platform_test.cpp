@@ -541,10 +541,56 @@ TEST_F(Files, HostileNamesFindNothingAndWriteNothing) {
         std::vector<uint8_t> data;
         EXPECT_EQ(zp::read_file(n, &data), -1) << n.size();
     }
-    EXPECT_EQ(zp::resolve_path(std::string(300, '\\')), dir.path());  // only separators: the root
+    EXPECT_EQ(zp::resolve_path(std::string(300, '\\')), "/");  // only separators: the file-system root
     EXPECT_EQ(zp::write_file(std::string("zvbin\\a\0b", 9), "x", 1), -1);
     EXPECT_EQ(zp::resolve_path_for_write(std::string("a\0", 2)), "");
     EXPECT_FALSE(zp::file_exists("zvbin\\a"));
+}
+
+// A named pipe or a device where a file is expected is refused at once (a pipe would otherwise
+// block the read until something writes to it), and a write never goes through a link left where
+// its temporary file goes.
+TEST_F(Files, PipesDevicesAndPlantedLinks) {
+    const std::string pipe = dir.path() + "/Zvbin/pipe.zbn";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    std::vector<uint8_t> data;
+    EXPECT_EQ(zp::read_file("zvbin\\pipe.zbn", &data), -4);
+    EXPECT_EQ(zp::read_file("/dev/null", &data), -4);
+    EXPECT_EQ(zp::write_file("zvbin\\pipe.zbn", "x", 1), -4);
+    EXPECT_EQ(zp::write_file("zvbin", "x", 1), -4);  // a folder
+
+    const std::string outside = dir.path() + "/../" + "zv-outside-" + std::to_string(getpid());
+    std::ofstream(outside) << "untouched";
+    ASSERT_EQ(symlink(outside.c_str(), (dir.path() + "/Zvbin/ZVT.zbn.zvtmp").c_str()), 0);
+    ASSERT_EQ(zp::write_file("zvbin\\zvt.zbn", "new", 3), 0);
+    EXPECT_EQ(read_text(outside), "untouched");
+    EXPECT_EQ(read_text(dir.path() + "/Zvbin/ZVT.zbn"), "new");
+    // A link at the target itself is replaced by the new file, not written through.
+    ASSERT_EQ(symlink(outside.c_str(), (dir.path() + "/linked.sd").c_str()), 0);
+    ASSERT_EQ(zp::write_file("linked.sd", "mine", 4), 0);
+    EXPECT_EQ(read_text(outside), "untouched");
+    EXPECT_EQ(read_text(dir.path() + "/linked.sd"), "mine");
+    unlink(outside.c_str());
+}
+
+// Real paths resolve every link, also below a part that does not exist yet.
+TEST_F(Files, RealPathsAndContainment) {
+    const std::string real_root = zp::real_path(dir.path());
+    ASSERT_FALSE(real_root.empty());
+    ASSERT_EQ(symlink("/tmp", (dir.path() + "/out").c_str()), 0);
+    ASSERT_EQ(symlink("/nowhere/at/all", (dir.path() + "/dangling").c_str()), 0);
+    EXPECT_EQ(zp::real_path(dir.path() + "/Zvbin/ZVT.zbn"), real_root + "/Zvbin/ZVT.zbn");
+    EXPECT_EQ(zp::real_path(dir.path() + "/new/deeper/x"), real_root + "/new/deeper/x");
+    EXPECT_EQ(zp::real_path(dir.path() + "/out/x"), zp::real_path("/tmp") + "/x");
+    EXPECT_EQ(zp::real_path(dir.path() + "/dangling"), "");
+    EXPECT_EQ(zp::resolve_path_partially("zvbin\\..\\ZVBIN\\new\\x.sd"), dir.path() + "/Zvbin/new/x.sd");
+    EXPECT_EQ(zp::resolve_path_partially("\\tmp\\x"), "/tmp/x");
+    EXPECT_TRUE(zp::path_within(real_root + "/a", real_root));
+    EXPECT_TRUE(zp::path_within(real_root, real_root));
+    EXPECT_FALSE(zp::path_within(real_root + "2/a", real_root));
+    EXPECT_FALSE(zp::path_within("", real_root));
+    EXPECT_TRUE(zp::is_link(dir.path() + "/out"));
+    EXPECT_FALSE(zp::is_link(dir.path() + "/Zvbin"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -569,6 +615,13 @@ TEST(Instance, SecondHolderIsRefusedUntilRelease) {
         zp::InstanceLock c;
         EXPECT_TRUE(c.acquire(name));
     }  // the destructor frees it
+    EXPECT_TRUE(a.acquire(name));
+    const std::string file = zp::InstanceLock::lock_file_path(name);
+    EXPECT_EQ(access(file.c_str(), F_OK), 0);
+    a.release();
+    EXPECT_NE(access(file.c_str(), F_OK), 0);  // no lock file is left behind
+    // A lock file a crashed engine left is taken over.
+    std::ofstream(file) << "";
     EXPECT_TRUE(a.acquire(name));
 }
 

@@ -25,6 +25,7 @@
 #include "core/host.h"
 #include "core/input.h"
 #include "core/run_state.h"
+#include "core/settings.h"
 #include "display/systemcall.h"
 #include "formats/commands.h"
 #include "formats/pack_format.h"
@@ -70,6 +71,13 @@ std::string backslashed(std::string_view path) {
     return s;
 }
 
+// The same path as the engine hands it to scripts: backslashes.
+std::string windows_path(std::string path) {
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return path;
+}
+
 class SystemCall : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -92,8 +100,13 @@ protected:
         g_file_hooks = FileSourceHooks{};
         set_memory_files({});
         g_input.dropped = {"preset"};
+        // Outside the game folder, scripts write only into the save folder.
+        saved_save = g_save_settings;
+        g_save_settings.folder = windows_path((root / "save").string()) + "\\";
+        fs::create_directories(root / "save");
     }
     void TearDown() override {
+        g_save_settings = saved_save;
         close_packs();
         platform::set_headless(true);
         host_setup().game_folder = saved_game_folder;
@@ -131,6 +144,7 @@ protected:
 
     fs::path root;
     std::string saved_game_folder;
+    SaveSettings saved_save;
     test::CommandRunner mRunner;
 };
 
@@ -335,8 +349,7 @@ TEST_F(SystemCall, PauseAndResumeTheClocks) {
 TEST_F(SystemCall, CopyAGameFileOut) {
     ASSERT_TRUE(test::write_file(root / "game" / "Data" / "Note.TXT", std::string("bytes\0\x82\xa0", 8)));
     platform::invalidate_file_cache();
-    fs::create_directories(root / "out");
-    const fs::path dest = root / "out" / "copy.bin";
+    const fs::path dest = root / "save" / "copy.bin";
     ASSERT_TRUE(test::write_file(dest, "an older, longer file"));
     // The game names the file with slashes and capitals; the destination is a Windows-style path.
     ASSERT_EQ(call(SYSCALL_COPY_OUT, {text_arg(S::s1, "DATA/note.txt"), text_arg(S::s2, backslashed(dest.string()))}),
@@ -345,14 +358,14 @@ TEST_F(SystemCall, CopyAGameFileOut) {
     EXPECT_EQ(error_state().reports, 0);
 
     // A missing game file: error 104060 shown, nothing written.
-    const fs::path none = root / "out" / "none.bin";
+    const fs::path none = root / "save" / "none.bin";
     EXPECT_EQ(call(SYSCALL_COPY_OUT, {text_arg(S::s1, "data/missing.txt"), text_arg(S::s2, none.string())}), -1);
     EXPECT_EQ(error_state().last_number, 104060u);
     EXPECT_FALSE(fs::exists(none));
 }
 
 TEST_F(SystemCall, WriteATextFile) {
-    const fs::path file = root / "note.txt";
+    const fs::path file = root / "save" / "note.txt";
     ASSERT_TRUE(test::write_file(file, "something much longer than the new text"));
     ASSERT_EQ(
         call(SYSCALL_WRITE_TEXT_FILE, {text_arg(S::s1, backslashed(file.string())), text_arg(S::s2, "a\x82\xa0")}), 0);
@@ -365,9 +378,9 @@ TEST_F(SystemCall, TwoByteCharactersKeepTheirSecondByte) {
     // "ソ" is 0x83 0x5C in cp932: its second byte is no separator.
     const std::string so = "\x83\x5c";
     ASSERT_EQ(call(SYSCALL_WRITE_TEXT_FILE,
-                   {text_arg(S::s1, backslashed((root / "").string()) + so + ".txt"), text_arg(S::s2, "x")}),
+                   {text_arg(S::s1, backslashed((root / "save" / "").string()) + so + ".txt"), text_arg(S::s2, "x")}),
               0);
-    EXPECT_EQ(read_all(root / "ソ.txt"), "x\n");
+    EXPECT_EQ(read_all(root / "save" / "ソ.txt"), "x\n");
 }
 
 // ---- listings -----------------------------------------------------------------------------------
@@ -407,7 +420,7 @@ TEST_F(SystemCall, ListAFolder) {
 }
 
 TEST_F(SystemCall, ListingsStopAt8192Names) {
-    const fs::path dir = root / "many";
+    const fs::path dir = root / "game" / "many";
     fs::create_directories(dir);
     for (int i = 0; i < 8200; ++i) {
         char name[16];

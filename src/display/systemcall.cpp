@@ -19,16 +19,20 @@
 #include "display/menus.h"
 #include "core/locks.h"
 #include "core/run_state.h"
+#include "core/settings.h"
 #include "diagnostics/debug_log.h"
 #include "display/windows.h"
 #include "formats/ascii.h"
 #include "formats/commands.h"
 #include "platform/codepage.h"
 #include "platform/dialogs.h"
+#include "platform/files.h"
 #include "platform/pickers.h"
 #include "script/machine.h"
+#include "script/tables.h"
 #include "script/variables.h"
 #include "storage/file_access.h"
+#include "storage/game_paths.h"
 #include "storage/pack.h"
 
 namespace zv {
@@ -117,12 +121,15 @@ std::string script_path(std::string_view on_disk) {
     return p;
 }
 
-bool write_host_file(const std::string& path, std::string_view bytes) {
-    if (path.empty()) return false;
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && written;
+// The name SYSTEMCALL's refusals give: the command and its function number.
+std::string refusing_command() { return std::string(command_name(SLOT_SYSTEMCALL)) + " " + std::to_string(arg_int(S::func, 0)); }
+
+// A path of a function's string argument that the rule of storage/game_paths.h lets it use, or ""
+// after the message.
+std::string allowed_path(std::string_view cp932, PathUse use) {
+    std::string name(cp932);
+    slashes_to_backslashes(name);
+    return script_disk_path(refusing_command(), name, use);
 }
 
 // ---- dates --------------------------------------------------------------------------------------
@@ -270,24 +277,29 @@ int copy_out() {
     std::string name(arg_text(S::s1));
     lower_ascii(name);
     slashes_to_backslashes(name);
+    if (allowed_path(name, PathUse::read).empty()) return 0;
+    const std::string target = allowed_path(arg_text(S::s2), PathUse::write);
+    if (target.empty()) return 0;
     FileRequest req;
     if (load_file(&req, name.c_str(), true, true) != 0) return -1;
-    const std::string_view bytes(reinterpret_cast<const char*>(req.data.data()), req.data.size());
-    write_host_file(host_path(arg_text(S::s2)), bytes);
+    platform::write_disk_file(target, req.data.data(), req.data.size());
     return 0;
 }
 
 int write_text_file() {
+    const std::string target = allowed_path(arg_text(S::s1), PathUse::write);
+    if (target.empty()) return 0;
     std::string content(arg_text(S::s2));
     content.push_back('\n');
-    write_host_file(host_path(arg_text(S::s1)), content);
+    platform::write_disk_file(target, content.data(), content.size());
     return 0;
 }
 
 int list_folder() {
-    std::string folder = host_path(arg_text(S::s1));
-    if (arg_int(S::n1, 0) != 0) folder = host().game_folder + folder;
-    if (folder.empty()) folder = ".";
+    // Relative to the game folder whether or not the number argument asks for it: that is where
+    // every relative path starts.
+    std::string folder = allowed_path(arg_text(S::s1), PathUse::read);
+    if (folder.empty()) return 0;
     const bool with_folders = arg_int(S::n2, 0) != 0;
     const std::string_view suffix = arg_text(S::s2);
 
@@ -372,24 +384,32 @@ int save_picker(bool png) {
     const std::string chosen =
         platform::pick_save_file(std::string(SAVE_TITLE_UTF8), host_path(arg_text(S::s1)),
                                  png ? "PNG File(*.png)" : "BMP File(*.bmp)", png ? "*.png" : "*.bmp");
+    allow_picked_path(script_path(chosen));  // the player chose it: the script may write there
     return give_text(script_path(chosen));
 }
 
 int folder_picker() {
     const std::string chosen =
         platform::pick_folder(platform::cp932_to_utf8(arg_text(S::s2)), host_path(arg_text(S::s1)));
+    allow_picked_path(script_path(chosen));
     return give_text(script_path(chosen));
 }
 
+// Game paths keep starting from the game folder whatever the current folder is; the current folder
+// is where started programs begin, and it may only move within the folders a game uses.
 int change_folder() {
-    const std::string folder = host_path(arg_text(S::s1));
+    const std::string folder = allowed_path(arg_text(S::s1), PathUse::read);
     std::error_code ec;
     if (!folder.empty()) fs::current_path(folder, ec);  // a folder that cannot be entered changes nothing
     return 0;
 }
 
+// The free space where the game writes: the named folder's when it is one the game uses, else
+// (a drive name such as "C:\" has no meaning here) the save folder's.
 int free_space() {
-    std::string path = host_path(arg_text(S::s1));
+    std::string path = checked_disk_path(arg_text(S::s1), PathUse::read);
+    if (path.empty()) path = checked_disk_path(g_save_settings.folder, PathUse::read);
+    while (!path.empty() && !fs::exists(path) && path.find('/') != std::string::npos) path.erase(path.rfind('/'));
     if (path.empty()) path = ".";
     struct statvfs st {};
     if (::statvfs(path.c_str(), &st) != 0) return give_int(0);

@@ -18,6 +18,7 @@
 #include "platform/codepage.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
+#include "platform/folders.h"
 #include "platform/pickers.h"
 #include "platform/process.h"
 #include "script/machine.h"
@@ -26,6 +27,7 @@
 #include "script/variables.h"
 #include "storage/csv_scan.h"
 #include "storage/file_access.h"
+#include "storage/game_paths.h"
 #include "storage/loader.h"
 #include "storage/picture_writers.h"
 
@@ -39,7 +41,6 @@ namespace TR = argid::TEXTREAD;
 namespace FI = argid::FILEINFO;
 namespace FL = argid::FILE;
 
-constexpr std::string_view OUTSIDE_UTF8 = "[FILE] ゲームフォルダの外は指定できません。\r\n\r\n%s";
 // The program path FILEINFO hands back must fit the 264-byte answer buffer with its terminator.
 constexpr size_t PROGRAM_PATH_MAX = 263;
 
@@ -68,47 +69,6 @@ bool ends_with_separator(std::string_view p) {
     return last_was_separator;
 }
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
-
-bool is_absolute(std::string_view p) {
-    if (!p.empty() && is_separator(p[0])) return true;
-    const bool drive_letter = p.size() >= 2 && ((p[0] >= 'a' && p[0] <= 'z') || (p[0] >= 'A' && p[0] <= 'Z'));
-    return drive_letter && p[1] == ':';
-}
-
-// The components of a path, split as the disk functions split them: at backslashes and slashes
-// that are not the second byte of a two-byte character.
-std::vector<std::string_view> components(std::string_view p) {
-    std::vector<std::string_view> parts;
-    size_t start = 0;
-    for (size_t i = 0; i < p.size(); ++i) {
-        if (platform::is_lead_byte(uint8_t(p[i])) && i + 1 < p.size() && platform::is_trail_byte(uint8_t(p[i + 1]))) {
-            ++i;
-            continue;
-        }
-        if (is_separator(p[i])) {
-            parts.push_back(p.substr(start, i - start));
-            start = i + 1;
-        }
-    }
-    parts.push_back(p.substr(start));
-    return parts;
-}
-
-// True when the path goes above the folder it starts from at any point ("a\..\..\b").
-bool climbs_out(std::string_view p) {
-    int64_t depth = 0;
-    for (std::string_view c : components(p)) {
-        if (c.empty() || c == ".") continue;
-        if (c == "..") {
-            if (--depth < 0) return true;
-        } else {
-            ++depth;
-        }
-    }
-    return false;
-}
-
 std::string lowered(std::string_view text) {
     std::string s(text);
     lower_ascii(s);
@@ -116,20 +76,10 @@ std::string lowered(std::string_view text) {
     return s;
 }
 
-// A path as the disk functions take it: relative paths are relative to the game folder, and an
-// absolute path (a save folder outside the game) starts from the file-system root.
-std::string disk_name(std::string_view p) {
-    std::string name(p);
-    if (!name.empty() && name[0] == '\\') name[0] = '/';
-    return name;
-}
-
-// False (after the message) when FILE may not touch the path.
-bool writable(std::string_view path) {
-    if (inside_writable_folders(path)) return true;
-    const std::string format = platform::utf8_to_cp932(OUTSIDE_UTF8);
-    platform::message_box(format_message(format, {path}), "", platform::MB_OK);
-    return false;
+// The path of a FILE operation on disk, or "" (after the message) when the operation may not
+// touch it.
+std::string file_target(std::string_view path, PathUse use, bool create_folders = false) {
+    return script_disk_path(command_name(SLOT_FILE), path, use, create_folders);
 }
 
 // ---- result arrays -------------------------------------------------------------------------------
@@ -145,9 +95,11 @@ Variable* text_array(int id) {
 // Elements of a string array that can be written.
 size_t text_room(const Variable& v) { return size_t(std::clamp<int64_t>(v.count, 0, int64_t(v.texts.size()))); }
 
-// Loads a file to read, reporting a missing or unreadable one. 0 or -1.
-int load_text_file(std::string_view text, FileRequest* req) {
+// Loads a file to read, reporting a missing or unreadable one. 0 loaded, 1 refused (outside the
+// folders a game reads: the player was told and nothing was read), -1 after the error.
+int load_text_file(int slot, std::string_view text, FileRequest* req) {
     const std::string name = file_name(text, true);
+    if (script_disk_path(command_name(slot), name, PathUse::read).empty()) return 1;
     return load_file(req, name.c_str(), true, true) == 0 ? 0 : -1;
 }
 
@@ -158,7 +110,7 @@ std::string_view bytes_of(const FileRequest& req) {
 // ---- FILEINFO -----------------------------------------------------------------------------------
 
 bool path_exists(int kind, const std::string& path) {
-    if (kind == FI::folder) return is_folder(path);
+    if (kind == FI::folder) return is_folder(path) && path_zone(path) != PathZone::outside;
     const int mode = kind == FI::picture ? MEDIA_PICTURE : kind == FI::sound ? MEDIA_SOUND : MEDIA_ANY;
     if (kind != FI::file && kind != FI::picture && kind != FI::sound) return false;
     FileRequest req;
@@ -169,7 +121,7 @@ bool path_exists(int kind, const std::string& path) {
 // A loose file's size; 0 for a folder, a missing file and every path kind but `file`.
 int64_t loose_size(int kind, const std::string& path) {
     if (kind != FI::file) return 0;
-    return std::max<int64_t>(platform::file_size(path), 0);
+    return std::max<int64_t>(platform::file_size(path), 0);  // the command checked the path
 }
 
 // The program that opens the file, as scripts read paths: cp932 with backslashes.
@@ -201,20 +153,6 @@ PictureFormat chosen_format() {
     return format;
 }
 
-// The host path a picture is written to: the existing file, or the new name in its existing
-// folder. When the folder is missing, the plain path from the game folder (the writer then fails
-// to create it and names it).
-std::string save_target(const std::string& path) {
-    const std::string name = disk_name(path);
-    std::string target = platform::resolve_path_for_write(name);
-    if (!target.empty()) return target;
-    std::string plain = platform::cp932_to_utf8(name);
-    std::replace(plain.begin(), plain.end(), '\\', '/');
-    if (!plain.empty() && plain[0] == '/') return plain;
-    const std::string root = platform::game_root();
-    return root.empty() ? plain : root + "/" + plain;
-}
-
 // Step 4: the layer's current pixels into the file. 0, or -1 after a layer error or a failed save.
 int save_layer(std::string& path) {
     Node* node = nullptr;
@@ -230,46 +168,47 @@ int save_layer(std::string& path) {
     const PictureFormat format = chosen_format();
     const std::string_view extension = picture_extension(format);
     if (!ends_with(path, extension)) path.append(extension);
-    if (!writable(path)) return 0;
+    const std::string target = file_target(path, PathUse::write);
+    if (target.empty()) return 0;
 
     const std::vector<uint32_t>& buffer = r->use_adjusted ? r->adjusted : r->base;
     if (r->width <= 0 || r->height <= 0 || buffer.size() < size_t(r->width) * size_t(r->height)) return -1;
     const PictureToSave pic{buffer.data(), r->width, r->height, r->alpha != 0};
     std::optional<int64_t> given;
     if (has_arg(FL::quality)) given = arg(FL::quality).value;
-    const bool saved = save_picture(format, save_target(path), pic, picture_setting(format, given));
+    const bool saved = save_picture(format, target, pic, picture_setting(format, given));
     platform::invalidate_file_cache();
     return saved ? 0 : -1;
 }
 
-// Step 5: every folder along the path, from the outermost; existing folders and failures are
-// ignored.
+// Step 5: the folder and every folder on the way to it; a failure is ignored.
 void make_folders(const std::string& folder) {
-    if (folder.empty() || !writable(folder)) return;
-    for (size_t i = 0; i < folder.size(); ++i) {
-        if (platform::is_lead_byte(uint8_t(folder[i]))) {
-            ++i;
-            continue;
-        }
-        if (folder[i] != '\\' || i == 0) continue;
-        platform::create_folder(disk_name(std::string_view(folder).substr(0, i)));
-    }
+    if (folder.empty()) return;
+    const std::string target = file_target(folder, PathUse::write, true);
+    if (!target.empty()) platform::make_folders(target);
+    platform::invalidate_file_cache();
 }
 
 // Step 6: a copy that replaces the destination; a failed copy is ignored.
 void copy_file(const std::string& from, const std::string& to) {
-    if (!writable(from) || !writable(to)) return;
+    const std::string source = file_target(from, PathUse::read);
+    if (source.empty()) return;
+    const std::string target = file_target(to, PathUse::write);
+    if (target.empty()) return;
     std::vector<uint8_t> bytes;
-    if (platform::read_file(disk_name(from), &bytes) != 0) return;
-    platform::write_file(disk_name(to), bytes.data(), bytes.size());
+    if (platform::read_disk_file(source, &bytes) != 0) return;
+    platform::write_disk_file(target, bytes.data(), bytes.size());
 }
 
 // Step 7: the file and the (empty) folder; failures are ignored.
 void delete_paths(const std::string& path, const std::string& folder) {
-    if (has_arg(FL::path) && writable(path)) platform::remove_file(disk_name(path));
-    if (has_arg(FL::folder) && !folder.empty() && writable(folder)) {
-        const std::string target = platform::resolve_path(disk_name(folder));
-        if (!target.empty() && ::rmdir(target.c_str()) == 0) platform::invalidate_file_cache();
+    if (has_arg(FL::path)) {
+        const std::string target = file_target(path, PathUse::write);
+        if (!target.empty()) platform::remove_disk_file(target);
+    }
+    if (has_arg(FL::folder) && !folder.empty()) {
+        const std::string target = file_target(folder, PathUse::write);
+        if (!target.empty()) platform::remove_disk_folder(target);
     }
 }
 
@@ -287,7 +226,7 @@ bool is_address(std::string_view text) {
 void start_file(const std::string& path, bool wait) {
     if (path.empty() || platform::headless()) return;
     const std::vector<std::string> args = split_program_parameters(platform::cp932_to_utf8(arg_text(FL::params)));
-    const std::string target = platform::resolve_path(disk_name(path));
+    const std::string target = platform::resolve_path(path);
     if (!target.empty()) {
         if (is_executable_file(target))
             platform::start_process(target, args, wait, nullptr);
@@ -306,18 +245,6 @@ void start_file(const std::string& path, bool wait) {
 }
 
 }  // namespace
-
-bool inside_writable_folders(std::string_view path) {
-    if (!is_absolute(path)) return !climbs_out(path);
-    std::string base = lowered(g_save_settings.folder);
-    while (!base.empty() && ends_with_separator(base)) base.pop_back();
-    if (base.empty() || !is_absolute(base)) return false;
-    const std::string p = lowered(path);
-    if (p.compare(0, base.size(), base) != 0) return false;
-    const std::string_view rest = std::string_view(p).substr(base.size());
-    if (!rest.empty() && rest[0] != '\\') return false;  // "...\save2" is not inside "...\save"
-    return !climbs_out(rest);
-}
 
 std::vector<std::string> split_program_parameters(std::string_view parameters) {
     std::vector<std::string> args;
@@ -343,7 +270,7 @@ std::vector<std::string> split_program_parameters(std::string_view parameters) {
 int cmd_CSVREAD() {
     if (fetch_arguments(SLOT_CSVREAD) != 0) return -1;
     FileRequest req;
-    if (load_text_file(arg_text(CR::file), &req) != 0) return -1;
+    if (int r = load_text_file(SLOT_CSVREAD, arg_text(CR::file), &req); r != 0) return r < 0 ? -1 : 0;
     if (!has_arg(CR::result)) return 0;
     Variable* v = text_array(CR::result);
     if (!v) return -1;
@@ -363,7 +290,7 @@ int cmd_CSVCOUNT() {
     if (fetch_arguments(SLOT_CSVCOUNT) != 0) return -1;
     if (!has_arg(CC::count)) return 0;
     FileRequest req;
-    if (load_text_file(arg_text(CC::file), &req) != 0) return -1;
+    if (int r = load_text_file(SLOT_CSVCOUNT, arg_text(CC::file), &req); r != 0) return r < 0 ? -1 : 0;
     const int64_t count = int64_t(count_csv_fields(bytes_of(req)));
     if (!has_arg(CC::result)) return 0;
     return write_int_result(arg(CC::result).ref, count) == 0 ? 0 : -1;
@@ -373,7 +300,8 @@ int cmd_TEXTREAD() {
     if (fetch_arguments(SLOT_TEXTREAD) != 0) return -1;
     FileRequest req;
     const bool reading = has_arg(TR::file);
-    if (reading && load_text_file(arg_text(TR::file), &req) != 0) return -1;
+    if (reading)
+        if (int r = load_text_file(SLOT_TEXTREAD, arg_text(TR::file), &req); r != 0) return r < 0 ? -1 : 0;
     if (has_arg(TR::result)) {
         Variable* v = text_array(TR::result);
         if (!v) return -1;
@@ -408,6 +336,11 @@ int cmd_FILEINFO() {
     std::string path(kind >= 0 ? arg_text(kind) : std::string_view());
     lower_ascii(path);
     const VarRef& ref = arg(FI::result).ref;
+    // A path the game may not read is refused like a file the game may not write.
+    if (kind >= 0 && script_disk_path(command_name(SLOT_FILEINFO), path, PathUse::read).empty()) {
+        if (has_arg(FI::program)) return answer_program(ref, -1, path);
+        return write_int_result(ref, 0) == 0 ? 0 : -1;
+    }
     if (has_arg(FI::exists)) return write_int_result(ref, path_exists(kind, path) ? 1 : 0) == 0 ? 0 : -1;
     if (has_arg(FI::size)) return write_int_result(ref, loose_size(kind, path)) == 0 ? 0 : -1;
     if (has_arg(FI::program)) return answer_program(ref, kind, path);

@@ -15,11 +15,12 @@
 // FILEINFO's program query asks the desktop which program opens the file (xdg-mime and the
 // desktop entry it names; see platform/pickers.h); headless it answers the empty text.
 //
-// Writing. FILE changes only the game folder and the save folder: a path of a picture save, a
-// folder to create or remove, or either path of a copy that is absolute (outside the save folder)
-// or climbs out with ".." is refused with a message box and that operation does nothing (the
-// command goes on and ends with 0, as after a failed copy). Relative paths are taken from the game
-// folder, as every game path is, matching existing names without regard to ASCII case.
+// Paths follow the one rule of storage/game_paths.h: reading from the game and save folders,
+// writing only inside them, links resolved. A path outside is refused with a message box and that
+// operation does nothing (the command goes on and ends with 0, as after a failed copy; a refused
+// read leaves the result array as it was; FILEINFO answers 0 or the empty text). Relative paths
+// are taken from the game folder, as every game path is, matching existing names without regard
+// to ASCII case.
 //
 // Starting programs (FILE run and runwait) never goes through a shell: an executable file is
 // started directly with the parameters split into arguments (split_program_parameters), any other
@@ -38,11 +39,6 @@ int cmd_CSVCOUNT();
 int cmd_TEXTREAD();
 int cmd_FILEINFO();
 int cmd_FILE();
-
-// Whether a FILE path (cp932, backslashes or slashes) may be written: a relative path that never
-// climbs above its start with "..", or an absolute path inside the save folder (when the save
-// folder is absolute) that never climbs out of it.
-bool inside_writable_folders(std::string_view path_cp932);
 
 // The parameters of a started program as its arguments: split at spaces and tabs outside double
 // quote marks; the quote marks group and are dropped ("" gives an empty argument).

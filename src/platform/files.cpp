@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -164,8 +166,10 @@ std::string current_folder() {
     return std::string(buf.data());
 }
 
+// A name that starts with a separator starts from the file-system root (a save folder outside the
+// game keeps the backslashes scripts see).
 std::string base_for(std::string_view name) {
-    if (!name.empty() && name[0] == '/') return "/";
+    if (!name.empty() && (name[0] == '/' || name[0] == '\\')) return "/";
     std::string root;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
@@ -272,16 +276,19 @@ int64_t file_size(std::string_view name_cp932) {
     return int64_t(st.st_size);
 }
 
-int read_file(std::string_view name_cp932, std::vector<uint8_t>* out) {
-    if (!out) return -1;
-    std::string path = resolve_path(name_cp932);
-    if (path.empty()) return -1;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+int read_file(std::string_view name_cp932, std::vector<uint8_t>* out) { return read_disk_file(resolve_path(name_cp932), out); }
+
+int read_disk_file(const std::string& path, std::vector<uint8_t>* out) {
+    if (!out || path.empty()) return -1;
+    // A named pipe would block the open and the reads until something writes to it: it is
+    // opened without waiting and refused with devices and folders.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return -1;
     struct stat st {};
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const bool other = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
         close(fd);
-        return -1;
+        return other ? -4 : -1;
     }
     int result = 0;
     try {
@@ -323,14 +330,17 @@ bool sync_folder_of(const std::string& path) {
 }
 
 // Writes the bytes into a temporary file beside the target, flushes it and renames it over the
-// target: a reader (or a crash) sees the old file or the new one, never a mixture. `sync_folder`
+// target: a reader (or a crash) sees the old file or the new one, never a mixture. The temporary
+// file is made anew and exclusively, never through a link someone left in its place, and the
+// rename replaces a link at the target itself rather than writing where it points. `sync_folder`
 // also flushes the folder after the rename, so the new name itself is on the disk.
-int write_through_temporary(std::string_view name_cp932, const void* data, size_t size, bool create_folders,
-                            bool sync_folder) {
-    std::string path = resolve_path_for_write(name_cp932, create_folders);
+int write_through_temporary(const std::string& path, const void* data, size_t size, bool sync_folder) {
     if (path.empty() || (size > 0 && !data)) return -1;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return -4;
     std::string temp = path + ".zvtmp";
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    unlink(temp.c_str());  // a leftover of a write that was cut short, or anything else named so
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return -1;
     const uint8_t* p = static_cast<const uint8_t*>(data);
     size_t done = 0;
@@ -356,11 +366,67 @@ int write_through_temporary(std::string_view name_cp932, const void* data, size_
 }  // namespace
 
 int write_file(std::string_view name_cp932, const void* data, size_t size, bool create_folders) {
-    return write_through_temporary(name_cp932, data, size, create_folders, false);
+    return write_through_temporary(resolve_path_for_write(name_cp932, create_folders), data, size, false);
 }
 
 int write_file_durably(std::string_view name_cp932, const void* data, size_t size, bool create_folders) {
-    return write_through_temporary(name_cp932, data, size, create_folders, true);
+    return write_through_temporary(resolve_path_for_write(name_cp932, create_folders), data, size, true);
+}
+
+int write_disk_file(const std::string& disk_path, const void* data, size_t size) {
+    return write_through_temporary(disk_path, data, size, false);
+}
+
+std::string resolve_path_partially(std::string_view name_cp932) {
+    if (name_cp932.find('\0') != std::string_view::npos) return std::string();
+    std::string cur = base_for(name_cp932);
+    bool missing = false;
+    for (const std::string& c : split_components(name_cp932)) {
+        if (is_dot(c)) continue;
+        if (c == "..") {
+            cur = parent_of(cur);
+            continue;
+        }
+        std::string entry = missing ? std::string() : lookup(cur, c, false);
+        if (entry.empty()) {
+            missing = true;
+            entry = cp932_to_utf8(c);
+        }
+        cur = join(cur, entry);
+    }
+    return cur;
+}
+
+std::string real_path(const std::string& disk_path) {
+    if (disk_path.empty()) return std::string();
+    // The longest part that exists is resolved by the system; the rest cannot hold a link.
+    std::string head = disk_path, tail;
+    for (;;) {
+        if (char* r = ::realpath(head.c_str(), nullptr)) {
+            std::string real(r);
+            std::free(r);
+            return tail.empty() ? real : join(real, tail);
+        }
+        struct stat st {};
+        // A link that leads nowhere is no part that exists: its target is unknown.
+        if (lstat(head.c_str(), &st) == 0 || head == "/" || head.find('/') == std::string::npos) return std::string();
+        size_t slash = head.rfind('/');
+        std::string last = head.substr(slash + 1);
+        tail = tail.empty() ? last : last + "/" + tail;
+        head = slash == 0 ? "/" : head.substr(0, slash);
+    }
+}
+
+bool path_within(const std::string& real, const std::string& real_folder) {
+    if (real.empty() || real_folder.empty()) return false;
+    if (real_folder == "/") return real[0] == '/';
+    if (real.compare(0, real_folder.size(), real_folder) != 0) return false;
+    return real.size() == real_folder.size() || real[real_folder.size()] == '/';
+}
+
+bool is_link(const std::string& disk_path) {
+    struct stat st {};
+    return lstat(disk_path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 bool remove_file(std::string_view name_cp932) {
@@ -368,6 +434,20 @@ bool remove_file(std::string_view name_cp932) {
     struct stat st {};
     if (!stat_path(path, &st) || S_ISDIR(st.st_mode)) return false;
     bool ok = unlink(path.c_str()) == 0;
+    invalidate_file_cache();
+    return ok;
+}
+
+bool remove_disk_file(const std::string& disk_path) {
+    struct stat st {};
+    if (disk_path.empty() || lstat(disk_path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    bool ok = unlink(disk_path.c_str()) == 0;
+    invalidate_file_cache();
+    return ok;
+}
+
+bool remove_disk_folder(const std::string& disk_path) {
+    bool ok = !disk_path.empty() && rmdir(disk_path.c_str()) == 0;
     invalidate_file_cache();
     return ok;
 }

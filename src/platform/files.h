@@ -27,7 +27,7 @@ std::string game_root();
 
 // Real path of the file or folder named name_cp932, or "" when none exists. Backslashes and
 // slashes both separate components; "." and ".." are applied lexically; a name starting with
-// '/' is resolved from the file-system root.
+// '/' or '\\' is resolved from the file-system root.
 std::string resolve_path(std::string_view name_cp932);
 
 // Real path under which name_cp932 is (or would be) written: the existing entry when there is
@@ -39,19 +39,42 @@ bool file_exists(std::string_view name_cp932);  // exists and is not a folder
 bool is_folder(std::string_view name_cp932);
 int64_t file_size(std::string_view name_cp932);  // -1 when missing or a folder
 
+// The on-disk path name_cp932 names whether or not it exists: the existing components matched
+// as resolve_path() matches them, the missing rest as written (UTF-8). "" for a name with a NUL.
+std::string resolve_path_partially(std::string_view name_cp932);
+
+// The path with every symbolic link resolved; for a path whose last components do not exist yet,
+// the resolved longest existing part followed by the rest. "" when that cannot be told (a link
+// that leads nowhere).
+std::string real_path(const std::string& disk_path);
+// Whether a real path is real_folder or lies below it.
+bool path_within(const std::string& real, const std::string& real_folder);
+// Whether the entry itself is a symbolic link.
+bool is_link(const std::string& disk_path);
+
 // Reads the whole file. 0 success, -1 cannot open (missing, a folder, no permission),
-// -2 read error or short read, -3 out of memory.
+// -2 read error or short read, -3 out of memory, -4 not a regular file (a named pipe or a
+// device: refused at once instead of waiting on it).
 int read_file(std::string_view name_cp932, std::vector<uint8_t>* out);
+// read_file() for an on-disk path.
+int read_disk_file(const std::string& disk_path, std::vector<uint8_t>* out);
 
 // Writes the whole file through a temporary file and a rename, so a failed write never leaves a
-// half-written file in place. 0 success, -1 cannot create, -2 write error.
+// half-written file in place. The temporary file is created exclusively and never through a
+// link. 0 success, -1 cannot create, -2 write error, -4 the target is a pipe, a device or a folder.
 int write_file(std::string_view name_cp932, const void* data, size_t size, bool create_folders = false);
 // The same, and the folder is flushed after the rename as well, so once it returns 0 the new
 // contents survive a power loss; a crash at any moment leaves the old file or the new one
 // complete (saved games). Same results.
 int write_file_durably(std::string_view name_cp932, const void* data, size_t size, bool create_folders = false);
+// write_file() for an on-disk path.
+int write_disk_file(const std::string& disk_path, const void* data, size_t size);
 // Removes a file (not a folder). True when it existed and is gone.
 bool remove_file(std::string_view name_cp932);
+// Removes the entry at an on-disk path (a link itself, never what it points to; not a folder).
+bool remove_disk_file(const std::string& disk_path);
+// Removes an empty folder at an on-disk path.
+bool remove_disk_folder(const std::string& disk_path);
 // Creates the folder and any missing parents. True when the folder exists afterwards.
 bool create_folder(std::string_view name_cp932);
 

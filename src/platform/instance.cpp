@@ -61,26 +61,40 @@ bool InstanceLock::acquire(std::string_view name) {
         release();
     }
     std::string path = lock_file_path(name);
-    // Close-on-exec, so that a relaunched engine does not inherit (and keep) the lock.
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // The holder removes its file when it lets go, so a lock taken on a file that has since been
+    // removed (or replaced) is no lock: take it again on the file the name has now.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        // Close-on-exec, so that a relaunched engine does not inherit (and keep) the lock; never
+        // through a link someone left in a shared folder.
+        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) return false;
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            close(fd);
+            return false;
+        }
+        struct stat held {}, named {};
+        if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino) {
+            mFd = fd;
+            mName = std::string(name);
+            mPath = std::move(path);
+            return true;
+        }
         close(fd);
-        return false;
     }
-    mFd = fd;
-    mName = std::string(name);
-    return true;
+    return false;
 }
 
 void InstanceLock::release() {
     if (mFd < 0) return;
-    // The file stays: removing it would let a third process lock a fresh file while a second
-    // one still holds the old, unlinked one.
+    // Removed while still held: a process that opened it meanwhile finds, once it has the lock,
+    // that the name no longer leads to its file and starts again (see acquire).
+    unlink(mPath.c_str());
     flock(mFd, LOCK_UN);
     close(mFd);
     mFd = -1;
     mName.clear();
+    mPath.clear();
 }
 
 }  // namespace zv::platform

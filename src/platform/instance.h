@@ -1,6 +1,7 @@
 // Single-instance locks: the engine's stand-in for its named mutexes ("zevrin1", one per
 // executable path, one per game folder). A lock is a file under $XDG_RUNTIME_DIR (or /tmp)
-// held with flock; it is freed when released, when the object dies or when the process ends.
+// held with flock; it is freed when released, when the object dies or when the process ends, and
+// its file is removed when it is released.
 #pragma once
 #include <string>
 #include <string_view>
@@ -26,6 +27,7 @@ public:
 private:
     int mFd = -1;
     std::string mName;
+    std::string mPath;
 };
 
 }  // namespace zv::platform

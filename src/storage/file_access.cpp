@@ -8,6 +8,7 @@
 #include "platform/codepage.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
+#include "storage/game_paths.h"
 #include "storage/loader.h"
 
 namespace zv {
@@ -29,6 +30,10 @@ int read_loose(FileRequest* req, const char* name) {
     int r = platform::read_file(name, &bytes);
     if (r == -1) {
         loose_message("%s ファイルを読み込めませんでした。", name);
+        return -1;
+    }
+    if (r == -4) {
+        loose_message("%s ファイルを読み込めませんでした。(通常のファイルではありません: not a regular file)", name);
         return -1;
     }
     if (r == -3) {
@@ -143,7 +148,8 @@ int find_file(FileRequest* req, const char* name, bool want_kind) {
         }
     }
     auto try_loose = [&]() {
-        if (!platform::file_exists(name)) return false;
+        // Loose files come from the folders a game reads, never from elsewhere on the machine.
+        if (path_zone(name) == PathZone::outside || !platform::file_exists(name)) return false;
         req->source = SRC_LOOSE;
         if (want_kind) req->kind = kind_of_name(name);
         return true;

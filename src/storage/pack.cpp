@@ -74,7 +74,8 @@ public:
     }
 
     bool open(const Pack& p) {
-        mFd = ::open(p.disk_path.c_str(), O_RDONLY | O_CLOEXEC);
+        // Without waiting: a named pipe in a pack's place must not hold the engine.
+        mFd = ::open(p.disk_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (mFd < 0) return false;
         struct stat st {};
         if (::fstat(mFd, &st) != 0 || !S_ISREG(st.st_mode)) {
