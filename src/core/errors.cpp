@@ -119,7 +119,7 @@ void report(uint32_t number, int quit, bool positioned, bool formatted, std::ini
     if (formatted) body = format_message(body, args);
     if (platform::headless()) print_error_line(number, file, line, body);
     std::string text = header + body;
-    g_run.quit.store(quit ? 1 : 0);
+    if (quit) g_run.quit.store(1);  // a report that lets the game go on never cancels a stop already asked for
     show_dialog(text);
 }
 
