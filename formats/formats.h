@@ -90,4 +90,27 @@ inline constexpr RangeSpan RANGE_SPANS[24] = {
     {1, 1024}, {128, 1024}, {0, 2048}, {1, 2048}, {0, 8192}, {1, 8192}, {16, 8192}, {128, 8192},
 };
 
+// Whether value v passes range test `test` as the argument fetch checks it, and the range the test
+// allows (*span). Spans and the picture tests look at the low 32 bits only, as the fetch always
+// has; `picture_extent` is the picture's width (test 26) or height (test 27).
+inline bool passes_range_test(int test, int64_t v, int64_t picture_extent, RangeSpan* span) {
+    const uint32_t low = uint32_t(uint64_t(v));
+    switch (test) {
+        case 1:
+        case 2: *span = {test == 1 ? 0 : 1, INT64_MAX}; return v >= span->lo;
+        case 24: *span = {-1, 0xFFFFFF}; return uint32_t(low + 1u) <= 0x1000000u;
+        case 25: *span = {0, 0xFFFFFF}; return low <= 0xFFFFFFu;
+        case 26:
+        case 27: *span = {0, picture_extent - 1}; return int64_t(low) <= span->hi;
+        case 28: *span = {0, 3}; return v >= 0 && v <= 3;
+        default:
+            if (test < 3 || test > 23) {
+                *span = {INT64_MIN, INT64_MAX};
+                return true;
+            }
+            *span = RANGE_SPANS[test];
+            return uint32_t(low - uint32_t(span->lo)) <= uint32_t(span->hi - span->lo);
+    }
+}
+
 }  // namespace zv

@@ -926,6 +926,41 @@ TEST(CompilerProject, ErrorsCarryFileAndLine) {
     }
 }
 
+// A misspelt command, argument, label or variable names the likely one, and a literal argument
+// the engine's range test would refuse is an error with the range before the game runs.
+TEST(CompilerProject, SuggestionsAndLiteralRanges) {
+    struct Case {
+        std::string source;
+        const char* error;  // the whole error
+    };
+    const Case cases[] = {
+        {"WAITT frames=1\n", "main.zvs:1: unknown command 'WAITT' (did you mean WAIT?)"},
+        {"wiat frames=1\n", "main.zvs:1: unknown command 'wiat' (did you mean WAIT?)"},
+        {"WAIT frmaes=1\n", "main.zvs:1: WAIT has no argument 'frmaes' (did you mean frames?)"},
+        {"FROBNICATE 1\n", "main.zvs:1: unknown command 'FROBNICATE'"},
+        {"*TITLE_MENU\nWAIT 1\nGOTO *TITLE_MEUN\n", "main.zvs:3: unknown label *TITLE_MEUN (did you mean *TITLE_MENU?)"},
+        {"global int answer\nanswre = 1\n", "main.zvs:2: unknown variable 'answre' (did you mean answer?)"},
+        {"global int answer\nzzz = 1\n", "main.zvs:2: unknown variable 'zzz'"},
+        {"LAYER \"a\", opacity=300\n", "main.zvs:1: argument 'opacity' of LAYER must be 0 to 256, not 300"},
+        {"LAYER \"a\", opacity=-1\n", "main.zvs:1: argument 'opacity' of LAYER must be 0 to 256, not -1"},
+        {"#screen 9000, 600\n", "main.zvs:1: the screen must be 128-8192 wide and 16-8192 high (or 0, 0 for the "
+                                "desktop's size), not 9000, 600"},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::string> errors = compile_errors({{"main.zvs", c.source}, {"start.zvs", kStart}});
+        ASSERT_EQ(errors.size(), 1u) << c.source;
+        EXPECT_EQ(errors[0], c.error) << c.source;
+    }
+    // In range, or computed: left to the run.
+    std::vector<zvc::CompiledTable> tables;
+    std::vector<std::string> errors;
+    EXPECT_EQ(zvc::compile_sources({{"main.zvs", "global int n\nLAYER \"a\", opacity=256\nLAYER \"a\", opacity=n+300\n"},
+                                    {"start.zvs", kStart}},
+                                   &tables, &errors),
+              0)
+        << (errors.empty() ? "" : errors[0]);
+}
+
 TEST(CompilerProject, ReportsEveryErrorInOrder) {
     std::vector<std::string> errors = compile_errors({{"main.zvs",
                                                        "GOTO *MISSING\n"

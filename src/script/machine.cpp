@@ -387,45 +387,23 @@ int run_pass(Node* node) {
 int64_t apply_operator(uint8_t op, int64_t c, int64_t v) { return op <= OP_DIV ? int_assign(op, c, v) : c; }
 
 int range_test(int test, int64_t v, const char* cmd, const char* argn) {
-    const RangeSpan* spans = RANGE_SPANS;
-    uint32_t low = uint32_t(uint64_t(v));
+    const int64_t extent = test == 26 ? host().picture_w : host().picture_h;
+    RangeSpan span{};
+    if (passes_range_test(test, v, extent, &span)) return 0;
     switch (test) {
-        case 0: return 0;
         case 1:
-        case 2: {
-            int64_t min = test == 1 ? 0 : 1;
-            if (v >= min) return 0;
-            error_positioned_formatted(ERR_ARG_TOO_SMALL, 1, {cmd, argn, v, min});
-            return -1;
-        }
-        case 24:
-            if (uint32_t(low + 1u) <= 0x1000000u) return 0;
-            error_positioned_formatted(ERR_ARG_NOT_A_COLOUR, 1, {cmd, argn, v});
-            return -1;
-        case 25:
-            if (low <= 0xFFFFFFu) return 0;
-            error_positioned_formatted(ERR_ARG_NOT_AN_RGB_COLOUR, 1, {cmd, argn, v});
-            return -1;
-        case 26:
-        case 27: {
-            int64_t max = (test == 26 ? host().picture_w : host().picture_h) - 1;
-            if (int64_t(low) <= max) return 0;
-            error_positioned_formatted(ERR_ARG_OUT_OF_RANGE, 1, {cmd, argn, v, int64_t(0), max});
-            return -1;
-        }
+        case 2: error_positioned_formatted(ERR_ARG_TOO_SMALL, 1, {cmd, argn, v, span.lo}); break;
+        case 24: error_positioned_formatted(ERR_ARG_NOT_A_COLOUR, 1, {cmd, argn, v}); break;
+        case 25: error_positioned_formatted(ERR_ARG_NOT_AN_RGB_COLOUR, 1, {cmd, argn, v}); break;
         case 28:
-            if (v >= 0 && v <= 3) return 0;
             if (v < 0)
                 error_positioned_formatted(ERR_ARG_NEGATIVE, 1, {cmd, argn, v});
             else
-                error_positioned_formatted(ERR_ARG_TOO_LARGE, 1, {cmd, argn, v, int64_t(3)});
-            return -1;
-        default:
-            if (test < 3 || test > 23) return 0;
-            if (uint32_t(low - uint32_t(spans[test].lo)) <= uint32_t(spans[test].hi - spans[test].lo)) return 0;
-            error_positioned_formatted(ERR_ARG_OUT_OF_RANGE, 1, {cmd, argn, v, spans[test].lo, spans[test].hi});
-            return -1;
+                error_positioned_formatted(ERR_ARG_TOO_LARGE, 1, {cmd, argn, v, span.hi});
+            break;
+        default: error_positioned_formatted(ERR_ARG_OUT_OF_RANGE, 1, {cmd, argn, v, span.lo, span.hi}); break;
     }
+    return -1;
 }
 
 int64_t arg_int(int id, int64_t fallback) { return has_arg(id) ? arg(id).value : fallback; }

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "expr.h"
+#include "formats/arithmetic.h"
 #include "formats/catalogue.h"
 #include "formats/formats.h"
 #include "formats/hash.h"
@@ -84,6 +85,36 @@ constexpr const char* kStartLabel = "SYSTEM_START";
 const char* const kReservedNames[] = {"sys", "str", "num", "int", "real", "global", "local"};
 
 // Assignment operators in the order of their LET operator codes 0-8.
+// Every command name of the catalogue (for suggestions after a misspelt one).
+const std::vector<std::string>& command_names() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> n;
+        for (const zv::CommandDef& c : zv::command_catalogue())
+            if (!c.name.empty()) n.push_back(c.name);
+        return n;
+    }();
+    return names;
+}
+
+// The value of an argument written as a number literal (or a negated one).
+bool literal_integer(const Expr& e, int64_t* value) {
+    if (e.kind == Expr::IntLit) {
+        *value = e.ival;
+        return true;
+    }
+    if (e.kind == Expr::Neg && literal_integer(*e.kids[0], value)) {
+        *value = zv::wrap_neg(*value);
+        return true;
+    }
+    return false;
+}
+
+// The range a test allows, as a message says it.
+std::string describe_span(const zv::RangeSpan& span) {
+    if (span.hi == INT64_MAX) return std::to_string(span.lo) + " or more";
+    return std::to_string(span.lo) + " to " + std::to_string(span.hi);
+}
+
 const char* const kAssignOps[] = {"=", "+=", "-=", "*=", "/=", "%=", "&=", "|=", "^="};
 int assignment_code(const Token& t) {
     if (t.kind != TokKind::Punct) return -1;
@@ -140,6 +171,12 @@ public:
         if (it != mLocals.end()) return it->second;
         it = mGlobals.find(name);
         return it != mGlobals.end() ? it->second : nullptr;
+    }
+    std::vector<std::string> variable_names() const override {
+        std::vector<std::string> names;
+        for (const auto* map : {&mLocals, &mGlobals})
+            for (const auto& [name, var] : *map) names.push_back(name);
+        return names;
     }
 
 private:
@@ -401,11 +438,12 @@ void Compiler::compile_directive(const Line& line) {
     auto flag = [&](int32_t* field) { *field = int32_t(const_integer(p, 0, 1, "#" + name)); };
 
     if (name == "screen") {
-        int64_t w = const_integer(p, 0, 8192, "the width");
+        int64_t w = const_integer(p, INT32_MIN, INT32_MAX, "the width");
         p.expect(",");
-        int64_t h = const_integer(p, 0, 8192, "the height");
-        if (!(w == 0 && h == 0) && (w < 128 || h < 16))
-            fail("the screen must be 0, 0 (desktop size) or 128-8192 by 16-8192");
+        int64_t h = const_integer(p, INT32_MIN, INT32_MAX, "the height");
+        if (!(w == 0 && h == 0) && (w < 128 || w > 8192 || h < 16 || h > 8192))
+            fail("the screen must be 128-8192 wide and 16-8192 high (or 0, 0 for the desktop's size), not " +
+                 std::to_string(w) + ", " + std::to_string(h));
         mConfig.width = int32_t(w);
         mConfig.height = int32_t(h);
     } else if (name == "caption") {
@@ -745,7 +783,7 @@ bool Compiler::compile_split_closer(const Line& line) {
 void Compiler::compile_command(const Line& line) {
     const std::string& word = line.tokens[0].text;
     int slot = zv::find_command(word);
-    if (slot < 0) fail("unknown command '" + word + "'");
+    if (slot < 0) fail("unknown command '" + word + "'" + did_you_mean(word, command_names()));
     const zv::CommandDef& cmd = zv::command_catalogue()[size_t(slot)];
     // GOSUB and RETURN take their values by position and type: integers, reals and texts fill
     // their own sixteen ids each (GOSUB from id 1, after the label; RETURN from id 0).
@@ -774,7 +812,11 @@ void Compiler::compile_command(const Line& line) {
                     fail("an argument takes '=', '+=', '-=', '*=' or '/=', not '" + std::string(kAssignOps[code]) +
                          "'");
                 a.id = cmd.arg_id(arg_name);
-                if (a.id < 0) fail(cmd.name + " has no argument '" + arg_name + "'");
+                if (a.id < 0) {
+                    std::vector<std::string> names;
+                    for (const zv::ArgDef& d : cmd.args) names.push_back(d.name);
+                    fail(cmd.name + " has no argument '" + arg_name + "'" + did_you_mean(arg_name, names));
+                }
                 a.op = uint8_t(code);
                 named = true;
             } else {
@@ -842,6 +884,14 @@ void Compiler::compile_command(const Line& line) {
                  " takes a text, not a number (convert numbers with str())");
         if (def.type == zv::AT_RAW && call && e.type == ValueType::Text)
             fail("argument '" + def.name + "' of " + cmd.name + " takes a number, not a text");
+        // A literal the engine's range test would refuse when the line runs is refused now. (The
+        // picture-size tests wait for the run: the screen may be the desktop's.)
+        int64_t literal = 0;
+        zv::RangeSpan span{};
+        if (def.type == zv::AT_NUMERIC && def.test != 0 && def.test != 26 && def.test != 27 &&
+            literal_integer(e, &literal) && !zv::passes_range_test(def.test, literal, 0, &span))
+            fail("argument '" + def.name + "' of " + cmd.name + " must be " + describe_span(span) + ", not " +
+                 std::to_string(literal));
         use_labels(e, line.number);
         if (jump && a.id == 0 && e.kind == Expr::TextLit) mLabelUses.push_back({e.text, mFile, line.number});
         Bytes tokens;
@@ -931,7 +981,12 @@ void Compiler::compile_message_line(const Line& line, bool first, bool last) {
 
 void Compiler::check_label_uses() {
     for (const LabelUse& use : mLabelUses)
-        if (!mLabelSites.count(use.name)) error(use.file, use.line, "unknown label *" + cp932_to_utf8(use.name));
+        if (!mLabelSites.count(use.name)) {
+            std::vector<std::string> labels;
+            for (const auto& [name, site] : mLabelSites) labels.push_back("*" + cp932_to_utf8(name));
+            error(use.file, use.line,
+                  "unknown label *" + cp932_to_utf8(use.name) + did_you_mean("*" + cp932_to_utf8(use.name), labels));
+        }
 }
 
 // The engine starts the game at *SYSTEM_START: a project without it is reported at the first

@@ -315,7 +315,7 @@ std::unique_ptr<Expr> ExprParser::parse_primary() {
 std::unique_ptr<Expr> ExprParser::parse_variable(const std::string& name, bool reference) {
     if (!mScope.allows_variables()) fail("only constants are allowed here, not '" + name + "'");
     const Variable* var = mScope.find_variable(name);
-    if (!var) fail("unknown variable '" + name + "'");
+    if (!var) fail("unknown variable '" + name + "'" + did_you_mean(name, mScope.variable_names()));
     auto e = std::make_unique<Expr>();
     e->var = var;
     e->uses_variables = true;

@@ -67,6 +67,8 @@ public:
     virtual const Variable* find_variable(const std::string& name) const = 0;
     // False where only constants are allowed (declarations, directives).
     virtual bool allows_variables() const { return true; }
+    // Every visible variable name (for suggestions after a misspelt one).
+    virtual std::vector<std::string> variable_names() const { return {}; }
 };
 
 // Thrown by the parser; the statement compiler turns it into "FILE:LINE: message".

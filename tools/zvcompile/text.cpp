@@ -1,5 +1,8 @@
 #include "text.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <iconv.h>
 #include <cerrno>
 #include <cstdio>
@@ -120,6 +123,50 @@ std::string unescape_cp932(std::string_view text) {
 std::string base_name(std::string_view path) {
     size_t slash = path.find_last_of("/\\");
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+namespace {
+
+// Edits (insertions, deletions, substitutions, and swaps of neighbours) from a to b, ASCII case
+// ignored, or `limit` + 1 once it is clear that there are more.
+size_t edit_distance(std::string_view a, std::string_view b, size_t limit) {
+    auto low = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
+    if ((a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) > limit) return limit + 1;
+    std::vector<size_t> before(b.size() + 1), previous(b.size() + 1), row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) previous[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        row[0] = i;
+        size_t best = row[0];
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const bool same = low(a[i - 1]) == low(b[j - 1]);
+            row[j] = std::min({previous[j] + 1, row[j - 1] + 1, previous[j - 1] + (same ? 0 : 1)});
+            if (i > 1 && j > 1 && low(a[i - 1]) == low(b[j - 2]) && low(a[i - 2]) == low(b[j - 1]))
+                row[j] = std::min(row[j], before[j - 2] + 1);
+            best = std::min(best, row[j]);
+        }
+        if (best > limit) return limit + 1;
+        before.swap(previous);
+        previous.swap(row);
+    }
+    return previous[b.size()];
+}
+
+}  // namespace
+
+std::string did_you_mean(std::string_view word, const std::vector<std::string>& candidates) {
+    // One edit for short words, about one in three for longer ones.
+    const size_t limit = std::max<size_t>(1, word.size() / 3);
+    const std::string* best = nullptr;
+    size_t best_distance = limit + 1;
+    for (const std::string& c : candidates) {
+        if (c.empty()) continue;
+        const size_t d = edit_distance(word, c, limit);
+        if (d < best_distance) {
+            best_distance = d;
+            best = &c;
+        }
+    }
+    return best ? " (did you mean " + *best + "?)" : std::string();
 }
 
 }  // namespace zvc

@@ -2,6 +2,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 #include "formats/ascii.h"
 
 namespace zvc {
@@ -25,6 +26,10 @@ std::string unescape_cp932(std::string_view text);
 
 // ASCII case-insensitive comparison.
 using zv::iequal_ascii;
+
+// " (did you mean NAME?)" for the candidate closest to a misspelt word (ASCII case ignored), when
+// one is close enough to be a likely typing mistake; "" otherwise.
+std::string did_you_mean(std::string_view word, const std::vector<std::string>& candidates);
 
 // Base name of a path ("dir/main.zvs" -> "main.zvs").
 std::string base_name(std::string_view path);
