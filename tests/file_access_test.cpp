@@ -62,11 +62,23 @@ TEST_F(FileAccess, ProbingFollowsTheConfiguredOrder) {
     // A sound with its own extension is found without probing, whatever its case.
     ASSERT_EQ(find_media_file(&req, &name, "se/se01.WAV", MEDIA_SOUND), 0);
     EXPECT_EQ(name, "se\\se01.wav");
-    // .zcg is no picture extension: probing appends after it.
-    EXPECT_EQ(find_media_file(&req, &name, "se/x.zcg", MEDIA_PICTURE), 1);
+    // .zcg is no probed picture extension, but a name written with it is found as written.
+    ASSERT_EQ(find_media_file(&req, &name, "se/x.zcg", MEDIA_PICTURE), 0);
+    EXPECT_EQ(req.kind, FK_ZCG);
     EXPECT_EQ(find_media_file(&req, &name, "se/x.zcg", MEDIA_ANY), 0);
     EXPECT_EQ(find_media_file(&req, &name, "bg/none", MEDIA_PICTURE), 1);
     EXPECT_EQ(find_media_file(&req, &name, "bg/sky", 5), -1);
+    // Any other extension is tried as written before the probing appends one.
+    write("BG/Photo.JPEG", "jpeg");
+    write("BG/bell.oga", "ogg");
+    write("BG/day.v2.png", "png");
+    ASSERT_EQ(find_media_file(&req, &name, "bg/photo.jpeg", MEDIA_PICTURE), 0);
+    EXPECT_EQ(name, "bg\\photo.jpeg");
+    EXPECT_EQ(req.kind, FK_JPEG);
+    ASSERT_EQ(find_media_file(&req, &name, "bg/bell.oga", MEDIA_SOUND), 0);
+    EXPECT_EQ(req.kind, FK_OGG);
+    ASSERT_EQ(find_media_file(&req, &name, "bg/day.v2", MEDIA_PICTURE), 0);
+    EXPECT_EQ(name, "bg\\day.v2.png");
 }
 
 TEST_F(FileAccess, LoadAndErrors) {

@@ -1134,8 +1134,14 @@ TEST_F(Pictures, PsdIsRefusedAndEmoteDataIsAPlaceholder) {
     EXPECT_EQ(pic.height, 2);
     EXPECT_EQ(visible(pic), Pixels(4, 0));
     EXPECT_EQ(decode(Bytes{1, 2, 3}, 5), DECODE_FAILED);  // a sound is not a picture
-    EXPECT_EQ(decode(Bytes{1, 2, 3}, 0), DECODE_FAILED);
     EXPECT_EQ(error_state().reports, 0);
+    // A name whose extension names no picture format ("photo.jpeg", "bg.dat"): the bytes tell.
+    EXPECT_EQ(decode(test::bmp24(3, 2, 0x123456), 0), DECODE_OK);
+    EXPECT_EQ(pic.width, 3);
+    EXPECT_EQ(visible(pic)[0], 0xFF123456u);
+    EXPECT_EQ(error_state().reports, 0);
+    EXPECT_EQ(decode(Bytes{'t', 'e', 'x', 't'}, 0), DECODE_FAILED);
+    EXPECT_EQ(error_state().last_number, 100221u);
 }
 
 // ---- the worker pool -----------------------------------------------------------------------

@@ -54,6 +54,14 @@ bool loose_first() {
     return (g_file_hooks.packed_game ? g_config.loose_first_packed : g_config.loose_first_dev) != 0;
 }
 
+// Whether the last component of a name has an extension (a dot after its first character).
+bool has_extension(std::string_view name) {
+    const size_t slash = name.find_last_of('\\');
+    const size_t dot = name.rfind('.');
+    return dot != std::string_view::npos && dot + 1 < name.size() &&
+           (slash == std::string_view::npos ? dot > 0 : dot > slash + 1);
+}
+
 const char* const PICTURE_EXT[] = {nullptr, ".png", ".bmp", ".jpg", ".gif", ".psb", ".webp"};
 const char* const SOUND_EXT[] = {nullptr, ".ogg", ".wav"};
 
@@ -70,8 +78,9 @@ bool ends_with(std::string_view name, std::string_view suffix) {
 
 uint8_t kind_of_name(std::string_view name) {
     static const std::pair<const char*, uint8_t> kinds[] = {
-        {".bmp", FK_BMP}, {".png", FK_PNG}, {".jpg", FK_JPEG}, {".gif", FK_GIF},   {".wav", FK_WAV},
-        {".ogg", FK_OGG}, {".psd", FK_PSD}, {".zcg", FK_ZCG},  {".psb", FK_EMOTE}, {".webp", FK_WEBP},
+        {".bmp", FK_BMP}, {".png", FK_PNG}, {".jpg", FK_JPEG},  {".jpeg", FK_JPEG}, {".gif", FK_GIF},
+        {".wav", FK_WAV}, {".ogg", FK_OGG}, {".oga", FK_OGG},   {".psd", FK_PSD},   {".zcg", FK_ZCG},
+        {".psb", FK_EMOTE}, {".webp", FK_WEBP},
     };
     for (const auto& [ext, kind] : kinds)
         if (ends_with(name, ext)) return kind;
@@ -246,6 +255,11 @@ int find_media_file(FileRequest* req, std::string* out_name, std::string_view sc
     if (mode == MEDIA_SOUND)
         for (const char* e : {".wav", ".ogg"}) own_extension |= ends_with(name, e);
     if (own_extension) return found(name);
+    // Any other extension the script wrote ("photo.jpeg", "bell.oga") is tried as written first.
+    if (has_extension(name)) {
+        const int r = found(name);
+        if (r <= 0) return r;
+    }
 
     const uint8_t* list = mode == MEDIA_PICTURE ? g_config.probe_pictures : g_config.probe_sounds;
     int count = mode == MEDIA_PICTURE ? 7 : 2;

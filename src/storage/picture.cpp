@@ -32,6 +32,7 @@ namespace {
 
 // File kind codes handled here (the file access layer's codes).
 enum : uint8_t {
+    KIND_OTHER = 0,
     KIND_BMP = 1,
     KIND_PNG = 2,
     KIND_JPEG = 3,
@@ -774,10 +775,30 @@ int decode_picture(const char* name, const uint8_t* data, size_t size, uint8_t k
         case KIND_ZCG: return decode_zcg(name, data, size, out);
         case KIND_EMOTE: return decode_emote(name, out);
         case KIND_WEBP: return decode_webp(name, data, size, out);
+        case KIND_OTHER: {
+            // A name whose extension says nothing (".jpeg", none at all): the bytes tell.
+            const uint8_t sniffed = picture_kind_of_bytes(data, size);
+            if (sniffed != KIND_OTHER) return decode_picture(name, data, size, sniffed, out);
+            raise_named(ERR_PICTURE_FORMAT_UNKNOWN, name);
+            return DECODE_FAILED;
+        }
         default:
-            // Sounds and unknown kinds are not pictures: nothing is decoded.
+            // Sounds are not pictures: nothing is decoded.
             return DECODE_FAILED;
     }
+}
+
+uint8_t picture_kind_of_bytes(const uint8_t* data, size_t size) {
+    auto starts = [&](const char* magic, size_t at = 0) {
+        const size_t n = std::strlen(magic);
+        return size >= at + n && std::memcmp(data + at, magic, n) == 0;
+    };
+    if (starts("\x89PNG\r\n\x1a\n")) return KIND_PNG;
+    if (starts("\xff\xd8\xff")) return KIND_JPEG;
+    if (starts("GIF87a") || starts("GIF89a")) return KIND_GIF;
+    if (starts("RIFF") && starts("WEBP", 8)) return KIND_WEBP;
+    if (starts("BM") && size >= BMP_HEADERS) return KIND_BMP;
+    return KIND_OTHER;
 }
 
 void neutralise_transparent(Picture* p) {
