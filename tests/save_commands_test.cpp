@@ -460,5 +460,39 @@ TEST_F(SaveCommands, ASaveWithoutACheckBlockStillLoads) {
     EXPECT_FALSE(fs::exists(root / "save" / "old.sd.damaged"));
 }
 
+// A lead byte pairs only with a byte that can follow it: before a slash it stands alone and the
+// slash still separates.
+TEST_F(SaveCommands, ALeadByteDoesNotHideASlash) {
+    struct Case {
+        const char* what;
+        std::string name;
+        uint32_t error;  // 0: saved as `file`
+        std::string file;
+    };
+    const std::vector<Case> cases = {
+        {"lead byte then slash", "\x95/..\x95/x", ERR_SAVE_NAME_HAS_SLASH, ""},
+        {"lead byte then backslash", "\x95\\", 0, "\x95\\.sd"},  // 0x5C ends a character
+        {"two-byte character then slash", "\x82\xa0/x", ERR_SAVE_NAME_HAS_SLASH, ""},
+    };
+    int d = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clear_errors();
+        g_vars[ONE].ints[0] = d;
+        const int rc = save({text_arg(0, c.name), number_arg(2, d++), ref_arg(3, ONE)});
+        if (c.error != 0) {
+            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(last_error(), c.error);
+            continue;
+        }
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(error_state().reports, 0);
+        EXPECT_FALSE(file(c.file).empty());
+    }
+    // Nothing reached a folder above the save folder.
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        EXPECT_EQ(e.path().string().find(".."), std::string::npos) << e.path();
+}
+
 }  // namespace
 }  // namespace zv

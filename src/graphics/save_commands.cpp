@@ -58,32 +58,37 @@ constexpr size_t MASK_NAME_AT = 1400, MASK_NAME_MAX = 260;
 
 const char* command(int slot) { return command_name(slot); }
 
+// Whether name[i] starts a two-byte character: a lead byte followed by a byte that can end one.
+// A lead byte before anything else (a slash, say) stands alone, and what follows it is read as
+// itself.
+bool starts_pair(const std::string& name, size_t i) {
+    return i + 1 < name.size() && platform::is_lead_byte(uint8_t(name[i])) &&
+           platform::is_trail_byte(uint8_t(name[i + 1]));
+}
+
 // The save file of a name: lowered, slashes as backslashes, at most 32 bytes, no separator, ".sd"
-// appended when missing, in the save folder. False after the error.
+// appended when missing, in the save folder. Separators are found in the name as given, so a lead
+// byte before a slash never pairs with the backslash it becomes. False after the error.
 bool save_file_path(std::string_view given, std::string* path, std::string* name_out) {
     std::string name(given);
+    bool separator = false;
     for (size_t i = 0; i < name.size(); ++i) {
         const uint8_t c = uint8_t(name[i]);
-        if (platform::is_lead_byte(c) && i + 1 < name.size()) {
+        if (starts_pair(name, i)) {
             ++i;  // a trail byte is never a separator
             continue;
         }
         if (c >= 'A' && c <= 'Z') name[i] = char(c + 32);
         if (c == '/') name[i] = '\\';
+        separator = separator || c == '/' || c == '\\';
     }
     if (name.size() > MAX_FILE_NAME) {
         error_positioned_formatted(ERR_SAVE_NAME_TOO_LONG, 1, {name});
         return false;
     }
-    for (size_t i = 0; i < name.size(); ++i) {
-        if (platform::is_lead_byte(uint8_t(name[i])) && i + 1 < name.size()) {
-            ++i;
-            continue;
-        }
-        if (name[i] == '\\') {
-            error_positioned_formatted(ERR_SAVE_NAME_HAS_SLASH, 1, {name});
-            return false;
-        }
+    if (separator) {
+        error_positioned_formatted(ERR_SAVE_NAME_HAS_SLASH, 1, {name});
+        return false;
     }
     if (name.size() < 3 || name.compare(name.size() - 3, 3, ".sd") != 0) name += ".sd";
     *path = g_save_settings.folder + name;
