@@ -2,7 +2,8 @@
 // own: round trips of every record kind into files and memory saves (also the packed memory
 // saves under 1024), the append and rewrite paths seen from the commands, the commands' errors,
 // saves that cannot be written, damaged saves (one named report, nothing changed, replaced by
-// the next SAVE with the old file kept beside it), and saves without a check block.
+// the next SAVE with the old file kept beside it), saves without a check block, and the
+// temporary files a killed run leaves behind.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -492,6 +493,50 @@ TEST_F(SaveCommands, ALeadByteDoesNotHideASlash) {
     // Nothing reached a folder above the save folder.
     for (const auto& e : fs::recursive_directory_iterator(root))
         EXPECT_EQ(e.path().string().find(".."), std::string::npos) << e.path();
+}
+
+// A kill -9 during a save leaves NAME.sd.zvtmp; the first use of the save folder in a run removes
+// every such file (and nothing else), listing the folder once. The save folder is named as the
+// settings give it: relative to the game folder, or absolute with backslashes.
+TEST_F(SaveCommands, StaleTemporaryFilesGoOnFirstUse) {
+    struct Use {
+        const char* what;
+        std::function<int()> run;
+    };
+    const std::vector<Use> uses = {
+        {"SAVE", [&] { return save({text_arg(0, "other"), number_arg(2, 1), ref_arg(3, ONE)}); }},
+        {"LOAD", [&] { return load({text_arg(0, "keep"), number_arg(2, 1), ref_arg(3, ONE)}); }},
+    };
+    std::string absolute = (root / "elsewhere" / "").string();
+    std::replace(absolute.begin(), absolute.end(), '/', '\\');
+    const std::pair<std::string, fs::path> folders[] = {{"save\\", root / "save"},
+                                                        {absolute, root / "elsewhere"}};
+    g_vars[ONE].ints[0] = 1;
+    for (const auto& [setting, folder] : folders) {
+        g_save_settings.folder = setting;
+        ASSERT_EQ(save({text_arg(0, "keep"), number_arg(2, 1), ref_arg(3, ONE)}), 0) << setting;
+        ASSERT_TRUE(fs::exists(folder / "keep.sd")) << setting;
+        for (const Use& use : uses) {
+            SCOPED_TRACE(setting + " " + use.what);
+            reset_save_state();  // a new run
+            std::ofstream(folder / "keep.sd.zvtmp") << std::string(5000, 'x');
+            std::ofstream(folder / "Old.SD.zvtmp") << "y";
+            std::ofstream(folder / "notes.txt") << "z";
+            fs::create_directories(folder / "dir.zvtmp");
+            ASSERT_EQ(use.run(), 0);
+            EXPECT_FALSE(fs::exists(folder / "keep.sd.zvtmp"));
+            EXPECT_FALSE(fs::exists(folder / "Old.SD.zvtmp"));
+            EXPECT_TRUE(fs::exists(folder / "notes.txt"));
+            EXPECT_TRUE(fs::is_directory(folder / "dir.zvtmp"));
+            EXPECT_TRUE(fs::exists(folder / "keep.sd"));
+            // Later uses in the same run do not list the folder again.
+            std::ofstream(folder / "later.zvtmp") << "w";
+            ASSERT_EQ(use.run(), 0);
+            EXPECT_TRUE(fs::exists(folder / "later.zvtmp"));
+            fs::remove(folder / "later.zvtmp");
+            fs::remove(folder / "dir.zvtmp");
+        }
+    }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "core/error_numbers.h"
@@ -31,6 +33,7 @@ constexpr size_t MAX_FILE_NAME = 32;
 struct SaveState {
     save::Pending pending;
     std::array<std::vector<uint8_t>, save::MEMORY_SAVES> memory;
+    bool folder_swept = false;  // leftover temporary files looked for in this run
 };
 SaveState g_save;
 
@@ -127,6 +130,30 @@ void report_not_written(const std::string& label) {
 int finish(int64_t result) {
     g_sysvals.save_result = result;
     return g_run.quit ? -1 : 0;
+}
+
+// A killed run can leave a save's temporary file (NAME.sd.zvtmp, as large as the save) beside
+// it. The first time a run uses the save folder, every such leftover there is removed; it never
+// holds anything the save itself does not (the save is replaced only after its temporary file is
+// complete).
+void sweep_save_folder() {
+    if (g_save.folder_swept) return;
+    g_save.folder_swept = true;
+    const std::string folder = platform::resolve_path(g_save_settings.folder);
+    if (folder.empty()) return;
+    namespace fs = std::filesystem;
+    constexpr std::string_view TEMPORARY = ".zvtmp";
+    std::vector<fs::path> leftovers;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code kind;
+        if (name.size() > TEMPORARY.size() && name.ends_with(TEMPORARY) &&
+            it->symlink_status(kind).type() == fs::file_type::regular)
+            leftovers.push_back(it->path());
+    }
+    for (const fs::path& p : leftovers) fs::remove(p, ec);
+    if (!leftovers.empty()) platform::invalidate_file_cache();
 }
 
 // ---- variables ---------------------------------------------------------------------------------
@@ -383,6 +410,7 @@ int cmd_SAVE() {
             clear_pending();
             return -1;
         }
+        sweep_save_folder();
         result = write_to_file(path, name);
     } else if (mem < 0 || mem >= save::MEMORY_SAVES) {
         error_positioned_formatted(
@@ -482,6 +510,7 @@ int cmd_LOAD() {
     } else {
         std::string path;
         if (!save_file_path(arg_text(LO::file), &path, &label)) return -1;
+        sweep_save_folder();
         if (platform::read_file(path, &file_bytes) != 0) {
             error_positioned_formatted(ERR_SAVE_FILE_UNOPENED, 1, {label});
             return -1;
@@ -558,6 +587,7 @@ int cmd_LOAD() {
 void reset_save_state() {
     clear_pending();
     for (std::vector<uint8_t>& m : g_save.memory) m.clear();
+    g_save.folder_swept = false;
     g_sysvals.save_result = SAVE_RESULT_OK;
 }
 

@@ -4,9 +4,10 @@
 // variable, a layer or the variables of a class; SAVECLEAR drops the pending records.
 //
 // A save file is always replaced whole and durably (a temporary file, flushed, renamed over the
-// old one), so a crash or an error part-way leaves the previous save exactly as it was. A load
-// checks the whole save before it changes anything: a damaged file changes no variable and no
-// layer.
+// old one), so a crash or an error part-way leaves the previous save exactly as it was; the
+// temporary files a killed run left behind are removed the first time a run uses the save
+// folder. A load checks the whole save before it changes anything: a damaged file changes no
+// variable and no layer.
 //
 // A save that cannot be written or read because of the player's machine or a damaged file does
 // not end the game: the command shows its message (a damaged save is named, with its data number,
@@ -52,7 +53,8 @@ struct LayerRecord;
 std::array<uint8_t, 1680> layer_record_bytes(const LayerRecord& r);
 void apply_layer_record_bytes(const std::array<uint8_t, 1680>& bytes, LayerRecord* r);
 
-// The memory saves (0..499), the pending records and system value 16, for tests and shutdown.
+// The memory saves (0..499), the pending records and system value 16, for tests and shutdown;
+// the next use of the save folder looks for leftover temporary files again.
 void reset_save_state();
 
 }  // namespace zv
