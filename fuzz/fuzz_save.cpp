@@ -1,14 +1,19 @@
-// Fuzz target for save data: the input is a save file. It is listed, every data number 1..1024
-// is read, and a few pending records are written into it as into an existing save. When the
-// write succeeds, the pending records must read back from the result exactly as they went in,
-// whatever the rest of the input was. The companion libraries (zlib, Snappy) are loaded from
-// the build folder.
+// Fuzz target for save data: the input is a save file. It is checked whole, listed, and every
+// record the index names is read; the same bytes with a fresh check block after them are checked
+// too, so both ways through the check block are taken. Then a few pending records are written
+// into the input as into an existing save. A save the check turned away must be turned away by
+// every read and by the write with the same code. When the write succeeds, the pending records
+// must read back from the result exactly as they went in, whatever the rest of the input was, and
+// any one byte of the result changed must make it damaged. The companion libraries (zlib, Snappy)
+// are loaded from the build folder.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "formats/bytes.h"
+#include "formats/hash.h"
 #include "storage/companions.h"
 #include "storage/save_data.h"
 
@@ -53,19 +58,52 @@ void check_written(const std::vector<uint8_t>& out) {
         __builtin_trap();
 }
 
+// The input with a check block made for it appended.
+std::vector<uint8_t> sealed(const std::vector<uint8_t>& input) {
+    std::vector<uint8_t> b = input;
+    const uint32_t crc = crc32(input.data(), input.size());
+    b.resize(input.size() + save::CHECK_BLOCK_SIZE);
+    store_le32(b.data() + input.size(), save::CHECK_TAG);
+    store_le32(b.data() + input.size() + 4, uint32_t(input.size()));
+    store_le32(b.data() + input.size() + 8, crc);
+    return b;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Fixture& f = fixture();
     const std::vector<uint8_t> input(data, data + size);
 
+    const int checked = save::check_save(input);
     std::vector<save::RecordInfo> list;
     save::list_records(input, &list);
     save::LoadedRecord r;
-    for (int d = 1; d <= save::DATA_NUMBERS; ++d) save::read_record(input, d, &r);
+    for (const save::RecordInfo& info : list) {
+        const int rc = save::read_record(input, info.data_number, &r);
+        if (checked != save::OK && checked != save::NO_MEMORY && rc != checked) __builtin_trap();
+    }
+    if (checked != save::OK && checked != save::NO_MEMORY && save::read_record(input, 1, &r) != checked)
+        __builtin_trap();
+
+    if (input.size() >= save::HEADER_SIZE && input.size() < UINT32_MAX) {
+        const std::vector<uint8_t> with_block = sealed(input);
+        // The block was made for these bytes, so it can never be the fault.
+        if (save::check_save(with_block) == save::CHECKSUM) __builtin_trap();
+        if (!list.empty()) save::read_record(with_block, list.front().data_number, &r);
+    }
 
     std::vector<uint8_t> out;
     int bad = 0;
-    if (save::write_save(input, f.pending, save::DATA_NUMBERS, &out, &bad) == save::OK) check_written(out);
+    const int written = save::write_save(input, f.pending, save::DATA_NUMBERS, &out, &bad);
+    // (An empty input is no save, but writing into it makes a new one.)
+    if (!input.empty() && checked != save::OK && checked != save::NO_MEMORY && written != checked) __builtin_trap();
+    if (written == save::OK) {
+        check_written(out);
+        if (!save::has_check_block(out) || save::check_save(out) != save::OK) __builtin_trap();
+        std::vector<uint8_t> changed = out;
+        changed[size % changed.size()] ^= uint8_t(1u << (size % 8));
+        if (!save::is_damage(save::check_save(changed))) __builtin_trap();
+    }
     return 0;
 }

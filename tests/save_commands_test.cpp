@@ -1,15 +1,23 @@
 // SAVE, LOAD and SAVECLEAR in-process, with the companion libraries and a save folder of their
 // own: round trips of every record kind into files and memory saves (also the packed memory
 // saves under 1024), the append and rewrite paths seen from the commands, the commands' errors,
-// and loads of damaged files that change nothing.
+// saves that cannot be written, damaged saves (one named report, nothing changed, replaced by
+// the next SAVE with the old file kept beside it), saves without a check block, and the
+// temporary files a killed run leaves behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "command_fixture.h"
+#include "core/error_numbers.h"
 #include "core/errors.h"
 #include "core/settings.h"
 #include "formats/commands.h"
@@ -17,6 +25,7 @@
 #include "graphics/layer.h"
 #include "graphics/roots.h"
 #include "graphics/save_commands.h"
+#include "platform/dialogs.h"
 #include "platform/files.h"
 #include "script/machine.h"
 #include "script/tables.h"
@@ -66,6 +75,8 @@ protected:
         test::declare(KIND2_B, VT_INT).attribute = 2;
     }
     void TearDown() override {
+        set_save_file_writer(nullptr);
+        set_message_table({});
         reset_save_state();
         destroy_layer_tree();
         reset_machine();
@@ -88,8 +99,16 @@ protected:
         platform::read_file("save\\" + name, &bytes);
         return bytes;
     }
+    void put_file(const std::string& name, const std::vector<uint8_t>& bytes) {
+        ASSERT_EQ(platform::write_file("save\\" + name, bytes.data(), bytes.size(), true), 0);
+    }
+    // System value 16: how the last SAVE or LOAD went, as a script reads it.
+    int64_t result() const { return system_int(16, 0); }
     fs::path root;
 };
+
+// A disk that is full: every save file write fails.
+int full_disk(std::string_view, const void*, size_t) { return -2; }
 
 TEST_F(SaveCommands, EveryVariableKindRoundTripsThroughAFile) {
     g_vars[INTS].ints = {1, -2, 3, 1LL << 40};
@@ -228,6 +247,7 @@ TEST_F(SaveCommands, TheCommandsErrors) {
         {"name with a slash", {text_arg(0, "a/b"), number_arg(2, 8), ref_arg(3, ONE)}, {}, 102150},
         {"missing file", {}, {text_arg(0, "nothing"), number_arg(2, 1), ref_arg(3, ONE)}, 102100},
         {"missing record", {}, {text_arg(0, "e"), number_arg(2, 3), ref_arg(3, ONE)}, 102110},
+        {"memory save never written", {}, {number_arg(1, 9), number_arg(2, 1), ref_arg(3, ONE)}, 102110},
         {"other type", {}, {text_arg(0, "e"), number_arg(2, 1), test::element_arg(3, TEXTS, 0)}, 102120},
         {"element into a layer", {}, {text_arg(0, "e"), number_arg(2, 1), text_arg(4, "l")}, 108100},
         {"whole into an element", {}, {text_arg(0, "e"), number_arg(2, 2), ref_arg(3, ONE)}, 108080},
@@ -242,31 +262,280 @@ TEST_F(SaveCommands, TheCommandsErrors) {
     }
 }
 
-TEST_F(SaveCommands, ADamagedFileChangesNothing) {
-    g_vars[INTS].ints = {1, 2, 3, 4};
-    ASSERT_EQ(save({text_arg(0, "d"), number_arg(2, 1), whole_arg(3, INTS)}), 0);
-    std::vector<uint8_t> bytes = file("d.sd");
-    ASSERT_GT(bytes.size(), save::HEADER_SIZE + 16);
-    g_vars[INTS].ints = {9, 9, 9, 9};
+TEST_F(SaveCommands, AFailedWriteLeavesNothingPendingAndTheScriptSeesIt) {
+    g_vars[ONE].ints[0] = 1;
+    ASSERT_EQ(save({text_arg(0, "slot"), number_arg(2, 1), ref_arg(3, ONE)}), 0);
+    const std::vector<uint8_t> before = file("slot.sd");
+    ASSERT_FALSE(before.empty());
+
+    set_save_file_writer(full_disk);
+    clear_errors();
+    g_vars[ONE].ints[0] = 2;
+    ASSERT_EQ(save({number_arg(2, 2), ref_arg(3, ONE)}), 0);  // pending, then written with 1
+    EXPECT_EQ(save({text_arg(0, "slot"), number_arg(2, 1), ref_arg(3, ONE)}), 0);
+    EXPECT_EQ(result(), SAVE_RESULT_FAILED);
+    EXPECT_EQ(g_run.quit, 0) << "the game goes on";
+    EXPECT_EQ(file("slot.sd"), before) << "the old save stays whole";
+    ASSERT_FALSE(platform::message_log().empty());
+    EXPECT_NE(platform::message_log().back().find("slot.sd"), std::string::npos) << "the message names the file";
+
+    // Space again: the same data numbers save at once, with no record left over from the failure.
+    set_save_file_writer(nullptr);
+    ASSERT_EQ(save({number_arg(2, 2), ref_arg(3, ONE)}), 0);
+    ASSERT_EQ(save({text_arg(0, "slot"), number_arg(2, 1), ref_arg(3, ONE)}), 0);
+    EXPECT_EQ(result(), SAVE_RESULT_OK);
+    EXPECT_EQ(g_run.quit, 0);
+    for (int d : {1, 2}) {
+        g_vars[ONE].ints[0] = 0;
+        ASSERT_EQ(load({text_arg(0, "slot"), number_arg(2, d), ref_arg(3, ONE)}), 0);
+        EXPECT_EQ(g_vars[ONE].ints[0], 2) << d;
+    }
+
+    // A memory save or a file: after a failed write nothing is pending either way.
+    set_save_file_writer(full_disk);
+    ASSERT_EQ(save({number_arg(2, 3), ref_arg(3, ONE)}), 0);
+    ASSERT_EQ(save({text_arg(0, "other")}), 0);
+    EXPECT_EQ(result(), SAVE_RESULT_FAILED);
+    ASSERT_EQ(save({number_arg(1, 4), number_arg(2, 3), ref_arg(3, ONE)}), 0);
+    EXPECT_EQ(result(), SAVE_RESULT_OK);
+}
+
+// The damaged saves a player meets, each with one named report through the error report (not
+// a box), the game going on, the variable unchanged and the script told.
+TEST_F(SaveCommands, DamagedSavesGiveOneNamedReport) {
+    set_message_table({{ERR_SAVE_DAMAGED, "damaged %s %d"}});
+    g_vars[INTS].ints = {1, 2, 3, 0x1122334455667788};
+    ASSERT_EQ(save({text_arg(0, "d"), number_arg(2, 7), whole_arg(3, INTS)}), 0);
+    const std::vector<uint8_t> sound = file("d.sd");
+    ASSERT_TRUE(save::has_check_block(sound));
+    const size_t record = 4112;  // the only record
+    const uint8_t value[] = {0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11};
+    auto stored = std::search(sound.begin(), sound.end(), std::begin(value), std::end(value));
+    ASSERT_NE(stored, sound.end());
+    auto edit = [&](size_t at, uint8_t mask) {
+        std::vector<uint8_t> b = sound;
+        b[at] ^= mask;
+        return b;
+    };
     struct Case {
         const char* what;
         std::vector<uint8_t> bytes;
     };
-    std::vector<uint8_t> truncated(bytes.begin(), bytes.end() - 3);
-    std::vector<uint8_t> magic = bytes;
-    magic[0] = 'X';
-    std::vector<uint8_t> index_past_end = bytes;
-    index_past_end[16] = 0xF0, index_past_end[17] = 0xFF, index_past_end[18] = 0xFF, index_past_end[19] = 0x7F;
-    std::vector<uint8_t> garbage_payload = bytes;
-    for (size_t i = save::HEADER_SIZE + 16; i < garbage_payload.size(); ++i) garbage_payload[i] ^= 0x5A;
-    for (const Case& c : std::vector<Case>{{"truncated", truncated},
-                                           {"magic", magic},
-                                           {"index past the end", index_past_end},
-                                           {"payload", garbage_payload}}) {
+    const std::vector<Case> cases = {
+        {"cut", std::vector<uint8_t>(sound.begin(), sound.begin() + long(record) + 20)},
+        {"flipped compressed byte", edit(record + 16, 0x40)},
+        {"flipped value", edit(size_t(stored - sound.begin()), 0x01)},
+        {"wrong signature", edit(0, 0x20)},
+        {"empty", {}},
+        {"header only", std::vector<uint8_t>(sound.begin(), sound.begin() + 4112)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        put_file("d.sd", c.bytes);
         clear_errors();
-        ASSERT_EQ(platform::write_file("save\\d.sd", c.bytes.data(), c.bytes.size()), 0);
-        EXPECT_EQ(load({text_arg(0, "d"), number_arg(2, 1), whole_arg(3, INTS)}), -1) << c.what;
-        EXPECT_EQ(g_vars[INTS].ints, (std::vector<int64_t>{9, 9, 9, 9})) << c.what;
+        g_vars[INTS].ints = {9, 9, 9, 9};
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(load({text_arg(0, "D"), number_arg(2, 7), whole_arg(3, INTS)}), 0);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result(), SAVE_RESULT_DAMAGED);
+        EXPECT_EQ(g_run.quit, 0) << "the game goes on";
+        EXPECT_EQ(error_state().reports, 1);
+        EXPECT_EQ(last_error(), uint32_t(ERR_SAVE_DAMAGED));
+        EXPECT_NE(error_state().last_text.find("damaged d.sd 7"), std::string::npos) << error_state().last_text;
+        EXPECT_NE(err.find("error 108130: damaged d.sd 7"), std::string::npos) << err;
+        EXPECT_EQ(g_vars[INTS].ints, (std::vector<int64_t>{9, 9, 9, 9}));
+    }
+    // The same bytes whole load, and the result says so.
+    put_file("d.sd", sound);
+    clear_errors();
+    ASSERT_EQ(load({text_arg(0, "d"), number_arg(2, 7), whole_arg(3, INTS)}), 0);
+    EXPECT_EQ(result(), SAVE_RESULT_OK);
+    EXPECT_EQ(g_vars[INTS].ints, (std::vector<int64_t>{1, 2, 3, 0x1122334455667788}));
+    EXPECT_EQ(error_state().reports, 0);
+}
+
+TEST_F(SaveCommands, ADamagedMemorySaveIsReportedTheSameWay) {
+    set_message_table({{ERR_SAVE_DAMAGED, "damaged %s %d"}});
+    g_vars[ONE].ints[0] = 4;
+    ASSERT_EQ(save({number_arg(1, 8), number_arg(2, 2), ref_arg(3, ONE)}), 0);
+    ASSERT_EQ(save({number_arg(1, 99999)}), 0);
+    ASSERT_EQ(save({text_arg(0, "mem")}), 0);
+    // A packed copy whose memory save 8 is not a save: damaged when that memory save is read.
+    std::vector<uint8_t> bytes = file("mem.sd");
+    std::array<std::vector<uint8_t>, save::MEMORY_SAVES> memory;
+    memory[8] = {1, 2, 3};
+    save::Pending pending;
+    ASSERT_EQ(save::make_packed_memory_saves(memory, &pending[save::DATA_NUMBERS - 1]), save::OK);
+    std::vector<uint8_t> out;
+    ASSERT_EQ(save::write_save({}, pending, save::DATA_NUMBERS, &out, nullptr), save::OK);
+    put_file("mem.sd", out);
+    ASSERT_EQ(load({text_arg(0, "mem"), number_arg(2, 1024)}), 0);
+    clear_errors();
+    g_vars[ONE].ints[0] = 0;
+    EXPECT_EQ(load({number_arg(1, 8), number_arg(2, 2), ref_arg(3, ONE)}), 0);
+    EXPECT_EQ(result(), SAVE_RESULT_DAMAGED);
+    EXPECT_EQ(g_run.quit, 0);
+    EXPECT_NE(error_state().last_text.find("damaged (mem) 2"), std::string::npos) << error_state().last_text;
+    EXPECT_EQ(g_vars[ONE].ints[0], 0);
+    // The sound copy brings it back.
+    put_file("mem.sd", bytes);
+    ASSERT_EQ(load({text_arg(0, "mem"), number_arg(2, 1024)}), 0);
+    ASSERT_EQ(load({number_arg(1, 8), number_arg(2, 2), ref_arg(3, ONE)}), 0);
+    EXPECT_EQ(g_vars[ONE].ints[0], 4);
+}
+
+// A SAVE onto a damaged file writes a new one with the pending records and keeps the old bytes
+// as NAME.sd.damaged; the player is told and the script reads 1.
+TEST_F(SaveCommands, ASaveReplacesADamagedFileAndKeepsItBeside) {
+    set_message_table({{ERR_DAMAGED_SAVE_REPLACED, "replaced %s kept %s"}});
+    g_vars[ONE].ints[0] = 1;
+    ASSERT_EQ(save({text_arg(0, "r"), number_arg(2, 1), ref_arg(3, ONE)}), 0);
+    ASSERT_EQ(save({text_arg(0, "r"), number_arg(2, 2), ref_arg(3, ONE)}), 0);
+    const std::vector<uint8_t> sound = file("r.sd");
+    std::vector<uint8_t> flipped = sound;
+    flipped[4112 + 20] ^= 0x10;  // inside the first record
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    };
+    const std::vector<Case> cases = {
+        {"header only", std::vector<uint8_t>(sound.begin(), sound.begin() + 4112)},
+        {"wrong signature", std::vector<uint8_t>{'X', 'V', 'S', 'D', 0xE0, 1, 0, 0}},
+        {"a changed byte", flipped},
+        {"empty", {}},
+        {"cut", std::vector<uint8_t>(sound.begin(), sound.end() - 30)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        put_file("r.sd", c.bytes);
+        fs::remove(root / "save" / "r.sd.damaged");
+        clear_errors();
+        g_vars[ONE].ints[0] = 3;
+        ASSERT_EQ(save({text_arg(0, "r"), number_arg(2, 3), ref_arg(3, ONE)}), 0);
+        EXPECT_EQ(result(), SAVE_RESULT_REPLACED_DAMAGED);
+        EXPECT_EQ(g_run.quit, 0);
+        EXPECT_EQ(last_error(), uint32_t(ERR_DAMAGED_SAVE_REPLACED));
+        EXPECT_NE(error_state().last_text.find("replaced r.sd kept r.sd.damaged"), std::string::npos);
+        EXPECT_EQ(file("r.sd.damaged"), c.bytes) << "the damaged file is kept whole";
+        EXPECT_TRUE(fs::exists(root / "save" / "r.sd.damaged"));
+        const std::vector<uint8_t> now = file("r.sd");
+        EXPECT_EQ(save::check_save(now), save::OK);
+        std::vector<save::RecordInfo> info;
+        ASSERT_EQ(save::list_records(now, &info), save::OK);
+        ASSERT_EQ(info.size(), 1u);
+        EXPECT_EQ(info[0].data_number, 3);
+        EXPECT_EQ(now[8], 1) << "the count is the records written";
+        g_vars[ONE].ints[0] = 0;
+        ASSERT_EQ(load({text_arg(0, "r"), number_arg(2, 3), ref_arg(3, ONE)}), 0);
+        EXPECT_EQ(g_vars[ONE].ints[0], 3);
+        EXPECT_EQ(result(), SAVE_RESULT_OK);
+    }
+    // A damaged file that cannot be kept is not replaced.
+    put_file("r.sd", cases[0].bytes);
+    set_save_file_writer(full_disk);
+    clear_errors();
+    ASSERT_EQ(save({text_arg(0, "r"), number_arg(2, 3), ref_arg(3, ONE)}), 0);
+    EXPECT_EQ(result(), SAVE_RESULT_FAILED);
+    EXPECT_EQ(file("r.sd"), cases[0].bytes);
+}
+
+// Saves written before the check block existed load as they are, and the next SAVE into one
+// adds the block.
+TEST_F(SaveCommands, ASaveWithoutACheckBlockStillLoads) {
+    g_vars[TEXTS].texts = {"a", "\x82\xa0", ""};
+    ASSERT_EQ(save({text_arg(0, "old"), number_arg(2, 4), whole_arg(3, TEXTS)}), 0);
+    std::vector<uint8_t> old = file("old.sd");
+    ASSERT_TRUE(save::has_check_block(old));
+    old.resize(old.size() - save::CHECK_BLOCK_SIZE);
+    put_file("old.sd", old);
+    g_vars[TEXTS].texts = {"", "", ""};
+    ASSERT_EQ(load({text_arg(0, "old"), number_arg(2, 4), whole_arg(3, TEXTS)}), 0);
+    EXPECT_EQ(result(), SAVE_RESULT_OK);
+    EXPECT_EQ(g_vars[TEXTS].texts, (std::vector<std::string>{"a", "\x82\xa0", ""}));
+    g_vars[ONE].ints[0] = 6;
+    ASSERT_EQ(save({text_arg(0, "old"), number_arg(2, 5), ref_arg(3, ONE)}), 0);
+    EXPECT_EQ(result(), SAVE_RESULT_OK);
+    const std::vector<uint8_t> now = file("old.sd");
+    EXPECT_TRUE(save::has_check_block(now));
+    EXPECT_TRUE(std::equal(old.begin() + 16 + 4 * 1024, old.end(), now.begin() + 16 + 4 * 1024)) << "appended";
+    EXPECT_FALSE(fs::exists(root / "save" / "old.sd.damaged"));
+}
+
+// A lead byte pairs only with a byte that can follow it: before a slash it stands alone and the
+// slash still separates.
+TEST_F(SaveCommands, ALeadByteDoesNotHideASlash) {
+    struct Case {
+        const char* what;
+        std::string name;
+        uint32_t error;  // 0: saved as `file`
+        std::string file;
+    };
+    const std::vector<Case> cases = {
+        {"lead byte then slash", "\x95/..\x95/x", ERR_SAVE_NAME_HAS_SLASH, ""},
+        {"lead byte then backslash", "\x95\\", 0, "\x95\\.sd"},  // 0x5C ends a character
+        {"two-byte character then slash", "\x82\xa0/x", ERR_SAVE_NAME_HAS_SLASH, ""},
+    };
+    int d = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clear_errors();
+        g_vars[ONE].ints[0] = d;
+        const int rc = save({text_arg(0, c.name), number_arg(2, d++), ref_arg(3, ONE)});
+        if (c.error != 0) {
+            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(last_error(), c.error);
+            continue;
+        }
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(error_state().reports, 0);
+        EXPECT_FALSE(file(c.file).empty());
+    }
+    // Nothing reached a folder above the save folder.
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        EXPECT_EQ(e.path().string().find(".."), std::string::npos) << e.path();
+}
+
+// A kill -9 during a save leaves NAME.sd.zvtmp; the first use of the save folder in a run removes
+// every such file (and nothing else), listing the folder once. The save folder is named as the
+// settings give it: relative to the game folder, or absolute with backslashes.
+TEST_F(SaveCommands, StaleTemporaryFilesGoOnFirstUse) {
+    struct Use {
+        const char* what;
+        std::function<int()> run;
+    };
+    const std::vector<Use> uses = {
+        {"SAVE", [&] { return save({text_arg(0, "other"), number_arg(2, 1), ref_arg(3, ONE)}); }},
+        {"LOAD", [&] { return load({text_arg(0, "keep"), number_arg(2, 1), ref_arg(3, ONE)}); }},
+    };
+    std::string absolute = (root / "elsewhere" / "").string();
+    std::replace(absolute.begin(), absolute.end(), '/', '\\');
+    const std::pair<std::string, fs::path> folders[] = {{"save\\", root / "save"},
+                                                        {absolute, root / "elsewhere"}};
+    g_vars[ONE].ints[0] = 1;
+    for (const auto& [setting, folder] : folders) {
+        g_save_settings.folder = setting;
+        ASSERT_EQ(save({text_arg(0, "keep"), number_arg(2, 1), ref_arg(3, ONE)}), 0) << setting;
+        ASSERT_TRUE(fs::exists(folder / "keep.sd")) << setting;
+        for (const Use& use : uses) {
+            SCOPED_TRACE(setting + " " + use.what);
+            reset_save_state();  // a new run
+            std::ofstream(folder / "keep.sd.zvtmp") << std::string(5000, 'x');
+            std::ofstream(folder / "Old.SD.zvtmp") << "y";
+            std::ofstream(folder / "notes.txt") << "z";
+            fs::create_directories(folder / "dir.zvtmp");
+            ASSERT_EQ(use.run(), 0);
+            EXPECT_FALSE(fs::exists(folder / "keep.sd.zvtmp"));
+            EXPECT_FALSE(fs::exists(folder / "Old.SD.zvtmp"));
+            EXPECT_TRUE(fs::exists(folder / "notes.txt"));
+            EXPECT_TRUE(fs::is_directory(folder / "dir.zvtmp"));
+            EXPECT_TRUE(fs::exists(folder / "keep.sd"));
+            // Later uses in the same run do not list the folder again.
+            std::ofstream(folder / "later.zvtmp") << "w";
+            ASSERT_EQ(use.run(), 0);
+            EXPECT_TRUE(fs::exists(folder / "later.zvtmp"));
+            fs::remove(folder / "later.zvtmp");
+            fs::remove(folder / "dir.zvtmp");
+        }
     }
 }
 

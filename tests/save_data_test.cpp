@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/hash.h"
 #include "platform/files.h"
 #include "storage/companions.h"
 #include "storage/save_data.h"
@@ -184,16 +185,34 @@ std::vector<std::pair<int, int64_t>> records(const char* text) {
     return out;
 }
 
-// The data numbers of the records, walking them from 4112 (the index not consulted).
+// Whether a check block ("ZVCK", its own offset) stands at pos.
+bool block_at(const Bytes& save, size_t pos) {
+    return pos + 12 <= save.size() && le32(save, pos) == 0x4B43565A && le32(save, pos + 4) == pos;
+}
+
+// The data numbers of the records, walking them from 4112 (the index not consulted); a check
+// block in the middle reads as 0. The walk must end in the check block that ends the save.
 std::vector<int> file_order(const Bytes& save) {
     std::vector<int> order;
     size_t pos = 4112;
-    while (pos + 16 <= save.size()) {
+    while (pos + 12 < save.size()) {
+        if (block_at(save, pos)) {
+            order.push_back(0);
+            pos += 12;
+            continue;
+        }
         order.push_back(int(le32(save, pos)));
         pos += 16 + le32(save, pos + 8);
     }
-    EXPECT_EQ(pos, save.size());
+    EXPECT_TRUE(block_at(save, pos) && pos + 12 == save.size()) << "no check block at the end";
     return order;
+}
+
+// The save without its check block, as saves were written before it existed.
+Bytes without_block(Bytes save) {
+    EXPECT_TRUE(has_check_block(save));
+    save.resize(save.size() - CHECK_BLOCK_SIZE);
+    return save;
 }
 
 class SaveData : public ::testing::Test {
@@ -284,7 +303,8 @@ TEST_F(SaveData, NewSaveHasHeaderCountIndexAndRecordsInNumberOrder) {
     pending[2] = three;
     Bytes save;
     ASSERT_EQ(write_save({}, pending, DATA_NUMBERS, &save, nullptr), OK);
-    ASSERT_EQ(save.size(), 4112 + 4 + three.size() + 4 + seven.size());
+    const size_t records_end = 4112 + 4 + three.size() + 4 + seven.size();
+    ASSERT_EQ(save.size(), records_end + 12);
     EXPECT_EQ(std::string(save.begin(), save.begin() + 4), "ZVSD");
     EXPECT_EQ(le32(save, 4), 480u);
     EXPECT_EQ(le32(save, 8), 2u);
@@ -296,6 +316,13 @@ TEST_F(SaveData, NewSaveHasHeaderCountIndexAndRecordsInNumberOrder) {
     EXPECT_EQ(le32(save, 4112), 3u);
     EXPECT_TRUE(std::equal(three.begin(), three.end(), save.begin() + 4116));
     EXPECT_EQ(le32(save, 4116 + three.size()), 7u);
+    // The check block: "ZVCK", the bytes before it, their CRC-32.
+    EXPECT_EQ(std::string(save.begin() + long(records_end), save.begin() + long(records_end) + 4), "ZVCK");
+    EXPECT_GT(le32(save, records_end), 1024u);  // a walker in file order takes it for no record
+    EXPECT_EQ(le32(save, records_end + 4), records_end);
+    EXPECT_EQ(le32(save, records_end + 8), crc32(save.data(), records_end));
+    EXPECT_TRUE(has_check_block(save));
+    EXPECT_EQ(check_save(save), OK);
 }
 
 TEST_F(SaveData, EmptyClassAndEmptyMemorySavesAreBareHeaders) {
@@ -408,6 +435,11 @@ TEST_F(SaveData, ListGivesWhatTheIndexSaysEvenWhenTheCountDisagrees) {
     ASSERT_EQ(make_class_record({}, &pending[11]), OK);
     Bytes save;
     ASSERT_EQ(write_save({}, pending, DATA_NUMBERS, &save, nullptr), OK);
+    // (The check block covers the count as well; without it readers go by the index alone.)
+    Bytes sealed = save;
+    put32(sealed, 8, 40);
+    EXPECT_EQ(check_save(sealed), CHECKSUM);
+    save = without_block(save);
     put32(save, 8, 40);
     std::vector<RecordInfo> list;
     ASSERT_EQ(list_records(save, &list), OK);
@@ -447,7 +479,7 @@ TEST_F(SaveData, PendingRecordsAppendOrRewrite) {
         {"disjoint numbers append", "4:40 9:90", 0, "6:60 1:10", 1024, OK, "4:40 9:90 1:10 6:60", 4, true},
         {"a shared number rewrites", "4:40 9:90 12:120", 0, "9:99 1:10", 1024, OK, "4:40 9:99 12:120 1:10", 4, false},
         {"a foreign record stops the rewrite", "3:30", 2000, "3:33", 1024, BAD_DATA_NUMBER, "", 0, false},
-        {"a foreign record is kept when appending", "3:30", 2000, "8:80", 1024, OK, "", 3, true},
+        {"a foreign record stops an append too", "3:30", 2000, "8:80", 1024, BAD_DATA_NUMBER, "", 0, false},
         {"memory saves take 1..1022", "", 0, "1:10 1022:20 1023:30 1024:40", 1022, OK, "1:10 1022:20", 2, false},
         {"files take 1..1024", "", 0, "1023:30 1024:40", 1024, OK, "1023:30 1024:40", 2, false},
     };
@@ -475,9 +507,10 @@ TEST_F(SaveData, PendingRecordsAppendOrRewrite) {
         EXPECT_EQ(le32(out, 8), c.count);
         EXPECT_EQ(le32(out, 12), 1024u);
         if (c.appended) {
-            EXPECT_TRUE(std::equal(existing.begin() + 4112, existing.end(), out.begin() + 4112));
+            // The old records stay where they were; only the check block moves to the new end.
+            const Bytes old = without_block(existing);
+            EXPECT_TRUE(std::equal(old.begin() + 4112, old.end(), out.begin() + 4112));
         }
-        if (c.foreign != 0) continue;
         const std::vector<std::pair<int, int64_t>> result = records(c.result);
         std::vector<int> order = file_order(out);
         ASSERT_EQ(order.size(), result.size());
@@ -510,8 +543,10 @@ TEST_F(SaveData, DamagedSavesGiveTheirCodes) {
     pending[1] = variable_record(2, text_array({"ab", "c"}));
     ASSERT_EQ(make_picture_record(test_picture(4, 3, 1), &pending[2]), OK);
     ASSERT_EQ(make_class_record({{7, int_element(1)}, {8, int_element(2)}}, &pending[3]), OK);
-    Bytes sound;
-    ASSERT_EQ(write_save({}, pending, DATA_NUMBERS, &sound, nullptr), OK);
+    Bytes sealed;
+    ASSERT_EQ(write_save({}, pending, DATA_NUMBERS, &sealed, nullptr), OK);
+    // Without its check block, so that each fault meets the test that is there for it.
+    const Bytes sound = without_block(sealed);
     const size_t r1 = le32(sound, 16), r2 = le32(sound, 20), r3 = le32(sound, 24), r4 = le32(sound, 28);
     auto edit = [&](std::function<void(Bytes&)> f) {
         Bytes b = sound;
@@ -617,6 +652,142 @@ TEST_F(SaveData, DamagedSavesGiveTheirCodes) {
             ASSERT_EQ(read_record(out, 1, &r), OK);
             EXPECT_EQ(r.var.ints, std::vector<int64_t>{1});
         }
+    }
+}
+
+// One save of every record kind; every byte of it changed in turn is caught, whatever it hits:
+// header, index, a record header, a compressed payload, the check block itself.
+TEST_F(SaveData, TheCheckBlockCatchesEveryChangedByte) {
+    Pending pending;
+    pending[0] = variable_record(1, text_array({"ab", "\x82\xA0"}));
+    ASSERT_EQ(make_picture_record(test_picture(4, 3, 1), &pending[1]), OK);
+    ASSERT_EQ(make_class_record({{7, int_element(1)}, {8, int_element(-2)}}, &pending[2]), OK);
+    pending[9] = variable_record(10, int_element(0x1122334455667788));
+    Bytes save;
+    ASSERT_EQ(write_save({}, pending, DATA_NUMBERS, &save, nullptr), OK);
+    ASSERT_EQ(check_save(save), OK);
+    Pending more;
+    more[4] = variable_record(5, int_element(5));
+    const int numbers[] = {1, 2, 3, 10};
+    for (size_t i = 0; i < save.size(); ++i) {
+        // The index is mostly zeros: a sample of it is enough.
+        if (i >= 16 && i < HEADER_SIZE && i % 37 != 0) continue;
+        Bytes b = save;
+        b[i] ^= uint8_t(i % 2 == 0 ? 0x01 : 0x80);
+        const int code = check_save(b);
+        ASSERT_TRUE(is_damage(code)) << "byte " << i << ": " << code;
+        LoadedRecord r;
+        ASSERT_EQ(read_record(b, numbers[i % 4], &r), code) << "byte " << i;
+        Bytes out;
+        ASSERT_EQ(write_save(b, more, DATA_NUMBERS, &out, nullptr), code) << "byte " << i;
+        EXPECT_TRUE(out.empty());
+    }
+}
+
+// A changed value that the structure cannot show: caught by the block, read as it stands where
+// there is none (a save written before the block existed).
+TEST_F(SaveData, AChangedValueIsCaughtOnlyWhereTheBlockIs) {
+    Pending pending;
+    pending[0] = variable_record(1, int_element(0x1122334455667788));
+    Bytes save;
+    ASSERT_EQ(write_save({}, pending, DATA_NUMBERS, &save, nullptr), OK);
+    const uint8_t value[] = {0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11};
+    auto at = std::search(save.begin(), save.end(), std::begin(value), std::end(value));
+    ASSERT_NE(at, save.end()) << "the value is stored as it is";
+    const size_t pos = size_t(at - save.begin());
+    Bytes changed = save;
+    changed[pos] ^= 0x01;
+    LoadedRecord r;
+    EXPECT_EQ(read_record(changed, 1, &r), CHECKSUM);
+    Bytes old = without_block(changed);
+    ASSERT_EQ(read_record(old, 1, &r), OK);
+    EXPECT_EQ(r.var.ints, std::vector<int64_t>{0x1122334455667789});
+}
+
+// Saves without the block load as before; writing into one gives it a block (appended or
+// rewritten), and the count becomes what the index names whatever the old count said.
+TEST_F(SaveData, SavesWithoutTheBlockLoadAndGainOneWhenWritten) {
+    const Bytes old = without_block(save_of(records("4:40 9:90")));
+    EXPECT_FALSE(has_check_block(old));
+    EXPECT_EQ(check_save(old), OK);
+    LoadedRecord r;
+    ASSERT_EQ(read_record(old, 9, &r), OK);
+    EXPECT_EQ(r.var.ints, std::vector<int64_t>{90});
+    Bytes miscounted = old;
+    put32(miscounted, 8, 7);
+    struct Case {
+        const char* name;
+        const char* pending;
+        const char* result;
+    } cases[] = {
+        {"appended", "1:10", "4:40 9:90 1:10"},
+        {"rewritten", "9:99", "4:40 9:99"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pending pending;
+        for (const auto& [d, v] : records(c.pending))
+            pending[size_t(d - 1)] = variable_record(uint16_t(d), int_element(v));
+        Bytes out;
+        ASSERT_EQ(write_save(miscounted, pending, DATA_NUMBERS, &out, nullptr), OK);
+        EXPECT_TRUE(has_check_block(out));
+        EXPECT_EQ(check_save(out), OK);
+        const auto want = records(c.result);
+        EXPECT_EQ(le32(out, 8), want.size());
+        std::vector<int> order = file_order(out);
+        ASSERT_EQ(order.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(order[i], want[i].first);
+            ASSERT_EQ(read_record(out, want[i].first, &r), OK);
+            EXPECT_EQ(r.var.ints, std::vector<int64_t>{want[i].second});
+        }
+    }
+}
+
+// Another program that follows the format appends records after our check block: the block is
+// then stale in the middle, the save reads without a block, and writing into it again works.
+TEST_F(SaveData, RecordsAppendedAfterTheBlockByAnotherProgramRead) {
+    Bytes save = save_of(records("3:30"));
+    const size_t stale = save.size() - 12;
+    put32(save, 16 + 4 * 4, uint32_t(save.size()));
+    add32(save, 5);
+    Bytes five = variable_record(5, int_element(50));
+    save.insert(save.end(), five.begin(), five.end());
+    put32(save, 8, 2);
+    EXPECT_FALSE(has_check_block(save));
+    ASSERT_EQ(check_save(save), OK);
+    LoadedRecord r;
+    for (const auto& [d, v] : records("3:30 5:50")) {
+        ASSERT_EQ(read_record(save, d, &r), OK) << d;
+        EXPECT_EQ(r.var.ints, std::vector<int64_t>{v});
+    }
+    // The stale block is not a record: changing it changes nothing, cutting it is damage.
+    Bytes changed = save;
+    changed[stale + 8] ^= 0xFF;
+    EXPECT_EQ(check_save(changed), OK);
+    Bytes cut = save;
+    cut.erase(cut.begin() + long(stale) + 11);
+    EXPECT_TRUE(is_damage(check_save(cut)));
+
+    struct Case {
+        const char* name;
+        const char* pending;
+        std::vector<int> order;  // 0 for the stale block
+    } cases[] = {
+        {"appended: the stale block stays", "8:80", {3, 0, 5, 8}},
+        {"rewritten: the stale block goes", "3:33", {3, 5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pending pending;
+        for (const auto& [d, v] : records(c.pending))
+            pending[size_t(d - 1)] = variable_record(uint16_t(d), int_element(v));
+        Bytes out;
+        ASSERT_EQ(write_save(save, pending, DATA_NUMBERS, &out, nullptr), OK);
+        EXPECT_EQ(file_order(out), c.order);
+        EXPECT_EQ(check_save(out), OK);
+        ASSERT_EQ(read_record(out, 5, &r), OK);
+        EXPECT_EQ(r.var.ints, std::vector<int64_t>{50});
     }
 }
 

@@ -922,13 +922,44 @@ TEST_F(Scripts, TheDemoSavesItsProgressAndContinuesFromIt) {
     EXPECT_NE(list.find("picture"), std::string::npos) << list;
     EXPECT_NE(tool("dump " + save + " 2").find("\"星\""), std::string::npos);
     EXPECT_NE(tool("dump " + save + " 3").find("160 x 120"), std::string::npos);
-    tool("verify " + save);
+    EXPECT_NE(tool("verify " + save).find("ok, 4 records, check block matches"), std::string::npos);
 
     const std::string second = run_demo("continue.txt", 200);
     EXPECT_NE(second.find("title: つづきから"), std::string::npos) << second;
     EXPECT_NE(second.find("continued after 2 messages"), std::string::npos) << second;
     EXPECT_NE(second.find("星を見に行きましょう。"), std::string::npos) << second;
     EXPECT_NE(second.find("(3)"), std::string::npos) << second;
+}
+
+// A damaged save: the load is reported at its script line (FILE:LINE on stderr), the game goes
+// on with the variable unchanged and sys[16] telling the script; the next SAVE writes a new file
+// and keeps the damaged one beside it; the script's IF tests read as the language guide shows.
+TEST_F(Scripts, ADamagedSaveIsReportedAtItsLineAndTheGameGoesOn) {
+    Outcome o = run(R"zvs(global int x = 5
+*SYSTEM_START
+LOAD "slot", data=1, var=x
+IF sys[16] == -2
+    SYSTEMCALL 52, s1="damaged, x " + str(x)
+ENDIF
+x = 7
+SAVE "slot", data=1, var=x
+SYSTEMCALL 52, s1="save " + str(sys[16])
+x = 0
+LOAD "slot", data=1, var=x
+SYSTEMCALL 52, s1="load " + str(sys[16]) + ", x " + str(x)
+WAIT 100
+)zvs",
+                    5, "", [](const fs::path& game) {
+                        ASSERT_TRUE(zv::test::write_file(game / "save" / "slot.sd",
+                                                         std::string("ZVSD") + std::string(20, '\0')));
+                    });
+    // The game went on to its end; a headless run still tells of the reports by its exit code.
+    EXPECT_EQ(o.exit_code, 1) << o.err;
+    EXPECT_EQ(o.log, (Lines{"damaged, x 5", "save 1", "load 0, x 7"}));
+    EXPECT_NE(o.err.find("main.zvs:4: error 108130: "), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("[slot.sd]"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("main.zvs:9: error 108140: "), std::string::npos) << o.err;
+    EXPECT_TRUE(fs::exists(root / "game" / "save" / "slot.sd.damaged"));
 }
 
 TEST_F(Scripts, AMissingPictureEndsTheGame) {

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "core/error_numbers.h"
 #include "core/errors.h"
+#include "core/run_state.h"
 #include "core/settings.h"
 #include "formats/commands.h"
 #include "graphics/layer.h"
@@ -14,6 +17,7 @@
 #include "platform/codepage.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
+#include "script/assignment.h"
 #include "script/machine.h"
 #include "script/tables.h"
 #include "script/variables.h"
@@ -29,8 +33,14 @@ constexpr size_t MAX_FILE_NAME = 32;
 struct SaveState {
     save::Pending pending;
     std::array<std::vector<uint8_t>, save::MEMORY_SAVES> memory;
+    bool folder_swept = false;  // leftover temporary files looked for in this run
 };
 SaveState g_save;
+
+int write_save_file(std::string_view name, const void* data, size_t size) {
+    return platform::write_file_durably(name, data, size, true);
+}
+SaveFileWriter g_save_file_writer = write_save_file;
 
 // ---- layer properties as saved -------------------------------------------------------------------
 
@@ -51,32 +61,37 @@ constexpr size_t MASK_NAME_AT = 1400, MASK_NAME_MAX = 260;
 
 const char* command(int slot) { return command_name(slot); }
 
+// Whether name[i] starts a two-byte character: a lead byte followed by a byte that can end one.
+// A lead byte before anything else (a slash, say) stands alone, and what follows it is read as
+// itself.
+bool starts_pair(const std::string& name, size_t i) {
+    return i + 1 < name.size() && platform::is_lead_byte(uint8_t(name[i])) &&
+           platform::is_trail_byte(uint8_t(name[i + 1]));
+}
+
 // The save file of a name: lowered, slashes as backslashes, at most 32 bytes, no separator, ".sd"
-// appended when missing, in the save folder. False after the error.
+// appended when missing, in the save folder. Separators are found in the name as given, so a lead
+// byte before a slash never pairs with the backslash it becomes. False after the error.
 bool save_file_path(std::string_view given, std::string* path, std::string* name_out) {
     std::string name(given);
+    bool separator = false;
     for (size_t i = 0; i < name.size(); ++i) {
         const uint8_t c = uint8_t(name[i]);
-        if (platform::is_lead_byte(c) && i + 1 < name.size()) {
+        if (starts_pair(name, i)) {
             ++i;  // a trail byte is never a separator
             continue;
         }
         if (c >= 'A' && c <= 'Z') name[i] = char(c + 32);
         if (c == '/') name[i] = '\\';
+        separator = separator || c == '/' || c == '\\';
     }
     if (name.size() > MAX_FILE_NAME) {
         error_positioned_formatted(ERR_SAVE_NAME_TOO_LONG, 1, {name});
         return false;
     }
-    for (size_t i = 0; i < name.size(); ++i) {
-        if (platform::is_lead_byte(uint8_t(name[i])) && i + 1 < name.size()) {
-            ++i;
-            continue;
-        }
-        if (name[i] == '\\') {
-            error_positioned_formatted(ERR_SAVE_NAME_HAS_SLASH, 1, {name});
-            return false;
-        }
+    if (separator) {
+        error_positioned_formatted(ERR_SAVE_NAME_HAS_SLASH, 1, {name});
+        return false;
     }
     if (name.size() < 3 || name.compare(name.size() - 3, 3, ".sd") != 0) name += ".sd";
     *path = g_save_settings.folder + name;
@@ -86,36 +101,59 @@ bool save_file_path(std::string_view given, std::string* path, std::string* name
 
 void box(std::string_view utf8) { platform::message_box(platform::utf8_to_cp932(utf8), "", platform::MB_OK); }
 
-// A format error as the player sees it: the engine's numbered errors, or a message box for the
-// faults that have none. `label` names the file ("(mem)" for memory saves).
-void report(int code, const std::string& label, int data_number) {
+// A record SAVE could not make from the engine's own data: the engine's error for a variable too
+// large to save, a message box for the rest.
+void report_unmade(int code) {
     switch (code) {
-        case save::NOT_A_SAVE: error_positioned_formatted(ERR_NOT_A_SAVE_FILE, 1, {label}); break;
-        case save::WRONG_VERSION: error_positioned_formatted(ERR_SAVE_VERSION, 1, {label}); break;
         case save::DATA_TOO_LARGE: error_positioned(ERR_SAVED_VARIABLE_TOO_LARGE, 1); break;
-        case save::NOT_A_PICTURE: error_positioned_formatted(ERR_SAVED_PICTURE_DAMAGED, 1, {label}); break;
-        case save::BAD_IMAGE: error_positioned(ERR_BAD_TASK_STATE, 1); break;
-        case save::NO_RECORD: error_positioned_formatted(ERR_SAVE_NO_RECORD, 1, {label, int64_t(data_number)}); break;
-        case save::TEXT_TOO_LONG:
-            platform::message_box(
-                format_message(platform::utf8_to_cp932("※不正セーブファイルの可能性※\r\n\r\n[%s]\r\n\r\nこのままこのセー"
-                                                       "ブファイルを読み込むと、予期せぬ動作をおこなう恐れがあり"
-                                                       "ます。\r\n読み込みを強制的に中断します。"),
-                               {label == "(mem)" ? std::string() : label}),
-                "", platform::MB_OK);
-            break;
-        case save::UNCOMPRESS_ZLIB: box("Uncompress Error."); break;
-        case save::UNCOMPRESS_SNAPPY: box("Snp Uncompress Error."); break;
-        case save::NO_MEMORY: box("[Load]メモリ不足エラーです。"); break;
+        case save::TEXT_TOO_LONG: box("文字列が 4096 バイトを超える変数はセーブできません。"); break;
+        case save::NO_MEMORY: box("[Save]メモリ不足エラーです。"); break;
         case save::COMPRESS_FAILED: box("圧縮エラー."); break;
-        default:
-            // A file whose sizes and offsets do not fit its bytes: damaged or not one of ours.
-            platform::message_box(
-                format_message(platform::utf8_to_cp932("セーブデータが壊れています。\r\n\r\n[%s] DNO = %d"),
-                               {label, int64_t(data_number)}),
-                "", platform::MB_OK);
-            break;
+        default: box("セーブデータを作成できませんでした。"); break;
     }
+}
+
+// The one report of a damaged save: the file ("(mem)" for a memory save) and the data number
+// asked for, through the positioned error report, without ending the game.
+void report_damaged(const std::string& label, int64_t data_number) {
+    error_positioned_formatted(ERR_SAVE_DAMAGED, 0, {label, data_number});
+}
+
+void report_not_written(const std::string& label) {
+    platform::message_box(
+        format_message(platform::utf8_to_cp932("セーブファイルを書き込めませんでした。\r\n\r\n[%s]"), {label}), "",
+        platform::MB_OK);
+}
+
+// How a SAVE or LOAD ended, for system value 16; the command goes on (0) unless an error on the
+// way stopped the game.
+int finish(int64_t result) {
+    g_sysvals.save_result = result;
+    return g_run.quit ? -1 : 0;
+}
+
+// A killed run can leave a save's temporary file (NAME.sd.zvtmp, as large as the save) beside
+// it. The first time a run uses the save folder, every such leftover there is removed; it never
+// holds anything the save itself does not (the save is replaced only after its temporary file is
+// complete).
+void sweep_save_folder() {
+    if (g_save.folder_swept) return;
+    g_save.folder_swept = true;
+    const std::string folder = platform::resolve_path(g_save_settings.folder);
+    if (folder.empty()) return;
+    namespace fs = std::filesystem;
+    constexpr std::string_view TEMPORARY = ".zvtmp";
+    std::vector<fs::path> leftovers;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code kind;
+        if (name.size() > TEMPORARY.size() && name.ends_with(TEMPORARY) &&
+            it->symlink_status(kind).type() == fs::file_type::regular)
+            leftovers.push_back(it->path());
+    }
+    for (const fs::path& p : leftovers) fs::remove(p, ec);
+    if (!leftovers.empty()) platform::invalidate_file_cache();
 }
 
 // ---- variables ---------------------------------------------------------------------------------
@@ -224,7 +262,7 @@ int build_record(std::vector<uint8_t>* out) {
         return 0;
     }
     if (rc != save::OK) {
-        report(rc, "", 0);
+        report_unmade(rc);
         return -1;
     }
     return 0;
@@ -238,30 +276,42 @@ void clear_pending() {
 }
 
 // Writes the pending records into the save file (created, appended to or rewritten as a whole
-// and replaced durably). 0, or -1 after its error or message.
-int write_to_file(const std::string& path, const std::string& label) {
+// and replaced durably). A file that exists but cannot be read is left alone (the save fails). A
+// damaged file is first copied whole to NAME.sd.damaged, then replaced by a new file of the
+// pending records, and the player is told. Returns the result for system value 16; failures
+// have shown their message.
+int64_t write_to_file(const std::string& path, const std::string& label) {
     std::vector<uint8_t> existing;
-    if (platform::file_exists(path) && platform::read_file(path, &existing) != 0) existing.clear();
+    const bool exists = platform::file_exists(path);
+    if (exists && platform::read_file(path, &existing) != 0) {
+        report_not_written(label);
+        return SAVE_RESULT_FAILED;
+    }
+    const int check = exists ? save::check_save(existing) : save::OK;
+    if (check == save::NO_MEMORY) {
+        report_unmade(check);
+        return SAVE_RESULT_FAILED;
+    }
+    const bool damaged = save::is_damage(check);
     std::vector<uint8_t> out;
-    int bad = 0;
-    const int rc = save::write_save(existing, g_save.pending, save::DATA_NUMBERS, &out, &bad);
-    if (rc == save::BAD_DATA_NUMBER) {
-        platform::message_box(
-            format_message(platform::utf8_to_cp932("( DNO = %d ) 不正なDNO番号を検出しました。"), {int64_t(bad)}), "",
-            platform::MB_OK);
-        return -1;
-    }
+    const int rc = save::write_save(damaged ? std::vector<uint8_t>() : existing, g_save.pending, save::DATA_NUMBERS,
+                                    &out, nullptr);
     if (rc != save::OK) {
-        report(rc, label, 0);
-        return -1;
+        report_unmade(rc);
+        return SAVE_RESULT_FAILED;
     }
-    if (platform::write_file_durably(path, out.data(), out.size(), true) != 0) {
-        platform::message_box(
-            format_message(platform::utf8_to_cp932("セーブファイルを書き込めませんでした。\r\n\r\n[%s]"), {label}), "",
-            platform::MB_OK);
-        return -1;
+    const std::string kept = path + ".damaged";
+    if (damaged && g_save_file_writer(kept, existing.data(), existing.size()) != 0) {
+        report_not_written(label);
+        return SAVE_RESULT_FAILED;
     }
-    return 0;
+    if (g_save_file_writer(path, out.data(), out.size()) != 0) {
+        report_not_written(label);
+        return SAVE_RESULT_FAILED;
+    }
+    if (!damaged) return SAVE_RESULT_OK;
+    error_positioned_formatted(ERR_DAMAGED_SAVE_REPLACED, 0, {label, label + ".damaged"});
+    return SAVE_RESULT_REPLACED_DAMAGED;
 }
 
 }  // namespace
@@ -317,17 +367,19 @@ void apply_layer_record_bytes(const std::array<uint8_t, 1680>& b, LayerRecord* r
 
 int cmd_SAVE() {
     if (fetch_arguments(SLOT_SAVE) != 0) return -1;
+    g_sysvals.save_result = SAVE_RESULT_OK;
     const int64_t mem = arg_int(SA::mem, -1);
     if (has_arg(SA::mem) && mem == MEMORY_SAVE_PACK) {
         std::vector<uint8_t> packed;
         const int rc = save::make_packed_memory_saves(g_save.memory, &packed);
         if (rc != save::OK) {
-            report(rc, "", 0);
-            return -1;
+            report_unmade(rc);
+            return finish(SAVE_RESULT_FAILED);
         }
         g_save.pending[save::DATA_NUMBERS - 1] = std::move(packed);
         return 0;
     }
+    const bool writes = has_arg(SA::file) || has_arg(SA::mem);
     if (has_arg(SA::data)) {
         const int64_t d = arg(SA::data).value;
         if (d < 1 || d > save::DATA_NUMBERS) {
@@ -342,33 +394,42 @@ int cmd_SAVE() {
             return -1;
         }
         if (build_record(&slot) != 0) {
+            // Without its record the save would be incomplete: nothing is written.
             slot.clear();
-            return -1;
+            if (writes) clear_pending();
+            return finish(SAVE_RESULT_FAILED);
         }
     }
-    if (!has_arg(SA::file) && !has_arg(SA::mem)) return 0;
+    if (!writes) return 0;
+    // From here the pending records go, whether they reach the file or not: a failed write must
+    // not keep the next SAVE of the same data numbers from being made.
+    int64_t result = SAVE_RESULT_OK;
     if (!has_arg(SA::mem)) {
         std::string path, name;
-        if (!save_file_path(arg_text(SA::file), &path, &name)) return -1;
-        if (write_to_file(path, name) != 0) return -1;
+        if (!save_file_path(arg_text(SA::file), &path, &name)) {
+            clear_pending();
+            return -1;
+        }
+        sweep_save_folder();
+        result = write_to_file(path, name);
+    } else if (mem < 0 || mem >= save::MEMORY_SAVES) {
+        error_positioned_formatted(
+            ERR_ARG_OUT_OF_RANGE, 1,
+            {command(SLOT_SAVE), argument_name(SLOT_SAVE, SA::mem), mem, int64_t(0), int64_t(save::MEMORY_SAVES - 1)});
+        clear_pending();
+        return -1;
     } else {
-        if (mem < 0 || mem >= save::MEMORY_SAVES) {
-            error_positioned_formatted(ERR_ARG_OUT_OF_RANGE, 1,
-                                       {command(SLOT_SAVE), argument_name(SLOT_SAVE, SA::mem), mem, int64_t(0),
-                                        int64_t(save::MEMORY_SAVES - 1)});
-            return -1;
-        }
         std::vector<uint8_t> out;
-        int bad = 0;
-        const int rc = save::write_save({}, g_save.pending, save::DATA_NUMBERS - 2, &out, &bad);
-        if (rc != save::OK) {
-            report(rc, "(mem)", 0);
-            return -1;
+        const int rc = save::write_save({}, g_save.pending, save::MEMORY_SAVE_DATA_NUMBERS, &out, nullptr);
+        if (rc == save::OK) {
+            g_save.memory[size_t(mem)] = std::move(out);
+        } else {
+            report_unmade(rc);
+            result = SAVE_RESULT_FAILED;
         }
-        g_save.memory[size_t(mem)] = std::move(out);
     }
     clear_pending();
-    return 0;
+    return finish(result);
 }
 
 int cmd_SAVECLEAR() {
@@ -427,6 +488,7 @@ int restore_picture(const save::PictureImage& pic) {
 
 int cmd_LOAD() {
     if (fetch_arguments(SLOT_LOAD) != 0) return -1;
+    g_sysvals.save_result = SAVE_RESULT_OK;
     const int64_t d = arg_int(LO::data, 0);
     std::vector<uint8_t> file_bytes;
     const std::vector<uint8_t>* bytes = &file_bytes;
@@ -440,9 +502,15 @@ int cmd_LOAD() {
             return -1;
         }
         bytes = &g_save.memory[size_t(mem)];
+        if (bytes->empty()) {
+            // Never written in this run: it holds no record, as a file without one.
+            error_positioned_formatted(ERR_SAVE_NO_RECORD, 1, {label, d});
+            return -1;
+        }
     } else {
         std::string path;
         if (!save_file_path(arg_text(LO::file), &path, &label)) return -1;
+        sweep_save_folder();
         if (platform::read_file(path, &file_bytes) != 0) {
             error_positioned_formatted(ERR_SAVE_FILE_UNOPENED, 1, {label});
             return -1;
@@ -454,17 +522,19 @@ int cmd_LOAD() {
     }
     save::LoadedRecord rec;
     const int rc = save::read_record(*bytes, int(d), &rec);
-    if (rc == save::PICTURE_TOO_LARGE) {
-        // A sound record of a picture no layer can hold: the engine's size message.
-        platform::message_box(format_message(platform::utf8_to_cp932("ＣＧサイズが大きすぎます。X=%d, Y=%d"),
-                                             {int64_t(rec.pic.width), int64_t(rec.pic.height)}),
-                              "", platform::MB_OK);
-        error_positioned(ERR_OUT_OF_MEMORY, 1);
+    if (rc == save::NO_RECORD) {
+        error_positioned_formatted(ERR_SAVE_NO_RECORD, 1, {label, d});
         return -1;
     }
+    if (rc == save::NO_MEMORY) {
+        box("[Load]メモリ不足エラーです。");
+        return finish(SAVE_RESULT_FAILED);
+    }
     if (rc != save::OK) {
-        report(rc, label, int(d));
-        return -1;
+        // Damaged, cut short, changed since it was written, or not a save at all: one report,
+        // and nothing changes.
+        report_damaged(label, d);
+        return finish(SAVE_RESULT_DAMAGED);
     }
     if (d == save::DATA_NUMBERS) {
         g_save.memory = std::move(rec.packed);
@@ -517,6 +587,10 @@ int cmd_LOAD() {
 void reset_save_state() {
     clear_pending();
     for (std::vector<uint8_t>& m : g_save.memory) m.clear();
+    g_save.folder_swept = false;
+    g_sysvals.save_result = SAVE_RESULT_OK;
 }
+
+void set_save_file_writer(SaveFileWriter writer) { g_save_file_writer = writer ? writer : write_save_file; }
 
 }  // namespace zv

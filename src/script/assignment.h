@@ -15,9 +15,10 @@ int cmd_DIM();
 int cmd_DIMF();
 int cmd_DIMS();
 
-// Engine state that scripts assign through system values.
+// Engine state that scripts assign (or, where marked, only read) through system values.
 struct AssignableSystemValues {
     int64_t string_list_limit = 0;         // 15
+    int64_t save_result = 0;               // 16, read-only: how the last SAVE or LOAD went
     int64_t window_requests[4] = {};       // 117-120
     int64_t last_menu_command = 0;         // 132
     std::vector<std::string> string_list;  // 14

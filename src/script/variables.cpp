@@ -210,6 +210,7 @@ int64_t system_int(uint32_t num, int64_t index) {
         case 11: return g_config.debug_mode;
         case 13: return host().arg_count;
         case 15: return g_sysvals.string_list_limit;
+        case 16: return g_sysvals.save_result;
         case 117:
         case 118:
         case 119:

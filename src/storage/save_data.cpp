@@ -7,6 +7,7 @@
 #include <new>
 
 #include "formats/bytes.h"
+#include "formats/hash.h"
 #include "storage/companions.h"
 
 namespace zv::save {
@@ -262,6 +263,50 @@ int check_save_header(const std::vector<uint8_t>& save) {
     return save.size() < HEADER_SIZE ? DAMAGED : OK;
 }
 
+// A check block at `pos` that lies before `end`: the tag and its own offset.
+bool check_block_at(const std::vector<uint8_t>& save, size_t pos, size_t end) {
+    return end >= pos && end - pos >= CHECK_BLOCK_SIZE && load_le32(save.data() + pos) == CHECK_TAG &&
+           load_le32(save.data() + pos + 4) == pos;
+}
+
+// Where the records end: at the check block that ends the save, else at the end.
+size_t records_end(const std::vector<uint8_t>& save) {
+    return has_check_block(save) ? save.size() - CHECK_BLOCK_SIZE : save.size();
+}
+
+int check_save_unguarded(const std::vector<uint8_t>& save, int* bad_number) {
+    if (int rc = check_save_header(save); rc != OK) return rc;
+    const size_t end = records_end(save);
+    if (end != save.size() && crc32(save.data(), end) != load_le32(save.data() + end + 8)) return CHECKSUM;
+    // The records one after another, each with its data number and where it starts (in file
+    // order, so the starts ascend).
+    std::vector<std::pair<uint32_t, uint32_t>> starts;
+    size_t pos = HEADER_SIZE;
+    while (pos < end) {
+        if (check_block_at(save, pos, end)) {
+            pos += CHECK_BLOCK_SIZE;  // stale: records were added after it
+            continue;
+        }
+        if (end - pos < STORED_HEADER_SIZE) return DAMAGED;
+        const uint32_t d = load_le32(save.data() + pos);
+        if (d < 1 || d > uint32_t(DATA_NUMBERS)) {
+            if (bad_number != nullptr) *bad_number = int(std::min<uint32_t>(d, INT32_MAX));
+            return BAD_DATA_NUMBER;
+        }
+        const uint64_t next = uint64_t(pos) + STORED_HEADER_SIZE + load_le32(save.data() + pos + 8);
+        if (next > end || pos > UINT32_MAX) return DAMAGED;
+        starts.emplace_back(uint32_t(pos), d);
+        pos = size_t(next);
+    }
+    for (int d = 1; d <= DATA_NUMBERS; ++d) {
+        const uint32_t offset = index_entry(save, d);
+        if (offset == 0) continue;
+        auto it = std::lower_bound(starts.begin(), starts.end(), std::make_pair(offset, uint32_t(0)));
+        if (it == starts.end() || it->first != offset || it->second != uint32_t(d)) return DAMAGED;
+    }
+    return OK;
+}
+
 // Checks the record the index gives for a data number: after the header, holding that data
 // number, a known kind, the payload inside the save. Fills *h and the payload's offset.
 int locate_record(const std::vector<uint8_t>& save, int data_number, RecordHeader* h, size_t* payload) {
@@ -345,7 +390,7 @@ void reset(LoadedRecord* out) {
 }
 
 int read_record_unguarded(const std::vector<uint8_t>& save, int data_number, LoadedRecord* out) {
-    if (int rc = check_save_header(save); rc != OK) return rc;
+    if (int rc = check_save_unguarded(save, nullptr); rc != OK) return rc;
     if (data_number < 1 || data_number > DATA_NUMBERS) return BAD_DATA_NUMBER;
     RecordHeader h;
     size_t at = 0;
@@ -363,11 +408,10 @@ int read_record_unguarded(const std::vector<uint8_t>& save, int data_number, Loa
 
 // ---- Writing saves -------------------------------------------------------------------------
 
-// What write_save is putting together: the bytes, the index and how many records it appended.
+// What write_save is putting together: the bytes and the index.
 struct SaveBuilder {
     std::vector<uint8_t> bytes;
     std::array<uint32_t, DATA_NUMBERS> index{};
-    uint32_t appended = 0;
 
     // Adds a record (data number and the header and payload) at the end. Offsets are 32-bit, so
     // a save cannot grow past 4 GiB.
@@ -381,10 +425,21 @@ struct SaveBuilder {
         return OK;
     }
 
-    void finish(uint32_t count) {
-        put_le32(bytes, 8, count);
+    // Count (the records the index names), 1024 and the index, then the check block over all of
+    // it.
+    int finish() {
+        if (bytes.size() > UINT32_MAX) return NO_MEMORY;
+        const auto count = std::count_if(index.begin(), index.end(), [](uint32_t at) { return at != 0; });
+        put_le32(bytes, 8, uint32_t(count));
         put_le32(bytes, 12, DATA_NUMBERS);
         for (size_t i = 0; i < index.size(); ++i) put_le32(bytes, INDEX_OFFSET + 4 * i, index[i]);
+        const size_t at = bytes.size();
+        const uint32_t crc = crc32(bytes.data(), at);
+        bytes.resize(at + CHECK_BLOCK_SIZE);
+        put_le32(bytes, at, CHECK_TAG);
+        put_le32(bytes, at + 4, uint32_t(at));
+        put_le32(bytes, at + 8, crc);
+        return OK;
     }
 };
 
@@ -401,24 +456,26 @@ int append_pending(SaveBuilder& b, const Pending& pending, const std::vector<int
     for (int d : numbers) {
         if (skip[size_t(d - 1)]) continue;
         if (int rc = b.add(d, pending[size_t(d - 1)]); rc != OK) return rc;
-        ++b.appended;
     }
     return OK;
 }
 
-// Copies the records in file order, the pending ones replaced; *replaced marks those.
-int copy_records(const std::vector<uint8_t>& existing, const Pending& pending, const std::vector<bool>& wanted,
-                 SaveBuilder& b, std::vector<bool>* replaced, int* bad_number) {
+// Copies the records of a checked save in file order up to `last`, the pending ones replaced
+// (*replaced marks those) and stale check blocks left out.
+int copy_records(const std::vector<uint8_t>& existing, size_t last, const Pending& pending,
+                 const std::vector<bool>& wanted, SaveBuilder& b, std::vector<bool>* replaced) {
     size_t pos = HEADER_SIZE;
-    while (pos < existing.size()) {
-        if (existing.size() - pos < STORED_HEADER_SIZE) return DAMAGED;
+    while (pos < last) {
+        if (check_block_at(existing, pos, last)) {
+            pos += CHECK_BLOCK_SIZE;
+            continue;
+        }
+        // check_save has seen every record fit; these tests only keep this walk safe on its own.
+        if (last - pos < STORED_HEADER_SIZE) return DAMAGED;
         uint32_t d = load_le32(existing.data() + pos);
         uint64_t end = uint64_t(pos) + STORED_HEADER_SIZE + load_le32(existing.data() + pos + 8);
-        if (d < 1 || d > uint32_t(DATA_NUMBERS)) {
-            if (bad_number != nullptr) *bad_number = int(std::min<uint32_t>(d, INT32_MAX));
-            return BAD_DATA_NUMBER;
-        }
-        if (end > existing.size()) return DAMAGED;
+        if (d < 1 || d > uint32_t(DATA_NUMBERS)) return BAD_DATA_NUMBER;
+        if (end > last) return DAMAGED;
         int rc = OK;
         if (!wanted[d - 1]) {
             std::vector<uint8_t> record(existing.begin() + long(pos) + 4, existing.begin() + long(end));
@@ -443,27 +500,26 @@ int write_save_unguarded(const std::vector<uint8_t>& existing, const Pending& pe
         wanted[size_t(d - 1)] = true;
     }
     SaveBuilder b;
-    uint32_t count = 0;
     if (existing.empty()) {
         b.bytes.assign(HEADER_SIZE, 0);
         put_le32(b.bytes, 0, MAGIC);
         put_le32(b.bytes, 4, VERSION);
     } else {
-        if (int rc = check_save_header(existing); rc != OK) return rc;
-        count = load_le32(existing.data() + 8);
+        if (int rc = check_save_unguarded(existing, bad_number); rc != OK) return rc;
+        const size_t last = records_end(existing);
         bool rewrite = std::any_of(numbers.begin(), numbers.end(), [&](int d) { return index_entry(existing, d); });
         if (rewrite) {
             // The first 16 bytes stay; the index is rebuilt from the records as they are copied.
             b.bytes.assign(existing.begin(), existing.begin() + 16);
             b.bytes.resize(HEADER_SIZE, 0);
-            if (int rc = copy_records(existing, pending, wanted, b, &done, bad_number); rc != OK) return rc;
+            if (int rc = copy_records(existing, last, pending, wanted, b, &done); rc != OK) return rc;
         } else {
-            b.bytes = existing;
+            b.bytes.assign(existing.begin(), existing.begin() + long(last));
             for (int d = 1; d <= DATA_NUMBERS; ++d) b.index[size_t(d - 1)] = index_entry(existing, d);
         }
     }
     if (int rc = append_pending(b, pending, numbers, done); rc != OK) return rc;
-    b.finish(count + b.appended);
+    if (int rc = b.finish(); rc != OK) return rc;
     *out = std::move(b.bytes);
     return OK;
 }
@@ -608,6 +664,19 @@ int read_record(const std::vector<uint8_t>& save, int data_number, LoadedRecord*
     }
 }
 
+int check_save(const std::vector<uint8_t>& save, int* bad_number) {
+    try {
+        return check_save_unguarded(save, bad_number);
+    } catch (const std::bad_alloc&) {
+        return NO_MEMORY;
+    }
+}
+
+bool has_check_block(const std::vector<uint8_t>& save) {
+    return save.size() >= HEADER_SIZE + CHECK_BLOCK_SIZE &&
+           check_block_at(save, save.size() - CHECK_BLOCK_SIZE, save.size());
+}
+
 int list_records(const std::vector<uint8_t>& save, std::vector<RecordInfo>* out) {
     out->clear();
     if (int rc = check_save_header(save); rc != OK) return rc;
@@ -639,7 +708,26 @@ const char* error_text(int code) {
         case BAD_DATA_NUMBER: return "data number outside 1..1024";
         case COMPRESS_FAILED: return "compression failed";
         case PICTURE_TOO_LARGE: return "picture wider than 8192";
+        case CHECKSUM: return "the check block does not match (the bytes before it have changed)";
         default: return "unknown error";
+    }
+}
+
+bool is_damage(int code) {
+    switch (code) {
+        case NOT_A_SAVE:
+        case WRONG_VERSION:
+        case DATA_TOO_LARGE:
+        case NOT_A_PICTURE:
+        case BAD_IMAGE:
+        case TEXT_TOO_LONG:
+        case DAMAGED:
+        case UNCOMPRESS_ZLIB:
+        case UNCOMPRESS_SNAPPY:
+        case BAD_DATA_NUMBER:
+        case PICTURE_TOO_LARGE:
+        case CHECKSUM: return true;
+        default: return false;
     }
 }
 

@@ -5,11 +5,20 @@
 // a class of variables (Snappy entries). Data number 1024 holds the 500 memory saves packed
 // together (zlib 1).
 //
+// Every save this module writes ends with a 12-byte check block after the last record: the tag
+// "ZVCK", the number of bytes before the block and their CRC-32. Readers that follow the index
+// never look at it. The tag read as a data number is far above 1024, so a writer that walks the
+// records in file order stops at it instead of taking it for a record. The block counts only
+// where it ends the save and names its own offset: a save that another program appended records
+// to has it in the middle, stale, and is skipped over there; such a save, like one written
+// before the block existed, is checked by its structure alone.
+//
 // This module only builds and reads bytes; the SAVE and LOAD commands decide what goes in and
-// where it comes back to. Every reader checks each offset, count, size and length against the
-// data before using it, so a damaged or foreign file gives an error code and never a read past
-// the bytes or a huge allocation. Compression goes through the companion libraries, which must
-// be loaded (load_companions) before records are made or read.
+// where it comes back to. A save is checked whole (check_save) before a record is read from it
+// or records are written into it, and every reader checks each offset, count, size and length
+// against the data before using it, so a damaged or foreign file gives an error code and never
+// a read past the bytes or a huge allocation. Compression goes through the companion libraries,
+// which must be loaded (load_companions) before records are made or read.
 #pragma once
 #include <array>
 #include <cstddef>
@@ -35,6 +44,9 @@ inline constexpr int MEMORY_SAVE_DATA_NUMBERS = 1022;
 inline constexpr uint32_t MAX_DATA_SIZE = 40000000;
 inline constexpr uint32_t MAX_TEXT_LENGTH = 4096;
 inline constexpr int MAX_PICTURE_SIDE = 8192;
+// The check block after the last record: tag, bytes before it, CRC-32 of those bytes.
+inline constexpr uint32_t CHECK_TAG = 0x4B43565A;  // "ZVCK"
+inline constexpr size_t CHECK_BLOCK_SIZE = 12;
 // Where the saved layer record keeps the picture's width and height (int32 each). The writer
 // stores PictureImage::width and height there; the reader takes them from there.
 inline constexpr size_t RECORD_WIDTH_OFFSET = 136;
@@ -80,20 +92,32 @@ using Pending = std::array<std::vector<uint8_t>, DATA_NUMBERS>;
 
 // A whole save (file contents or a memory save image) with the pending records of data numbers
 // 1..max_data_number written into it (1024 for files, 1022 for memory saves; the others are left
-// out):
+// out). A non-empty `existing` must pass check_save first, with its code otherwise (and
+// *bad_number set for BAD_DATA_NUMBER): a damaged save is never written into.
 //  - `existing` empty: a new save, the records from offset 4112 in data-number order.
 //  - `existing` holds none of the pending data numbers (by its index): the records are appended
-//    to it in data-number order.
+//    to it in data-number order (after its last record: its check block goes).
 //  - otherwise it is rewritten: its records are copied in file order, each one whose data number
 //    is pending replaced by the pending record, then the other pending records are appended in
-//    data-number order and the index is rebuilt. A record whose data number is outside 1..1024
-//    gives BAD_DATA_NUMBER with *bad_number set to it.
-// In every case the count grows by the number of records appended, and count, 1024 and the index
-// are written back. On an error *out is left empty. Never reads past `existing`.
+//    data-number order and the index is rebuilt.
+// In every case the count becomes the number of records the index names, count, 1024 and the
+// index are written, and a new check block ends the save. On an error *out is left empty.
+// Never reads past `existing`.
 int write_save(const std::vector<uint8_t>& existing, const Pending& pending, int max_data_number,
                std::vector<uint8_t>* out, int* bad_number);
 
-// Reading one record of data number d from a save's bytes. On success `kind` is the record kind
+// Checks a whole save: the header (NOT_A_SAVE, WRONG_VERSION, DAMAGED when it is cut short); the
+// check block where one ends the save (CHECKSUM when the bytes before it have changed); the
+// records in file order from 4112, each a data number 1..1024 (BAD_DATA_NUMBER with *bad_number
+// set to it otherwise) and a header whose payload fits, one after another up to the end or the
+// check block (stale check blocks between them are passed over); and every index entry naming
+// the start of a record of its own data number (DAMAGED otherwise). The count is not consulted.
+int check_save(const std::vector<uint8_t>& save, int* bad_number = nullptr);
+// Whether the save ends with a check block (which check_save then verifies).
+bool has_check_block(const std::vector<uint8_t>& save);
+
+// Reading one record of data number d from a save's bytes. The whole save is checked first
+// (check_save), so a record is never read from a save that is damaged anywhere. On success `kind` is the record kind
 // and the payload is uncompressed: kind 0 into `var` (one image), kind 1 into `pic`, kind 2 into
 // `entries`. Data number 1024 gives the packed memory saves in `packed` (all 500, empty ones when
 // it fails); other data numbers leave `packed` as it was. PICTURE_TOO_LARGE leaves the picture's
@@ -137,9 +161,13 @@ enum : int {
     BAD_DATA_NUMBER = -6,
     COMPRESS_FAILED = -7,    // "圧縮エラー."
     PICTURE_TOO_LARGE = -8,  // a sound picture wider than 8192 (the size message)
+    CHECKSUM = -9,           // the bytes before the check block are not those it was made for
 };
 
 // A short English description of a code above, for tools and logs.
 const char* error_text(int code);
+// True for the codes that say a save's bytes are wrong (damaged, cut, or not a save), false for
+// OK, NO_RECORD and the codes of a missing resource (memory, compression).
+bool is_damage(int code);
 
 }  // namespace zv::save

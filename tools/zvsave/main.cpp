@@ -4,7 +4,9 @@
 //   zvsave dump FILE.sd N [--png OUT] the record of data number N: a variable's type, dimensions
 //                                    and values, a class's variables, a picture's size and the
 //                                    start of its layer record (--png writes its pixels)
-//   zvsave verify FILE.sd            reads every record; exit 0 when all are sound, else prints
+//   zvsave verify FILE.sd            checks the whole save (its check block, where it has one,
+//                                    then the records in file order against the index) and
+//                                    reads every record; exit 0 when all are sound, else prints
 //                                    the first fault and exits 1
 //
 // Texts are shown in UTF-8. Records are unpacked through the companion libraries beside the tool
@@ -205,8 +207,17 @@ int cmd_dump(int argc, char** argv) {
 int cmd_verify(const char* path) {
     std::vector<uint8_t> save;
     if (!read_save(path, &save) || !load_libraries()) return 1;
+    int bad = 0;
+    int rc = zv::save::check_save(save, &bad);
+    if (rc != zv::save::OK) {
+        if (rc == zv::save::BAD_DATA_NUMBER)
+            std::printf("%s: a record of data number %d: %s (%d)\n", path, bad, zv::save::error_text(rc), rc);
+        else
+            print_fault(path, 0, rc);
+        return 1;
+    }
     std::vector<RecordInfo> records;
-    int rc = zv::save::list_records(save, &records);
+    rc = zv::save::list_records(save, &records);
     if (rc != zv::save::OK) {
         print_fault(path, faulty_number(save, records), rc);
         return 1;
@@ -222,7 +233,7 @@ int cmd_verify(const char* path) {
     uint32_t count = zv::load_le32(save.data() + 8);
     std::printf("%s: ok, %zu records", path, records.size());
     if (count != records.size()) std::printf(" (the count field says %u)", count);
-    std::printf("\n");
+    std::printf(zv::save::has_check_block(save) ? ", check block matches\n" : ", no check block\n");
     return 0;
 }
 
