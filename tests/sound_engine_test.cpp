@@ -823,8 +823,12 @@ TEST_F(Sound, DamagedSoundsAreNamedOnceAndTheGameGoesOn) {
         EXPECT_EQ(info(path, SI::loaded), c.loaded);
         EXPECT_EQ(info(path, SI::playing), c.loaded);
         EXPECT_EQ(info_text(path, SI::file), c.loaded ? c.file : "");
-        if (c.length >= 0) EXPECT_EQ(info(path, SI::length), c.length);
-        if (c.length < 0) EXPECT_LT(info(path, SI::length), 300);
+        if (c.length >= 0) {
+            EXPECT_EQ(info(path, SI::length), c.length);
+        } else {
+            EXPECT_LT(info(path, SI::length), 300);  // cut short: what is left
+            EXPECT_GT(info(path, SI::length), 0);
+        }
         // Loaded and played again: named once in a run.
         EXPECT_EQ(play(path, c.file), c.loaded ? 0 : -1);
         EXPECT_EQ(error_state().reports, c.named ? 1 : 0);

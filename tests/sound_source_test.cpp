@@ -661,9 +661,12 @@ TEST(SoundSource, DamagedOggPlaysUpToTheDamageOrIsRefused) {
                 continue;
             }
             EXPECT_EQ(s.damaged(), m.damaged);
-            if (m.length == FULL) EXPECT_EQ(s.length_ms(), 3000u);
-            if (m.length == SHORTER) EXPECT_GT(s.length_ms(), 500u);
-            if (m.length == SHORTER) EXPECT_LT(s.length_ms(), 3000u);
+            if (m.length == FULL) {
+                EXPECT_EQ(s.length_ms(), 3000u);
+            } else {
+                EXPECT_GT(s.length_ms(), 500u);
+                EXPECT_LT(s.length_ms(), 3000u);
+            }
             // Played once through and a second beyond: the tone up to the damage, then silence;
             // a fill that failed stays failed.
             s.set_loops_left(1);
@@ -674,8 +677,11 @@ TEST(SoundSource, DamagedOggPlaysUpToTheDamageOrIsRefused) {
             for (size_t i = out.size() - 11025; i < out.size(); ++i) ASSERT_EQ(out[i], 0) << i;
             const bool failed = std::find(results.begin(), results.end(), SOURCE_FILL_FAILED) != results.end();
             EXPECT_EQ(failed, m.fill_fails);
-            for (size_t i = 1; i < results.size(); ++i)
-                if (results[i - 1] < 0) EXPECT_EQ(results[i], SOURCE_FILL_FAILED);
+            for (size_t i = 1; i < results.size(); ++i) {
+                if (results[i - 1] < 0) {
+                    EXPECT_EQ(results[i], SOURCE_FILL_FAILED);
+                }
+            }
         }
     }
     SoundSource::set_whole_decode_max(uint64_t(8) << 20);
