@@ -75,6 +75,7 @@ public:
         ogg_sync_reset(&mSync);
         mFed = offset;
         mCursor = offset;
+        mSkipped = 0;
     }
 
     // The next whole page and the file offset it starts at; false at the end of the file.
@@ -89,11 +90,17 @@ public:
             }
             if (n < 0) {
                 mCursor += uint64_t(-n);
+                mSkipped += uint64_t(-n);
                 continue;
             }
             if (!feed()) return false;
         }
     }
+
+    // Since the last seek: bytes skipped as no page (damage, or a page whose checksum fails), and
+    // whether the pages so far reach the end of the file (false after a page cut short).
+    uint64_t skipped() const { return mSkipped; }
+    bool at_end() const { return mCursor == mSize; }
 
 private:
     bool feed() {
@@ -114,6 +121,7 @@ private:
     uint64_t mSize = 0;
     uint64_t mFed = 0;     // file offset of the next byte handed to the sync layer
     uint64_t mCursor = 0;  // file offset of the next byte the sync layer examines
+    uint64_t mSkipped = 0;
 };
 
 // ---- Y'CbCr to B, G, R, A ------------------------------------------------------------------
@@ -152,6 +160,7 @@ public:
     }
 
     bool loaded() const { return mDecoder != nullptr; }
+    bool damaged() const { return loaded() && mDamaged; }
     int decode_frame(int frame);
     int set_top_down(bool top_down) {
         mTopDown = top_down;
@@ -193,6 +202,7 @@ private:
     int mSerial = 0;
     int mTotalFrames = 0;
     std::vector<KeyframeMark> mKeyframes;  // in frame order
+    bool mDamaged = false;                 // the walk met damage after the headers
 
     // Where decoding stands.
     ogg_stream_state mStream{};
@@ -267,6 +277,7 @@ void MovieStream::unload() {
     mReader.open(nullptr, nullptr, 0);
     mTotalFrames = 0;
     std::vector<KeyframeMark>().swap(mKeyframes);
+    mDamaged = false;
     mNextPacket = 0;
     mDecoded = -1;
     mPictureValid = false;
@@ -327,7 +338,8 @@ bool MovieStream::headers_acceptable() const {
 
 // Walks the whole file: counts the stream's packets and notes where each keyframe starts.
 // A restart at a page drops the packet continued from the page before, so the first packet it
-// gives is the one counted here as first_packet.
+// gives is the one counted here as first_packet. Notes damage on the way: bytes that are no page,
+// a page of the stream lost or refused, a last page cut short, or a stream without its last page.
 bool MovieStream::scan() {
     struct PageMark {
         uint64_t offset;
@@ -341,13 +353,21 @@ bool MovieStream::scan() {
     ogg_page page;
     uint64_t offset = 0;
     ogg_packet packet;
+    bool lost = false, ended = false;
     while (mReader.next(&page, &offset)) {
         if (ogg_page_serialno(&page) != mSerial) continue;
         pages.push_back({offset, packets + (ogg_page_continued(&page) ? 1 : 0)});
-        if (ogg_stream_pagein(&stream.state, &page) != 0) continue;
+        ended = ogg_page_eos(&page) != 0;
+        if (ogg_stream_pagein(&stream.state, &page) != 0) {
+            lost = true;
+            continue;
+        }
         int got;
         while ((got = ogg_stream_packetout(&stream.state, &packet)) != 0) {
-            if (got < 0) continue;  // a hole: restarts skip it the same way
+            if (got < 0) {
+                lost = true;  // a hole: restarts skip it the same way
+                continue;
+            }
             const int64_t frame = packets - HEADER_PACKETS;
             if (frame >= 0 && frame < INT_MAX && th_packet_iskeyframe(&packet) == 1) {
                 // The latest page that starts at or before this packet is the one it starts on.
@@ -362,6 +382,7 @@ bool MovieStream::scan() {
         }
     }
     mTotalFrames = int(std::clamp<int64_t>(packets - HEADER_PACKETS, 0, INT_MAX));
+    mDamaged = lost || !ended || mReader.skipped() > 0 || !mReader.at_end();
     return mTotalFrames > 0;
 }
 
@@ -662,6 +683,8 @@ ZV_EXPORT int theoralib_m_load(TheoraLibMovie* movie, void* data, TheoraLibReadF
 
 ZV_EXPORT int theoralib_m_exists(TheoraLibMovie* movie) { return movie != nullptr && movie->stream.loaded(); }
 
+ZV_EXPORT int theoralib_m_damaged(TheoraLibMovie* movie) { return movie != nullptr && movie->stream.damaged(); }
+
 ZV_EXPORT int theoralib_m_decodeframe(TheoraLibMovie* movie, int frame) {
     return movie == nullptr ? 0 : movie->stream.decode_frame(frame);
 }
@@ -756,6 +779,7 @@ static_assert(std::is_same_v<decltype(&theoralib_m_free), TheoraLibMFreeFn>);
 static_assert(std::is_same_v<decltype(&theoralib_m_init), TheoraLibMInitFn>);
 static_assert(std::is_same_v<decltype(&theoralib_m_load), TheoraLibMLoadFn>);
 static_assert(std::is_same_v<decltype(&theoralib_m_exists), TheoraLibMExistsFn>);
+static_assert(std::is_same_v<decltype(&theoralib_m_damaged), TheoraLibMDamagedFn>);
 static_assert(std::is_same_v<decltype(&theoralib_m_decodeframe), TheoraLibMDecodeFrameFn>);
 static_assert(std::is_same_v<decltype(&theoralib_m_setvrevers), TheoraLibMSetVReversFn>);
 static_assert(std::is_same_v<decltype(&theoralib_m_setdecodemode), TheoraLibMSetDecodeModeFn>);

@@ -82,6 +82,7 @@ typedef int (*TheoraLibSizeChangedFn)(void* frame_buffer, int width, int height)
 #define THEORALIB_M_TOTALTIME_SYMBOL "theoralib_m_totaltime"
 #define THEORALIB_M_INFO_SYMBOL "theoralib_m_info"
 #define THEORALIB_M_COMMENT_SYMBOL "theoralib_m_comment"
+#define THEORALIB_M_DAMAGED_SYMBOL "theoralib_m_damaged"
 
 /* theoralib_m_create: a new, empty movie handle (rows bottom-up, decode mode 0), or NULL when
  * memory is short. */
@@ -113,6 +114,13 @@ typedef int (*TheoraLibMLoadFn)(TheoraLibMovie* movie, void* data, TheoraLibRead
 
 /* theoralib_m_exists: 1 while a movie is loaded, else 0. */
 typedef int (*TheoraLibMExistsFn)(TheoraLibMovie* movie);
+
+/* theoralib_m_damaged: 1 when the loaded movie's file is damaged past its headers, so that it
+ * plays only the frames before the damage (or with some missing): bytes that are no Ogg page
+ * (or a page whose checksum fails), a page of the video stream lost or refused, a last page cut
+ * short, or a video stream whose end-of-stream page never comes (a file cut at a page boundary).
+ * 0 for an intact file, with no movie loaded, or for a NULL handle. */
+typedef int (*TheoraLibMDamagedFn)(TheoraLibMovie* movie);
 
 /* theoralib_m_decodeframe: makes frame `frame` (0-based, in stream order) the picture of the
  * decode buffer and returns 1 once all of its rows have been written through row_pointer.

@@ -1,7 +1,7 @@
 // Fuzz target for the movie library (TheoraLib): the input is the movie file, read through the
 // engine's callbacks over memory. The library's sources are built into this target. A movie that
 // loads is played as the engine would (every frame from the start), then sought back, past the
-// end and to its middle; its sound stream is opened and decoded. No read may start past the end
+// end and to its middle, and asked whether it is damaged; its sound stream is opened and decoded. No read may start past the end
 // of the file, a frame reported ready must be the one asked for, and a decode must never give
 // more samples than were asked for.
 #include <cstddef>
@@ -25,6 +25,7 @@ std::remove_pointer_t<TheoraLibMTotalFrameFn> theoralib_m_totalframe;
 std::remove_pointer_t<TheoraLibMTotalTimeFn> theoralib_m_totaltime;
 std::remove_pointer_t<TheoraLibMInfoFn> theoralib_m_info;
 std::remove_pointer_t<TheoraLibMCommentFn> theoralib_m_comment;
+std::remove_pointer_t<TheoraLibMDamagedFn> theoralib_m_damaged;
 std::remove_pointer_t<TheoraLibWCreateFn> theoralib_w_create;
 std::remove_pointer_t<TheoraLibWFreeFn> theoralib_w_free;
 std::remove_pointer_t<TheoraLibWLoadFn> theoralib_w_load;
@@ -116,10 +117,14 @@ void play_movie(const Input& in, bool top_down) {
             height != buffer.height)
             std::abort();
         (void)theoralib_m_totaltime(movie);
+        const int damaged = theoralib_m_damaged(movie);
+        if (damaged != 0 && damaged != 1) std::abort();
         read_comments(movie, theoralib_m_comment);
         const int played = total < MAX_FRAMES ? total : MAX_FRAMES;
         for (int f = 0; f < played; ++f) decode_checked(movie, f, total);
         for (int f : {played / 2, 0, total, total - 1, -1}) decode_checked(movie, f, total);
+    } else if (theoralib_m_damaged(movie) != 0) {
+        std::abort();  // a movie that did not load cannot be damaged
     }
     theoralib_m_free(movie);
 }

@@ -31,12 +31,18 @@ inline void play_around(sound::SoundSource& s) {
     }
 }
 
-// Ogg streams are played both ways: decoded while playing, and decoded whole at load.
+// Ogg streams are played both ways: decoded while playing, and decoded whole at load. A damaged
+// file that prepares plays like any other; a refused one leaves nothing prepared.
 inline int fuzz_sound_source(const uint8_t* data, size_t size) {
     for (uint64_t whole : {uint64_t(0), uint64_t(8) << 20}) {
         sound::SoundSource::set_whole_decode_max(whole);
         sound::SoundSource s;
-        if (s.prepare(std::vector<uint8_t>(data, data + size)) == sound::SOURCE_OK) play_around(s);
+        const int r = s.prepare(std::vector<uint8_t>(data, data + size));
+        if (r == sound::SOURCE_OK) {
+            play_around(s);
+        } else if (s.damaged() || s.buffer_bytes() != 0) {
+            std::abort();  // a refusal kept something of the file
+        }
     }
     return 0;
 }

@@ -768,7 +768,7 @@ TEST(CompilerMessages, ConversionsMatchAcrossLanguagesAndTheEngineArguments) {
         {105210, ""},       {102100, "s"},     {102110, "sn"},   {102120, ""},     {102150, "s"},   {102160, "s"},
         {102170, "n"},      {108050, ""},      {108070, ""},     {108080, ""},     {108090, ""},    {108100, ""},
         {100030, "s"},      {101292, "ss"},    {110200, ""},
-        {101510, "s"},      {108130, "sn"},    {108140, "ss"},
+        {101510, "s"},      {101520, "s"},     {108130, "sn"},   {108140, "ss"},   {100221, "s"},
     };
     for (const zvc::DefaultMessage& m : zvc::default_messages()) {
         std::vector<std::string> ja = conversions(m.ja), en = conversions(m.en);

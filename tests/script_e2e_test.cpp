@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -1092,6 +1093,156 @@ WAIT 10000
             // or no layer at all.
             EXPECT_EQ(px[size_t(54 * w + 120)] & 0xFFFFFF, 0u) << name;
             EXPECT_EQ(px[size_t(84 * w + 72)] & 0xFFFFFF, 0u) << name;
+        }
+    }
+}
+
+// ---- damaged sounds and movies ---------------------------------------------------------------------
+
+std::vector<uint8_t> bytes_of(const fs::path& path) {
+    const std::string b = zv::test::read_file(path);
+    return std::vector<uint8_t>(b.begin(), b.end());
+}
+
+std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
+    std::vector<uint8_t> b(n);
+    for (uint8_t& v : b) v = uint8_t((seed = seed * 1103515245u + 12345u) >> 16);
+    return b;
+}
+
+struct OggPage {
+    size_t at, size;
+    uint32_t serial;
+    int64_t granule;
+};
+
+std::vector<OggPage> ogg_pages(const std::vector<uint8_t>& b) {
+    std::vector<OggPage> pages;
+    for (size_t at = 0; at + 27 <= b.size();) {
+        size_t size = 27 + b[at + 26];
+        for (size_t i = 0; i < b[at + 26]; ++i) size += b[at + 27 + i];
+        OggPage p{at, size, 0, 0};
+        std::memcpy(&p.granule, &b[at + 6], 8);
+        std::memcpy(&p.serial, &b[at + 14], 4);
+        pages.push_back(p);
+        at += size;
+    }
+    return pages;
+}
+
+// A game tries damaged sounds and movies among whole ones. Each damaged file is named as its
+// error, on the line FILE:LINE: error NUMBER: of the command that met it, and the game goes on;
+// SOUNDINFO loaded, OGVINFO sample and MOVIEINFO playing show what loaded. A WAV cut short, and an
+// OGV file with bytes after its end, play what they have. Whole files are not named.
+TEST_F(Scripts, DamagedSoundsAndMoviesAreNamedAndTheGameGoesOn) {
+    const fs::path made = root / "made";
+    fs::create_directories(made);
+    ASSERT_EQ(std::system((std::string(ZV_ZVTONE_PATH) + " " + made.string() + " >/dev/null").c_str()), 0);
+    ASSERT_TRUE(make_movie(root, "theora", 6, 1, 30, 64, 48, made / "m.ogv"));
+    ASSERT_TRUE(make_movie(root, "mpeg1", 6, 3, 30, 320, 240, made / "m.mpg"));
+    const std::vector<uint8_t> wav = bytes_of(made / "sound" / "se_chime.wav");
+    const std::vector<uint8_t> ogg = bytes_of(made / "sound" / "bgm_title.ogg");
+    const std::vector<uint8_t> ogv = bytes_of(made / "m.ogv");
+    const std::vector<uint8_t> mpg = bytes_of(made / "m.mpg");
+    ASSERT_GT(wav.size(), 1000u);
+    const size_t data = std::string(wav.begin(), wav.end()).find("data");
+    ASSERT_NE(data, std::string::npos);
+    auto first = [](const std::vector<uint8_t>& b, size_t n) {
+        return std::vector<uint8_t>(b.begin(), b.begin() + ptrdiff_t(std::min(n, b.size())));
+    };
+    size_t sound_starts = 0;  // the first Ogg page that completes a sample
+    for (const OggPage& p : ogg_pages(ogg))
+        if (!sound_starts && p.granule > 0) sound_starts = p.at;
+    ASSERT_GT(sound_starts, 0u);
+    std::vector<uint8_t> theora_only;  // the movie's video stream alone: an Ogg file without Vorbis
+    const std::vector<OggPage> ogv_pages = ogg_pages(ogv);
+    ASSERT_GE(ogv_pages.size(), 4u);
+    for (const OggPage& p : ogv_pages)
+        if (p.serial == ogv_pages[0].serial)
+            theora_only.insert(theora_only.end(), ogv.begin() + ptrdiff_t(p.at), ogv.begin() + ptrdiff_t(p.at + p.size));
+    std::vector<uint8_t> ogv_tail = ogv;
+    ogv_tail.insert(ogv_tail.end(), 100, 0x55);
+
+    enum Kind { SOUND, OGV, MPG };
+    struct Case {
+        Kind kind;
+        const char* file;  // in the game folder
+        std::vector<uint8_t> bytes;
+        uint32_t error;  // 0: none
+        int shows;       // SOUNDINFO loaded, OGVINFO sample > 0, MOVIEINFO playing
+    };
+    const Case cases[] = {
+        {SOUND, "se/chime.wav", wav, 0, 1},
+        {SOUND, "bgm/title.ogg", ogg, 0, 1},
+        {SOUND, "se/noise.wav", random_bytes(3000, 1), 100030, 0},
+        {SOUND, "se/header.wav", first(wav, 30), 100030, 0},
+        {SOUND, "se/short.wav", first(wav, data + 8 + (wav.size() - data - 8) / 2), 100030, 1},  // data past the end
+        {SOUND, "bgm/empty.ogg", {}, 100030, 0},
+        {SOUND, "bgm/headers.ogg", first(ogg, sound_starts), 100030, 0},
+        {SOUND, "bgm/theora.ogg", theora_only, 100030, 0},
+        {OGV, "mov/good.ogv", ogv, 0, 1},
+        {OGV, "mov/empty.ogv", {}, 104010, 0},
+        {OGV, "mov/noise.ogv", random_bytes(5000, 2), 104010, 0},
+        {OGV, "mov/cut.ogv", first(ogv, ogv_pages[1].at + 20), 104010, 0},
+        {OGV, "mov/tail.ogv", ogv_tail, 101520, 1},
+        {MPG, "mov/good.mpg", mpg, 0, 1},
+        {MPG, "mov/noise.mpg", random_bytes(5000, 3), 104010, 0},
+    };
+    // One block a case. run() puts a #screen line first: source line k is line k + 1 of main.zvs.
+    std::vector<std::string> script = {"global int v = 0", "*SYSTEM_START", "FRAMERATE fps=60",
+                                       "LAYER \"screen\", order=1, file=\"\"", "LAYEROP \"screen\", width=64, height=48"};
+    std::vector<size_t> lines;  // the line of main.zvs of each case's command
+    for (const Case& c : cases) {
+        const std::string file = c.file, name = fs::path(c.file).stem().string();
+        lines.push_back(script.size() + 2);
+        switch (c.kind) {
+            case SOUND:
+                script.push_back("SOUND \"" + name + "\", file=\"" + file + "\", play=1");
+                script.push_back("SOUNDINFO \"" + name + "\", loaded=1, result=v");
+                break;
+            case OGV:
+                script.push_back("OGVPLAY \"screen\", file=\"" + file + "\"");
+                script.push_back("WAIT frames=6");
+                script.push_back("OGVINFO sample=1, result=v");
+                script.push_back("IF v > 0");
+                script.push_back("    v = 1");
+                script.push_back("ENDIF");
+                script.push_back("OGVSTOP");
+                break;
+            case MPG:
+                script.push_back("MOVIE path=\"" + file + "\", play=1");
+                script.push_back("MOVIEINFO playing=1, result=v");
+                script.push_back("MOVIE play=0");
+                break;
+        }
+        script.push_back("SYSTEMCALL 52, s1=\"" + file + " \" + str(v)");
+    }
+    script.push_back("SYSTEMCALL 52, s1=\"went on\"");
+    script.push_back("WAIT 10000");
+    std::string source;
+    for (const std::string& l : script) source += l + "\n";
+    Outcome o = run(source, 200, "", [&](const fs::path& game) {
+        for (const Case& c : cases) ASSERT_TRUE(zv::test::write_file(game / c.file, c.bytes)) << c.file;
+    });
+    // The error dialog was shown, so a headless run ends with status 1; the game ran to its end.
+    EXPECT_EQ(o.exit_code, 1) << o.err;
+    Lines expected;
+    for (const Case& c : cases) expected.push_back(std::string(c.file) + " " + std::to_string(c.shows));
+    expected.push_back("went on");
+    EXPECT_EQ(o.log, expected) << o.err;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        std::string name = c.file;
+        std::replace(name.begin(), name.end(), '/', '\\');
+        const std::string head = "main.zvs:" + std::to_string(lines[i]) + ": error ";  // this command's
+        const size_t at = o.err.find(head + std::to_string(c.error) + ": ");
+        if (c.error) {
+            ASSERT_NE(at, std::string::npos) << c.file << "\n" << o.err;
+            const std::string said = o.err.substr(at, o.err.find('\n', at) - at);
+            EXPECT_NE(said.find("[" + name + "]"), std::string::npos) << said;
+        } else {
+            EXPECT_EQ(o.err.find(head), std::string::npos) << c.file << "\n" << o.err;
+            EXPECT_EQ(o.err.find("[" + name + "]"), std::string::npos) << c.file << "\n" << o.err;
         }
     }
 }

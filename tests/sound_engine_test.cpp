@@ -5,12 +5,14 @@
 // compare the mix with the fixture's own samples; the rest use levels worked out by hand. One
 // test opens a real SDL device (the dummy driver) and one a device that cannot be opened.
 #include <gtest/gtest.h>
+#include <ogg/ogg.h>
 #include <sndfile.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,6 +22,7 @@
 
 #include "command_fixture.h"
 #include "core/config.h"
+#include "core/errors.h"
 #include "core/locks.h"
 #include "core/run_state.h"
 #include "formats/commands.h"
@@ -215,6 +218,8 @@ protected:
     }
     void TearDown() override {
         sound::stop_sound();
+        sound::SoundSource::set_whole_decode_max(uint64_t(8) << 20);
+        set_message_table({});
         sound::g_sound_hooks = sound::SoundHooks{};
         if (locks) destroy_engine_locks();
         platform::use_fixed_clock(false);
@@ -682,15 +687,17 @@ TEST_F(Sound, GroupsAndFilesThatCannotBePlayedRaiseTheirErrors) {
         EXPECT_EQ(error_state().last_number, c.error) << c.path;
         EXPECT_EQ(info(c.path, SI::loaded), 0) << c.path;
     }
-    // A picture under a WAV name is taken for a WAV: no error, but nothing loads or plays.
+    // A picture under a WAV name is taken for a WAV that cannot be played: named, not fatal.
     reset_error_state();
     g_run.quit = 0;
     put("p.wav", test::bmp24(2, 2, 0x102030));
-    EXPECT_EQ(play("p", "p.wav"), 0);
-    EXPECT_EQ(error_state().reports, 0);
+    EXPECT_EQ(play("p", "p.wav"), -1);
+    EXPECT_EQ(error_state().last_number, 100030u);
+    EXPECT_EQ(g_run.quit.load(), 0);
     EXPECT_EQ(info("p", SI::playing), 0);
     EXPECT_EQ(info("p", SI::length), 0);
     // A sound handed over in memory carries no kind of its own: its name makes it a WAV.
+    reset_error_state();
     set_memory_files({{"m.wav", pcm_wav(Samples(4410, 0))}});
     EXPECT_EQ(play("m", "m"), 0);
     EXPECT_EQ(error_state().reports, 0);
@@ -699,6 +706,176 @@ TEST_F(Sound, GroupsAndFilesThatCannotBePlayedRaiseTheirErrors) {
     run_ms(100);
     const Mix m = finish();
     EXPECT_TRUE(matches(m.left, 0, frames(100), silence));
+}
+
+// ---- damaged files -------------------------------------------------------------------------------
+
+// Noise: sounds that take many bytes, so their Ogg files have many pages.
+Samples noise(size_t n, int amplitude) {
+    Samples s(n);
+    uint32_t x = 12345;
+    for (int16_t& v : s) v = int16_t(int((x = x * 1103515245u + 12345u) >> 16 & 0xFFFF) % (2 * amplitude) - amplitude);
+    return s;
+}
+
+// Samples encoded as Ogg Vorbis at the highest quality by libsndfile (through a file of the
+// test's own).
+std::vector<uint8_t> vorbis_ogg(const fs::path& path, const Samples& s) {
+    SF_INFO info{};
+    info.channels = 1;
+    info.samplerate = int(RATE);
+    info.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!f) return {};
+    double quality = 1.0;
+    sf_command(f, SFC_SET_VBR_ENCODING_QUALITY, &quality, sizeof quality);
+    sf_writef_short(f, s.data(), sf_count_t(s.size()));
+    sf_close(f);
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The pages of an Ogg file: offset and size of each.
+std::vector<std::pair<size_t, size_t>> ogg_pages(const std::vector<uint8_t>& b) {
+    std::vector<std::pair<size_t, size_t>> pages;
+    for (size_t at = 0; at + 27 <= b.size();) {
+        size_t size = 27 + b[at + 26];
+        for (size_t i = 0; i < b[at + 26]; ++i) size += b[at + 27 + i];
+        pages.push_back({at, size});
+        at += size;
+    }
+    return pages;
+}
+
+// Sets the checksum of the page at `at` to fit its bytes.
+void fix_checksum(std::vector<uint8_t>& b, size_t at) {
+    ogg_page page{};
+    page.header = &b[at];
+    page.header_len = 27 + b[at + 26];
+    page.body = &b[at + size_t(page.header_len)];
+    for (size_t i = 0; i < b[at + 26]; ++i) page.body_len += b[at + 27 + i];
+    ogg_page_checksum_set(&page);
+}
+
+// Offset of the first page that completes a sound sample: where the headers end.
+size_t first_sound_page(const std::vector<uint8_t>& ogg) {
+    for (const auto& [at, size] : ogg_pages(ogg)) {
+        int64_t granule = 0;
+        std::memcpy(&granule, &ogg[at + 6], 8);
+        if (granule > 0) return at;
+    }
+    return ogg.size();
+}
+
+// A file that cannot be played, or plays only in part, is named once as error 100030 by the SOUND
+// that loads it; the error is not fatal, SOUNDINFO shows whether anything loaded, and a sound that
+// is cut short plays what it has. Sound files that are whole are not named.
+TEST_F(Sound, DamagedSoundsAreNamedOnceAndTheGameGoesOn) {
+    set_message_table({{100030, "bad sound [%s]"}});
+    start();
+    const Samples s = pattern(frames(200));
+    std::vector<uint8_t> cut_data = pcm_wav(s);  // its data chunk claims 200 ms, 100 ms are there
+    cut_data.resize(44 + frames(100) * 2);
+    std::vector<uint8_t> random(3000);
+    uint32_t x = 7;
+    for (uint8_t& b : random) b = uint8_t((x = x * 1103515245u + 12345u) >> 16);
+    const std::vector<uint8_t> ogg = vorbis_ogg(root / "noise.ogg", noise(frames(300), 12000));
+    const auto pages = ogg_pages(ogg);
+    ASSERT_GE(pages.size(), 4u);  // the headers' and at least two of sound
+    ASSERT_GT(first_sound_page(ogg), 0u);
+    ASSERT_LT(first_sound_page(ogg), pages.back().first);
+    std::vector<uint8_t> not_vorbis = ogg;
+    std::memcpy(&not_vorbis[28], "\x01vorbiz", 7);  // the first packet is no Vorbis header
+    fix_checksum(not_vorbis, 0);
+    struct Case {
+        const char* file;
+        std::vector<uint8_t> bytes;
+        bool named;
+        int64_t loaded;
+        int64_t length;
+    };
+    const Case cases[] = {
+        {"whole.wav", pcm_wav(s), false, 1, 200},
+        {"whole.ogg", ogg, false, 1, 300},
+        {"noise.wav", random, true, 0, 0},
+        {"header.wav", std::vector<uint8_t>(cut_data.begin(), cut_data.begin() + 30), true, 0, 0},
+        {"cut.wav", cut_data, true, 1, 100},
+        {"picture.wav", test::bmp24(4, 4, 0x102030), true, 0, 0},
+        {"empty.ogg", {}, true, 0, 0},
+        {"noise.ogg", random, true, 0, 0},
+        {"headers.ogg", std::vector<uint8_t>(ogg.begin(), ogg.begin() + ptrdiff_t(first_sound_page(ogg))), true, 0, 0},
+        {"other.ogg", not_vorbis, true, 0, 0},
+        {"cut.ogg", std::vector<uint8_t>(ogg.begin(), ogg.begin() + ptrdiff_t(pages.back().first + 10)), true, 1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        put(c.file, c.bytes);
+        reset_error_state();
+        const std::string path = std::string("s_") + c.file;
+        EXPECT_EQ(play(path, c.file), c.loaded ? 0 : -1);
+        EXPECT_EQ(error_state().reports, c.named ? 1 : 0);
+        if (c.named) {
+            EXPECT_EQ(error_state().last_number, 100030u);
+            EXPECT_NE(error_state().last_text.find(std::string("bad sound [") + c.file + "]"), std::string::npos)
+                << error_state().last_text;
+        }
+        EXPECT_EQ(g_run.quit.load(), 0);
+        EXPECT_EQ(info(path, SI::loaded), c.loaded);
+        EXPECT_EQ(info(path, SI::playing), c.loaded);
+        EXPECT_EQ(info_text(path, SI::file), c.loaded ? c.file : "");
+        if (c.length >= 0) {
+            EXPECT_EQ(info(path, SI::length), c.length);
+        } else {
+            EXPECT_LT(info(path, SI::length), 300);  // cut short: what is left
+            EXPECT_GT(info(path, SI::length), 0);
+        }
+        // Loaded and played again: named once in a run.
+        EXPECT_EQ(play(path, c.file), c.loaded ? 0 : -1);
+        EXPECT_EQ(error_state().reports, c.named ? 1 : 0);
+        ASSERT_EQ(run(SLOT_SOUNDDELETE, {text_arg(argid::SOUNDDELETE::path, path)}), 0);
+    }
+    // What is left of the cut WAV plays, then silence.
+    ASSERT_EQ(play("again", "cut.wav", {number_arg(S::count, 1)}), 0);
+    run_ms(300);
+    const Mix m = finish();
+    EXPECT_TRUE(matches(m.left, 0, frames(100), [&](size_t k) { return s[k]; }));
+    EXPECT_TRUE(matches(m.left, frames(100), frames(300), silence));
+}
+
+// Damage that only decoding meets (a page missing from a long Ogg stream decoded while it plays)
+// silences the rest of the sound and is named once by the frame tick, without a script position.
+TEST_F(Sound, DamageMetWhilePlayingIsNamedOnceByTheFrameTick) {
+    set_message_table({{100030, "bad sound [%s]"}});
+    sound::SoundSource::set_whole_decode_max(0);  // the stream is decoded while it plays
+    start();
+    const Samples sound = noise(frames(2000), 12000);
+    std::vector<uint8_t> ogg = vorbis_ogg(root / "noise.ogg", sound);
+    const auto pages = ogg_pages(ogg);
+    ASSERT_GE(pages.size(), 8u);
+    // A page late in the stream: more than the first second lies before it, which the play
+    // decodes before its first wait is over.
+    const size_t late = pages.size() * 3 / 4;
+    int64_t before = 0;  // the samples that the page before it completes
+    std::memcpy(&before, &ogg[pages[late - 1].first + 6], 8);
+    ASSERT_GT(before, int64_t(frames(1200)));
+    const auto [at, size] = pages[late];
+    ogg.erase(ogg.begin() + ptrdiff_t(at), ogg.begin() + ptrdiff_t(at + size));
+    put("gap.ogg", ogg);
+    ASSERT_EQ(play("gap", "gap.ogg", {number_arg(S::count, 1)}), 0);
+    EXPECT_EQ(error_state().reports, 0);  // nothing to see at load
+    EXPECT_EQ(info("gap", SI::length), 2000);
+    run_ms(2500);
+    EXPECT_EQ(error_state().reports, 1);
+    EXPECT_EQ(error_state().last_number, 100030u);
+    EXPECT_NE(error_state().last_text.find("bad sound [gap.ogg]"), std::string::npos) << error_state().last_text;
+    EXPECT_EQ(error_state().remembered_file, "");
+    EXPECT_EQ(g_run.quit.load(), 0);
+    const Mix m = finish();
+    // The sound up to the gap, silence from there on.
+    const size_t end = sound_end(m.left);
+    EXPECT_GT(end, size_t(before) - frames(100));
+    EXPECT_LT(end, frames(1950));
+    EXPECT_GT(correlation(Samples(m.left.begin(), m.left.begin() + frames(300)), sound, frames(300)), 0.9);
 }
 
 TEST_F(Sound, AFullQueueRaises110200AndKeepsWhatItHolds) {

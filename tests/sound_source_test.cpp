@@ -7,6 +7,7 @@
 #include <sndfile.h>
 #include <vorbis/vorbisenc.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -109,8 +110,10 @@ std::vector<uint8_t> fill_stream(SoundSource& s, int halves, std::vector<int>* r
     return all;
 }
 
-// The Ogg Vorbis encoding of interleaved 16-bit samples as one logical stream.
-std::vector<uint8_t> encode_ogg(const std::vector<int16_t>& pcm, int channels, int rate, int serial) {
+// The Ogg Vorbis encoding of interleaved 16-bit samples as one logical stream; with
+// `page_per_packet` every sound packet gets a page of its own (many small pages).
+std::vector<uint8_t> encode_ogg(const std::vector<int16_t>& pcm, int channels, int rate, int serial,
+                                bool page_per_packet = false) {
     vorbis_info vi;
     vorbis_info_init(&vi);
     EXPECT_EQ(vorbis_encode_init_vbr(&vi, channels, rate, 0.8f), 0);
@@ -150,6 +153,8 @@ std::vector<uint8_t> encode_ogg(const std::vector<int16_t>& pcm, int channels, i
             ogg_packet op;
             while (vorbis_bitrate_flushpacket(&vd, &op)) {
                 ogg_stream_packetin(&os, &op);
+                if (page_per_packet)
+                    while (ogg_stream_flush(&os, &og)) put_page();
                 while (ogg_stream_pageout(&os, &og)) put_page();
             }
         }
@@ -437,6 +442,32 @@ INSTANTIATE_TEST_SUITE_P(Codecs, SourceConvert,
                                          ConvertCase{SF_FORMAT_ULAW, 0x07, 200}, ConvertCase{SF_FORMAT_ALAW, 0x06, 200},
                                          ConvertCase{SF_FORMAT_FLOAT, 0x03, 2}));
 
+// A compressed WAV cut short converts what it still holds and says it is damaged; cut before
+// its first sample it does not load.
+TEST(SoundSource, CutCompressedWavPlaysWhatItHolds) {
+    const std::vector<int16_t> tone = sine(22050, 1, 440, 22050, 10000);
+    const std::vector<uint8_t> file = sndfile_wav(SF_FORMAT_IMA_ADPCM, tone, 1, 22050);
+    const std::string bytes(file.begin(), file.end());
+    const size_t data = bytes.find("data");
+    ASSERT_NE(data, std::string::npos);
+    SoundSource half;
+    ASSERT_EQ(half.prepare(std::vector<uint8_t>(file.begin(), file.begin() + ptrdiff_t(data + (file.size() - data) / 2))),
+              SOURCE_OK);
+    EXPECT_TRUE(half.damaged());
+    EXPECT_EQ(half.kind(), DECODER_CONVERTED);
+    EXPECT_GT(half.length_ms(), 400u);
+    EXPECT_LT(half.length_ms(), 600u);
+    half.set_loops_left(1);
+    const std::vector<int16_t> out = as_samples(fill_stream(half, 3));
+    EXPECT_LT(rms_difference(out, tone, 0, 5512), 600);
+    for (size_t i = 13230; i < out.size(); ++i) ASSERT_EQ(out[i], 0) << i;
+    SoundSource none;
+    EXPECT_EQ(none.prepare(std::vector<uint8_t>(file.begin(), file.begin() + ptrdiff_t(data + 8))), SOURCE_DAMAGED);
+    SoundSource whole;
+    ASSERT_EQ(whole.prepare(file), SOURCE_OK);
+    EXPECT_FALSE(whole.damaged());
+}
+
 // ---- Ogg Vorbis ---------------------------------------------------------------------------------
 
 TEST(SoundSource, OggDecodesToItsLengthAndSeeks) {
@@ -528,39 +559,132 @@ TEST(SoundSource, ChainedOrUnseekableOggIsRefused) {
     EXPECT_EQ(s.prepare(one), SOURCE_OK);  // the refusal left the source unprepared
 }
 
-// A cut stream is refused; a damaged one plays what it can, and a fill that fails stays failed.
-TEST(SoundSource, TruncatedOrDamagedOggNeverReadsOutside) {
-    const std::vector<int16_t> tone = sine(22050, 1, 441, 22050, 8000);
-    const std::vector<uint8_t> ogg = encode_ogg(tone, 1, 22050, 5);
-    for (size_t cut : {size_t(4), size_t(40), size_t(200), ogg.size() / 3, ogg.size() / 2, ogg.size() - 1}) {
-        SoundSource s;
-        EXPECT_EQ(s.prepare(std::vector<uint8_t>(ogg.begin(), ogg.begin() + cut)), SOURCE_OGG_REFUSED) << cut;
+// The pages of an Ogg file: offset and size of each.
+std::vector<std::pair<size_t, size_t>> ogg_pages(const std::vector<uint8_t>& b) {
+    std::vector<std::pair<size_t, size_t>> pages;
+    for (size_t at = 0; at + 27 <= b.size();) {
+        size_t size = 27 + b[at + 26];
+        for (size_t i = 0; i < b[at + 26]; ++i) size += b[at + 27 + i];
+        pages.push_back({at, size});
+        at += size;
     }
+    return pages;
+}
+
+// An Ogg file of another codec: three pages of packets that are no Vorbis headers, the last ending
+// the stream.
+std::vector<uint8_t> other_codec_ogg() {
+    ogg_stream_state os;
+    ogg_stream_init(&os, 9);
+    std::vector<uint8_t> out;
+    for (int i = 0; i < 3; ++i) {
+        std::vector<uint8_t> body(300, uint8_t(0x40 + i));
+        std::memcpy(body.data(), "\x80theora", 7);
+        ogg_packet op{};
+        op.packet = body.data();
+        op.bytes = long(body.size());
+        op.b_o_s = i == 0;
+        op.e_o_s = i == 2;
+        op.packetno = i;
+        op.granulepos = i;
+        ogg_stream_packetin(&os, &op);
+        ogg_page og;
+        while (ogg_stream_flush(&os, &og)) {
+            out.insert(out.end(), og.header, og.header + og.header_len);
+            out.insert(out.end(), og.body, og.body + og.body_len);
+        }
+    }
+    ogg_stream_clear(&os);
+    return out;
+}
+
+// Damaged Ogg files, both decoded whole at load and decoded while playing: damage in or right
+// after the headers refuses the file; damage after some sound leaves a source that plays the sound
+// up to the damage and says it is damaged, then silence. A page missing from the middle is found
+// only by decoding: at load when the file is decoded whole, while playing (the fill fails, and
+// stays failed) otherwise.
+TEST(SoundSource, DamagedOggPlaysUpToTheDamageOrIsRefused) {
+    const std::vector<int16_t> tone = sine(3 * 22050, 1, 441, 22050, 8000);  // 3 s
+    const std::vector<uint8_t> ogg = encode_ogg(tone, 1, 22050, 5, true);
+    const auto pages = ogg_pages(ogg);
+    ASSERT_GE(pages.size(), 20u);  // two header pages, then the sound's
+    const size_t audio = pages[2].first;
+    const auto [mid, mid_size] = pages[pages.size() / 2];
+    int64_t before = 0;  // the granule position of the page before: the samples it completes
+    std::memcpy(&before, &ogg[pages[pages.size() / 2 - 1].first + 6], 8);
+    ASSERT_GT(before, 11025);  // more than half a second of sound lies before the damage
+    auto cut = [&](size_t n) { return std::vector<uint8_t>(ogg.begin(), ogg.begin() + ptrdiff_t(n)); };
     std::vector<uint8_t> trailing = ogg;
     trailing.push_back(0);
-    SoundSource t;
-    EXPECT_EQ(t.prepare(trailing), SOURCE_OGG_REFUSED);
-    // Scramble the middle of the last page's body (its CRC no longer matches), not its header.
-    std::vector<uint8_t> damaged = ogg;
-    size_t last = damaged.size() - 27;
-    while (std::memcmp(damaged.data() + last, "OggS", 4) != 0) --last;
-    const size_t body = last + 27 + damaged[last + 26];
-    ASSERT_GT(damaged.size() - body, 200u);
-    for (size_t i = body + 50; i < body + 150; ++i) damaged[i] ^= 0x5A;
-    SoundSource s;
-    ASSERT_EQ(s.prepare(damaged), SOURCE_OK);  // the page layout is intact; a page's contents are not
-    {
-        std::vector<int> results;
-        const std::vector<uint8_t> out = fill_stream(s, 4, &results);
-        ASSERT_EQ(results.back(), SOURCE_FILL_FAILED);  // the scrambled page is a hole
-        for (size_t i = 1; i < results.size(); ++i) {
-            if (results[i - 1] < 0) {
-                EXPECT_EQ(results[i], SOURCE_FILL_FAILED);
+    std::vector<uint8_t> scrambled = ogg;
+    for (size_t i = mid + 60; i < mid + 160; ++i) scrambled[i] ^= 0x5A;  // its checksum no longer fits
+    std::vector<uint8_t> missing = ogg;
+    missing.erase(missing.begin() + ptrdiff_t(mid), missing.begin() + ptrdiff_t(mid + mid_size));
+
+    enum Length { NONE, FULL, SHORTER };
+    struct Mode {
+        int result;
+        bool damaged;
+        Length length;
+        bool fill_fails = false;  // a fill meets the damage
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        Mode whole, streamed;
+    };
+    const Case cases[] = {
+        {"intact", ogg, {SOURCE_OK, false, FULL}, {SOURCE_OK, false, FULL}},
+        {"empty", {}, {SOURCE_UNKNOWN_FORMAT, false, NONE}, {SOURCE_UNKNOWN_FORMAT, false, NONE}},
+        {"capture pattern only", {'O', 'g', 'g', 'S'}, {SOURCE_OGG_REFUSED, false, NONE}, {SOURCE_OGG_REFUSED, false, NONE}},
+        {"another codec", other_codec_ogg(), {SOURCE_OGG_REFUSED, false, NONE}, {SOURCE_OGG_REFUSED, false, NONE}},
+        {"cut in the first page", cut(40), {SOURCE_OGG_REFUSED, false, NONE}, {SOURCE_OGG_REFUSED, false, NONE}},
+        {"cut in the headers", cut(pages[1].first + 100), {SOURCE_OGG_REFUSED, false, NONE},
+         {SOURCE_OGG_REFUSED, false, NONE}},
+        {"cut right after the headers", cut(audio), {SOURCE_DAMAGED, false, NONE}, {SOURCE_DAMAGED, false, NONE}},
+        {"cut in a page", cut(mid + mid_size / 2), {SOURCE_OK, true, SHORTER}, {SOURCE_OK, true, SHORTER}},
+        {"cut between pages", cut(mid), {SOURCE_OK, true, SHORTER}, {SOURCE_OK, true, SHORTER}},
+        {"last byte missing", cut(ogg.size() - 1), {SOURCE_OK, true, SHORTER}, {SOURCE_OK, true, SHORTER}},
+        {"a byte after the end", trailing, {SOURCE_OK, true, FULL}, {SOURCE_OK, true, FULL}},
+        {"a page scrambled", scrambled, {SOURCE_OK, true, SHORTER}, {SOURCE_OK, true, FULL, true}},
+        {"a page missing", missing, {SOURCE_OK, true, SHORTER}, {SOURCE_OK, false, FULL, true}},
+    };
+    for (const Case& c : cases) {
+        for (bool whole : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (whole ? ", decoded whole" : ", decoded while playing"));
+            const Mode& m = whole ? c.whole : c.streamed;
+            SoundSource::set_whole_decode_max(whole ? uint64_t(8) << 20 : 0);
+            SoundSource s;
+            ASSERT_EQ(s.prepare(c.bytes), m.result);
+            if (m.result < 0) {
+                EXPECT_EQ(s.buffer_bytes(), 0u);
+                continue;
+            }
+            EXPECT_EQ(s.damaged(), m.damaged);
+            if (m.length == FULL) {
+                EXPECT_EQ(s.length_ms(), 3000u);
+            } else {
+                EXPECT_GT(s.length_ms(), 500u);
+                EXPECT_LT(s.length_ms(), 3000u);
+            }
+            // Played once through and a second beyond: the tone up to the damage, then silence;
+            // a fill that failed stays failed.
+            s.set_loops_left(1);
+            ASSERT_EQ(s.seek_ms(0), SOURCE_OK);
+            std::vector<int> results;
+            const std::vector<int16_t> out = as_samples(fill_stream(s, 8, &results));
+            EXPECT_LT(rms_difference(out, tone, 0, 11025), 300);
+            for (size_t i = out.size() - 11025; i < out.size(); ++i) ASSERT_EQ(out[i], 0) << i;
+            const bool failed = std::find(results.begin(), results.end(), SOURCE_FILL_FAILED) != results.end();
+            EXPECT_EQ(failed, m.fill_fails);
+            for (size_t i = 1; i < results.size(); ++i) {
+                if (results[i - 1] < 0) {
+                    EXPECT_EQ(results[i], SOURCE_FILL_FAILED);
+                }
             }
         }
-        for (size_t i = out.size() - s.buffer_bytes() / 2; i < out.size(); ++i) ASSERT_EQ(out[i], 0);
-        EXPECT_EQ(s.seek_ms(0), SOURCE_FILL_FAILED);
     }
+    SoundSource::set_whole_decode_max(uint64_t(8) << 20);
 }
 
 // ---- damaged WAVs -------------------------------------------------------------------------------
@@ -568,8 +692,9 @@ TEST(SoundSource, TruncatedOrDamagedOggNeverReadsOutside) {
 struct DamagedWav {
     const char* name;
     std::vector<uint8_t> file;
-    int result;          // prepare's result
-    uint32_t length_ms;  // when it plays
+    int result;            // prepare's result
+    uint32_t length_ms;    // when it plays
+    bool damaged = false;  // it plays, but what it plays is cut short
 };
 
 std::vector<DamagedWav> damaged_wavs() {
@@ -583,7 +708,15 @@ std::vector<DamagedWav> damaged_wavs() {
     };
     std::vector<DamagedWav> cases;
     cases.push_back({"valid", pcm_wav(mono, data), SOURCE_OK, 100});
+    cases.push_back({"empty", {}, SOURCE_UNKNOWN_FORMAT, 0});
+    std::vector<uint8_t> noise(2000);
+    uint32_t x = 99;
+    for (uint8_t& b : noise) b = uint8_t((x = x * 1103515245u + 12345u) >> 16);
+    cases.push_back({"random bytes", noise, SOURCE_UNKNOWN_FORMAT, 0});
     cases.push_back({"only RIFF", {'R', 'I', 'F', 'F'}, SOURCE_BAD_HEADER, 0});
+    std::vector<uint8_t> cut_header = pcm_wav(mono, data);
+    cut_header.resize(30);  // in the fmt chunk
+    cases.push_back({"header cut", cut_header, SOURCE_BAD_HEADER, 0});
     std::vector<uint8_t> not_wave = pcm_wav(mono, data);
     std::memcpy(not_wave.data() + 8, "AVI ", 4);
     cases.push_back({"form not WAVE", not_wave, SOURCE_BAD_HEADER, 0});
@@ -601,13 +734,24 @@ std::vector<DamagedWav> damaged_wavs() {
     cases.push_back({"twelve bits", with_fmt({1, 1, 8000, 2, 12}), SOURCE_BAD_HEADER, 0});
     cases.push_back({"huge rate", with_fmt({1, 2, 0x7FFFFFFF, 4, 16}), SOURCE_BAD_HEADER, 0});
     cases.push_back({"unknown format tag", with_fmt({0x1234, 1, 8000, 2, 16}), SOURCE_CONVERT_FAILED, 0});
-    // A data size of 4 GB is cut to the 1600 bytes that are there.
+    // A data size of 4 GB (what a writer that streams leaves) runs to the end of the file: the
+    // 1600 bytes that are there, and nothing is missing.
     std::vector<uint8_t> huge_data = pcm_wav(mono, data);
     std::memset(huge_data.data() + 40, 0xFF, 4);
     cases.push_back({"data size 4 GB", huge_data, SOURCE_OK, 100});
+    // Any other data size past the end of the file: the file was cut; what is left plays.
     std::vector<uint8_t> cut = pcm_wav(mono, data);
     cut.resize(cut.size() - 800);
-    cases.push_back({"data cut short", cut, SOURCE_OK, 50});
+    cases.push_back({"data cut short", cut, SOURCE_OK, 50, true});
+    std::vector<uint8_t> past_end = pcm_wav(mono, data);
+    past_end[42] = 0x10;  // 1600 + 1 MB
+    cases.push_back({"data size past the end", past_end, SOURCE_OK, 100, true});
+    cut = pcm_wav(mono, data);
+    cut.resize(44);
+    cases.push_back({"data cut to nothing", cut, SOURCE_DAMAGED, 0});
+    cut = pcm_wav(mono, data);
+    cut.resize(45);
+    cases.push_back({"data cut to a part of a frame", cut, SOURCE_DAMAGED, 0});
     std::vector<uint8_t> huge_riff = pcm_wav(mono, data);
     std::memset(huge_riff.data() + 4, 0xFF, 4);
     cases.push_back({"RIFF size 4 GB", huge_riff, SOURCE_OK, 100});
@@ -641,6 +785,7 @@ TEST(SoundSource, DamagedWavsAreRefusedOrPlaySafely) {
             continue;
         }
         EXPECT_EQ(s.length_ms(), c.length_ms);
+        EXPECT_EQ(s.damaged(), c.damaged);
         EXPECT_EQ(s.buffer_bytes(), 16000u);
         s.set_loops_left(0);
         for (int64_t t : {int64_t(-20), int64_t(0), int64_t(40), int64_t(99999)}) {

@@ -58,6 +58,7 @@ struct TheoraApi {
     TheoraLibMTotalTimeFn m_totaltime = nullptr;
     TheoraLibMInfoFn m_info = nullptr;
     TheoraLibMCommentFn m_comment = nullptr;
+    TheoraLibMDamagedFn m_damaged = nullptr;
     TheoraLibWCreateFn w_create = nullptr;
     TheoraLibWFreeFn w_free = nullptr;
     TheoraLibWInitFn w_init = nullptr;
@@ -95,6 +96,7 @@ struct TheoraApi {
         take(&m_totaltime, THEORALIB_M_TOTALTIME_SYMBOL);
         take(&m_info, THEORALIB_M_INFO_SYMBOL);
         take(&m_comment, THEORALIB_M_COMMENT_SYMBOL);
+        take(&m_damaged, THEORALIB_M_DAMAGED_SYMBOL);
         take(&w_create, THEORALIB_W_CREATE_SYMBOL);
         take(&w_free, THEORALIB_W_FREE_SYMBOL);
         take(&w_init, THEORALIB_W_INIT_SYMBOL);
@@ -912,6 +914,7 @@ TEST_F(TheoraLib, DamagedFilesFailToLoad) {
         EXPECT_EQ(api().m_exists(movie.handle), 0) << c.name;
         EXPECT_EQ(api().m_totalframe(movie.handle), 0) << c.name;
         EXPECT_EQ(api().m_decodeframe(movie.handle, 0), 0) << c.name;
+        EXPECT_EQ(api().m_damaged(movie.handle), 0) << c.name;  // nothing loaded
         EXPECT_EQ(buffer.size_calls, 0) << c.name;
         EXPECT_FALSE(file.read_outside) << c.name;
     }
@@ -943,6 +946,65 @@ TEST_F(TheoraLib, CutFileKeepsTheFramesItHolds) {
     }
     EXPECT_EQ(api().m_decodeframe(movie.handle, total), 0);
     EXPECT_FALSE(file.read_outside);
+}
+
+// The pages of an Ogg file: offset and size of each.
+std::vector<std::pair<size_t, size_t>> pages_of(const Bytes& b) {
+    std::vector<std::pair<size_t, size_t>> pages;
+    for (size_t at = 0; at + 27 <= b.size();) {
+        size_t size = 27 + b[at + 26];
+        for (size_t i = 0; i < b[at + 26]; ++i) size += b[at + 27 + i];
+        pages.push_back({at, size});
+        at += size;
+    }
+    return pages;
+}
+
+// A movie damaged past its headers loads and plays the frames it has, and says it is damaged; an
+// intact one does not.
+TEST_F(TheoraLib, DamageAfterTheHeadersIsReported) {
+    const Bytes& good = movie_bytes(MOVIES[3]);  // large packets over several pages, no sound
+    const auto pages = pages_of(good);
+    ASSERT_GE(pages.size(), 8u);
+    const auto [late, late_size] = pages[pages.size() * 3 / 4];
+    Bytes trailing = good;
+    trailing.insert(trailing.end(), {0, 1, 2, 3});
+    Bytes scrambled = good;
+    for (size_t i = late + late_size - 40; i < late + late_size - 20; ++i) scrambled[i] ^= 0x5A;
+    Bytes missing = good;
+    missing.erase(missing.begin() + ptrdiff_t(late), missing.begin() + ptrdiff_t(late + late_size));
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        int damaged;
+    } cases[] = {
+        {"cut in a page", first_bytes(good, late + late_size / 2), 1},
+        {"cut between pages", first_bytes(good, late), 1},
+        {"bytes after the end", trailing, 1},
+        {"a page scrambled", scrambled, 1},
+        {"a page missing", missing, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryFile file{c.bytes};
+        DecodeBuffer buffer;
+        Movie movie;
+        ASSERT_EQ(movie.load(&file, &buffer), THEORALIB_OK);
+        EXPECT_EQ(api().m_damaged(movie.handle), c.damaged);
+        EXPECT_GE(api().m_totalframe(movie.handle), 1);
+        EXPECT_EQ(api().m_decodeframe(movie.handle, 0), 1);
+        EXPECT_FALSE(file.read_outside);
+        EXPECT_EQ(api().m_init(movie.handle), 1);
+        EXPECT_EQ(api().m_damaged(movie.handle), 0);  // nothing loaded any more
+    }
+    for (const MovieSpec& spec : MOVIES) {
+        MemoryFile file{movie_bytes(spec)};
+        DecodeBuffer buffer;
+        Movie movie;
+        ASSERT_EQ(movie.load(&file, &buffer), THEORALIB_OK) << spec.name;
+        EXPECT_EQ(api().m_damaged(movie.handle), 0) << spec.name;
+    }
+    EXPECT_EQ(api().m_damaged(nullptr), 0);
 }
 
 TEST_F(TheoraLib, DamagedDataNeverReadsOutside) {

@@ -12,6 +12,7 @@
 #include "theoralib_api.h"
 #include "core/config.h"
 #include "core/host.h"
+#include "core/run_state.h"
 #include "display/capture.h"
 #include "display/movie_decoder.h"
 #include "display/presenter.h"
@@ -55,14 +56,23 @@ FlashMovie g_flash;
 
 void message(const char* utf8) { platform::message_box(platform::utf8_to_cp932(utf8), "", platform::MB_OK); }
 
-// The whole file found from the game folder; false when it is found nowhere.
-bool read_game_file(std::string_view path, std::vector<uint8_t>* bytes) {
+enum class GameFile { READ, MISSING, UNREADABLE };
+
+// The whole file found from the game folder, and the name it was found under.
+GameFile read_game_file(std::string_view path, std::vector<uint8_t>* bytes, std::string* found_name = nullptr) {
     FileRequest req;
     std::string found;
-    if (find_media_file(&req, &found, path, MEDIA_ANY) != 0) return false;
-    if (load_file(&req, found.c_str(), false, true) != 0) return false;
+    if (find_media_file(&req, &found, path, MEDIA_ANY) != 0) return GameFile::MISSING;
+    if (found_name) *found_name = found;
+    if (load_file(&req, found.c_str(), false, true) != 0) return GameFile::UNREADABLE;
     *bytes = std::move(req.data);
-    return true;
+    return GameFile::READ;
+}
+
+// A movie file that cannot be played, or plays only up to damage, is named with the script line
+// that asked for it. Not fatal: the game goes on, and a stop already asked for stays asked for.
+void report_movie_file(uint32_t number, const std::string& file) {
+    error_positioned_formatted(number, g_run.quit.load() ? 1 : 0, {file});
 }
 
 // The movie's place in the client area: its picture rectangle scaled as the picture is.
@@ -117,19 +127,30 @@ void start_sound() {
     mixer->play(g_movie.voice, true);
 }
 
-// MOVIE play=1. -1 (error 101510) without a path; a file found nowhere plays nothing; a movie
-// that cannot be played shows the movie error with its code.
+// MOVIE play=1. -1 (error 101510) without a path; a file found nowhere plays nothing; a file
+// that is no movie the decoder can play (damaged, or of an unknown kind) is -1 after error 104010
+// naming it (not fatal); any other failure shows the movie error with its code.
 int play_movie() {
     if (g_movie.path.empty()) {
         error_positioned_formatted(ERR_MOVIE_WITHOUT_PATH, 1, {"MOVIE"});
         return -1;
     }
     std::vector<uint8_t> bytes;
-    if (!read_game_file(g_movie.path, &bytes)) return 0;
+    std::string found;
+    const GameFile file = read_game_file(g_movie.path, &bytes, &found);
+    if (file == GameFile::MISSING) return 0;
+    if (file == GameFile::UNREADABLE) {
+        report_movie_file(ERR_FILE_UNREADABLE, found);
+        return -1;
+    }
     release_movie();
     place_movie();
     auto decoder = std::make_unique<MovieDecoder>();
     if (int r = decoder->open(std::move(bytes), g_movie.place_w, g_movie.place_h, 44100); r != 0) {
+        if (r == -100) {
+            report_movie_file(ERR_FILE_UNREADABLE, found);
+            return -1;
+        }
         platform::message_box(
             format_message(platform::utf8_to_cp932("ムービー再生エラー (Error No.%d)"), {int64_t(r)}), "",
             platform::MB_OK);
@@ -165,6 +186,7 @@ struct TheoraLib {
     TheoraLibMSetVReversFn m_setvrevers = nullptr;
     TheoraLibMTotalFrameFn m_totalframe = nullptr;
     TheoraLibMDecodeFrameFn m_decodeframe = nullptr;
+    TheoraLibMDamagedFn m_damaged = nullptr;  // optional: without it no damage is reported
     TheoraLibWCreateFn w_create = nullptr;
     TheoraLibWFreeFn w_free = nullptr;
     TheoraLibWLoadFn w_load = nullptr;
@@ -253,6 +275,7 @@ bool load_theora_library() {
     t.m_setvrevers = reinterpret_cast<TheoraLibMSetVReversFn>(sym(THEORALIB_M_SETVREVERS_SYMBOL));
     t.m_totalframe = reinterpret_cast<TheoraLibMTotalFrameFn>(sym(THEORALIB_M_TOTALFRAME_SYMBOL));
     t.m_decodeframe = reinterpret_cast<TheoraLibMDecodeFrameFn>(sym(THEORALIB_M_DECODEFRAME_SYMBOL));
+    t.m_damaged = reinterpret_cast<TheoraLibMDamagedFn>(sym(THEORALIB_M_DAMAGED_SYMBOL));
     t.w_create = reinterpret_cast<TheoraLibWCreateFn>(sym(THEORALIB_W_CREATE_SYMBOL));
     t.w_free = reinterpret_cast<TheoraLibWFreeFn>(sym(THEORALIB_W_FREE_SYMBOL));
     t.w_load = reinterpret_cast<TheoraLibWLoadFn>(sym(THEORALIB_W_LOAD_SYMBOL));
@@ -324,7 +347,13 @@ int cmd_OGVPLAY() {
     lm.kept_width = arg_int(O::width, g_windows[0].picture_w);
     lm.kept_height = arg_int(O::height, g_windows[0].picture_h);
     std::vector<uint8_t> bytes;
-    if (!read_game_file(arg_text(O::file), &bytes)) return 0;
+    std::string found;
+    const GameFile file = read_game_file(arg_text(O::file), &bytes, &found);
+    if (file == GameFile::MISSING) return 0;
+    if (file == GameFile::UNREADABLE) {
+        report_movie_file(ERR_FILE_UNREADABLE, found);
+        return -1;
+    }
     stop_layer_movie();
     if (!load_theora_library()) {
         message("DLLの読み込みに失敗しました。");
@@ -338,10 +367,17 @@ int cmd_OGVPLAY() {
         return 0;
     }
     if (t.m_setvrevers) t.m_setvrevers(lm.movie, 1);
-    if (t.m_load(lm.movie, nullptr, read_movie, movie_size, nullptr, movie_row, resize_decode_buffer, 0) != THEORALIB_OK) {
+    const int loaded = t.m_load(lm.movie, nullptr, read_movie, movie_size, nullptr, movie_row, resize_decode_buffer, 0);
+    if (loaded != THEORALIB_OK) {
         stop_layer_movie();
-        return 0;
+        // A picture too large to hold has had its message from the size change; a file the
+        // library cannot play (not Ogg Theora, damaged or cut in its headers, no frame) is named.
+        if (loaded == THEORALIB_REFUSED) return 0;
+        report_movie_file(loaded == THEORALIB_NO_MEMORY ? ERR_FILE_NO_MEMORY : ERR_FILE_UNREADABLE, found);
+        return -1;
     }
+    // Damaged past its headers: it plays the frames it has, and is named.
+    if (t.m_damaged && t.m_damaged(lm.movie) == 1) report_movie_file(ERR_MOVIE_DAMAGED, found);
     // The sound stream is opened so its position can be read; the engine does not play it.
     if (t.w_create && t.w_load && (lm.audio = t.w_create()) != nullptr) t.w_load(lm.audio, nullptr, read_movie, movie_size);
     lm.frames = t.m_totalframe(lm.movie);
@@ -381,7 +417,7 @@ int32_t movie_volume_db(int64_t volume) {
 
 int64_t mpeg_kind(std::string_view path) {
     std::vector<uint8_t> b;
-    if (!read_game_file(path, &b)) return 0;
+    if (read_game_file(path, &b) != GameFile::READ) return 0;
     if (b.size() >= 5 && b[0] == 0 && b[1] == 0 && b[2] == 1 && b[3] == 0xBA) {
         if (b[4] >= 0x20 && b[4] <= 0x2F) return 1;
         if (b[4] >= 0x40) return 2;

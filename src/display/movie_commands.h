@@ -10,6 +10,10 @@
 // (TheoraLib.so) frame by frame into a layer's pixels, 30 frames a second from its start, so it
 // composes like any picture; its sound stream is only opened (OGVINFO reads its position).
 //
+// Damaged movie files are named with the script line of the command (not fatal): a file that
+// cannot be played is error 104010 (104030 when memory is short) and nothing plays; an OGV file
+// damaged past its headers is error 101520 and plays the frames it has.
+//
 // No Flash player exists here: FLASHPLAY takes its settings and reports the missing player,
 // FLASHINFO answers as it does without a movie.
 #pragma once

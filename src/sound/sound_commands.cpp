@@ -35,7 +35,9 @@ bool stopped(Node* n) {
 }
 
 // Loads a file into a sound (stopping it first): 0, 1 when the file is found nowhere (the command
-// then ends), -1 after an error.
+// then ends), -1 after an error: a file of another kind (fatal), or one that is damaged beyond
+// playing (error 100030, not fatal; nothing is loaded). A damaged file that plays in part is
+// named the same way, and loads.
 int load_sound_file(Node* n, std::string_view file) {
     if (!stopped(n)) {
         push_request(n, REQ_UNLOAD, 0);
@@ -57,7 +59,14 @@ int load_sound_file(Node* n, std::string_view file) {
         if (SoundRecord* r = record_of(n)) r->format = kind == FK_WAV ? FORMAT_WAV : FORMAT_OGG;
     }
     wait_request(push_request(n, REQ_LOAD, 0, found));
-    return 0;
+    bool loaded;
+    {
+        ScopedLock lock(Lock::Sound);
+        const SoundRecord* r = record_of(n);
+        loaded = r && r->format != FORMAT_NONE;
+    }
+    report_damaged_sounds(n);
+    return loaded ? 0 : -1;
 }
 
 // Deletes a node (a group after everything below it, deepest first) once its sound has stopped.
@@ -158,10 +167,13 @@ int cmd_SOUND() {
         push_request(n, has_arg(S::play) ? REQ_TARGET : REQ_VOLUME, low32(arg_int(S::volume, 256)));
     const int32_t fade = low32(arg_int(S::fade, 0));
     if (has_arg(S::play)) {
-        if (arg_int(S::play, 0) == 1)
+        if (arg_int(S::play, 0) == 1) {
+            // A stopped sound loads its file again to play.
             wait_request(push_request(n, REQ_PLAY, fade));
-        else
+            report_damaged_sounds(n);
+        } else {
             push_request(n, REQ_FADE_OUT, fade);
+        }
     }
     if (has_arg(S::pause)) wait_request(push_request(n, REQ_PAUSE, arg_int(S::pause, 0) == 1 ? 1 : 0));
     return 0;

@@ -8,7 +8,10 @@
 #include <mutex>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/error_numbers.h"
 #include "core/errors.h"
@@ -67,6 +70,12 @@ struct Engine {
     uint64_t frames_out = 0;
 
     uint32_t last_cycle = 0;
+
+    // Damaged files noted by the cycle and not yet reported, with the node that loaded each
+    // (under the sound lock), and every file noted in this run: each is named once.
+    std::vector<std::pair<const Node*, std::string>> damage_pending;
+    std::set<std::string> damage_named;
+    std::atomic<bool> damage_waiting{false};
 };
 Engine g;
 
@@ -96,6 +105,7 @@ void free_record(void* p) {
 
 SoundRecord* attach_record(Node* n) {
     auto* r = new SoundRecord();
+    r->node = n;
     n->payload = r;
     n->free_payload = free_record;
     return r;
@@ -175,18 +185,39 @@ std::vector<uint8_t> keep_alive_wav() {
     return w;
 }
 
+// Notes a damaged file for a report, once in a run (hold the sound lock).
+void note_damage(const Node* n, const std::string& file) {
+    if (!g.damage_named.insert(file).second) return;
+    g.damage_pending.emplace_back(n, file);
+    g.damage_waiting = true;
+}
+
+// A file that cannot be read or played leaves nothing loaded: no format, no file name.
+int fail_load(const Node* n, SoundRecord* r) {
+    note_damage(n, r->file_name);
+    r->file_name.clear();
+    r->format = FORMAT_NONE;
+    return -1;
+}
+
 // Reads and prepares the file, and gives the sound its one-second ring. 0, or -1 (nothing loaded).
 int load(Node* n, SoundRecord* r) {
     std::vector<uint8_t> bytes;
+    r->damage_noted = false;
     if (n->key == KEEP_ALIVE_KEY) {
         bytes = keep_alive_wav();
     } else {
         FileRequest req;
-        if (load_file(&req, r->file_name.c_str(), false, true) != 0) return -1;
+        if (load_file(&req, r->file_name.c_str(), false, true) != 0) return fail_load(n, r);
         bytes = std::move(req.data);
     }
     auto source = std::make_unique<SoundSource>();
-    if (source->prepare(std::move(bytes)) < 0) return -1;
+    if (source->prepare(std::move(bytes)) < 0) return fail_load(n, r);
+    // Damaged, but something plays: it plays up to the damage, and is named.
+    if (source->damaged()) {
+        r->damage_noted = true;
+        note_damage(n, r->file_name);
+    }
     const WaveFormat& f = source->format();
     const int voice = g.mixer->add_voice({f.channels, f.rate, f.bits});
     if (voice < 0) return -1;
@@ -214,9 +245,16 @@ void stop(SoundRecord* r) {
     r->last_play_cursor = 0;
 }
 
-// Writes the next half-second into the ring at `offset`, taking over a loop turn it made.
+// Writes the next half-second into the ring at `offset`, taking over a loop turn it made. Damage
+// met while decoding leaves the rest of the sound silent, and is named.
 void fill(SoundRecord* r, uint32_t offset) {
-    if (r->source->fill_half(g.mixer->buffer(r->voice) + offset) < 0) return;
+    if (r->source->fill_half(g.mixer->buffer(r->voice) + offset) < 0) {
+        if (!r->damage_noted) {
+            r->damage_noted = true;
+            note_damage(r->node, r->file_name);
+        }
+        return;
+    }
     int64_t start = 0, end = 0;
     if (r->source->take_loop_turn(&start, &end)) {
         r->active_loop_start = int32_t(start);
@@ -661,17 +699,50 @@ Node* create_sound_node(std::string_view path, uint8_t kind) {
     return n;
 }
 
+namespace {
+bool at_or_below(const Node* n, const Node* top) {
+    for (const Node* a = n; a; a = a->parent)
+        if (a == top) return true;
+    return false;
+}
+}  // namespace
+
 void destroy_sound_node(Node* node) {
     ScopedLock lock(Lock::Sound);
-    for (int i = g.read; i != g.write; i = (i + 1) % QUEUE_SIZE) {
-        for (const Node* a = g.queue[i].node; a; a = a->parent) {
-            if (a == node) {
-                g.queue[i].node = nullptr;
-                break;
-            }
-        }
-    }
+    for (int i = g.read; i != g.write; i = (i + 1) % QUEUE_SIZE)
+        if (at_or_below(g.queue[i].node, node)) g.queue[i].node = nullptr;
+    // Damage still to be reported is reported by the frame tick, without the node.
+    for (auto& [n, file] : g.damage_pending)
+        if (at_or_below(n, node)) n = nullptr;
     destroy_node(node);
+}
+
+int report_damaged_sounds(const Node* node) {
+    if (!g.damage_waiting.load()) return 0;
+    std::vector<std::string> files;
+    {
+        ScopedLock lock(Lock::Sound);
+        auto& pending = g.damage_pending;
+        for (auto it = pending.begin(); it != pending.end();) {
+            if (node && it->first != node) {
+                ++it;
+                continue;
+            }
+            files.push_back(std::move(it->second));
+            it = pending.erase(it);
+        }
+        g.damage_waiting = !pending.empty();
+    }
+    for (const std::string& file : files) {
+        // Not fatal: the game goes on without the sound, or with what plays of it. A stop the
+        // engine was already asked for stays asked for.
+        const int quit = g_run.quit.load() ? 1 : 0;
+        if (node)
+            error_positioned_formatted(ERR_NOT_A_SOUND_FILE, quit, {file});
+        else
+            error_formatted(ERR_NOT_A_SOUND_FILE, quit, {file});
+    }
+    return int(files.size());
 }
 
 int sound_mode() { return g.mode; }
@@ -693,6 +764,9 @@ int start_sound(const SoundStart& s) {
     g.pushed = 0;
     g.handled = 0;
     g.last_cycle = 0;
+    g.damage_pending.clear();
+    g.damage_named.clear();
+    g.damage_waiting = false;
 
     if (s.null_device) {
         g.driven = true;
@@ -763,6 +837,8 @@ void stop_sound() {
         clear_children(&g_sound_root);
         for (Entry& e : g.queue) e = Entry();
         g.read = g.write = 0;
+        g.damage_pending.clear();
+        g.damage_waiting = false;
     }
     if (g.wav.is_open() && !g.wav.close()) std::fprintf(stderr, "zevrin: --audio-out: %s\n", g.wav.error().c_str());
     g.null_audio.reset();
@@ -771,7 +847,9 @@ void stop_sound() {
     g.mode = SOUND_OFF;
 }
 
-void sound_tick() {
+namespace {
+// With the null device: the output up to the engine's clock.
+void mix_null_to_clock() {
     if (!g.driven || g.mode == SOUND_OFF) return;
     const uint64_t due_total = uint64_t(uint32_t(platform::time_get_time() - g.clock_start)) * g.rate / 1000;
     uint64_t due = due_total > g.frames_out ? due_total - g.frames_out : 0;
@@ -791,6 +869,13 @@ void sound_tick() {
         due -= n;
         detail::run_cycle();
     }
+}
+
+}  // namespace
+
+void sound_tick() {
+    mix_null_to_clock();
+    report_damaged_sounds(nullptr);
 }
 
 int64_t push_request(Node* node, uint8_t code, int32_t value, std::string_view name) {

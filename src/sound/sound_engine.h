@@ -90,6 +90,8 @@ struct SoundRecord {
     uint32_t last_play_cursor = 0;
     std::unique_ptr<SoundSource> source;  // the file bytes and the decoder; none when nothing is loaded
     int voice = -1;                       // the mixer voice holding the ring
+    const Node* node = nullptr;           // the node the record belongs to
+    bool damage_noted = false;            // the loaded file's damage has been noted for a report
     int32_t decoder_loops() const { return source ? source->loops_left() : 0; }
 };
 
@@ -130,8 +132,9 @@ void stop_sound();
 // Sound mode after start-up: SOUND_OFF when the engine runs without sound.
 int sound_mode();
 
-// The engine's frame tick: with the null device, mixes up to the engine's clock (in cycles of at
-// most 1024 output frames) and runs the cycles in between; nothing with a real device.
+// The engine's frame tick: reports the damaged sounds noted since the last tick; with the null
+// device, mixes up to the engine's clock (in cycles of at most 1024 output frames) and runs the
+// cycles in between.
 void sound_tick();
 
 // Queues a request and returns its ticket, or -1 when the queue is full (error 110200 raised;
@@ -147,6 +150,14 @@ struct SoundHooks {
     bool (*window_active)() = nullptr;
 };
 extern SoundHooks g_sound_hooks;
+
+// Damaged sound files. A file that does not load (format back to none, nothing loaded), or that
+// plays only up to damage found at load or while playing, is reported once per run as error 100030
+// naming the file; the game goes on. The sound thread notes them; the scripts' thread reports
+// them: SOUND for its own sound right after the load or play it waited for (with the script
+// position), the frame tick (sound_tick) any others, without a position.
+// Reports the noted files of `node` (nullptr: of every node); returns how many.
+int report_damaged_sounds(const Node* node);
 
 // The mixer of the open output (nullptr while sound is off); for tests and benchmarks.
 Mixer* sound_mixer();

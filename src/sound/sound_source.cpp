@@ -101,7 +101,11 @@ uint64_t pcm_length_ms(uint64_t bytes, const WaveFormat& f) {
 struct RiffChunks {
     size_t fmt_off = 0, fmt_size = 0, data_off = 0, data_size = 0;
     bool has_fmt = false, has_data = false;
+    bool data_cut = false;  // the data chunk claims more bytes than the file holds: the file was cut
 };
+
+// A data size that writers who stream leave in place of the real one: "up to the end of the file".
+constexpr uint32_t kSizeUnknown = 0xFFFFFFFF;
 
 // Walks the chunks after the 12-byte header: 4-byte id, 4-byte size, body padded to even size.
 // The RIFF size field is not trusted (writers that stream leave it 0 or 4 GB); the walk stops at
@@ -122,6 +126,7 @@ RiffChunks walk_riff(const uint8_t* d, size_t size) {
             c.has_data = true;
             c.data_off = body;
             c.data_size = there;
+            c.data_cut = claimed > size - body && claimed != kSizeUnknown;
         }
         if (claimed > size - body) break;
         const uint64_t next = uint64_t(body) + claimed + (claimed & 1);
@@ -131,24 +136,41 @@ RiffChunks walk_riff(const uint8_t* d, size_t size) {
     return c;
 }
 
-// True when the bytes are whole Ogg pages from the first byte to the last and the last page ends
-// its stream. vorbisfile would quietly play a cut file up to its last whole page; a cut file is
-// refused instead of played short.
-bool ogg_pages_complete(const uint8_t* d, size_t size) {
-    size_t off = 0;
-    bool ends_stream = false;
-    while (off < size) {
-        const size_t left = size - off;
-        if (left < 27 || std::memcmp(d + off, "OggS", 4) != 0) return false;
-        const size_t segments = d[off + 26];
-        if (left - 27 < segments) return false;
-        size_t page = 27 + segments;
-        for (size_t i = 0; i < segments; ++i) page += d[off + 27 + i];
-        if (left < page) return false;
-        ends_stream = (d[off + 5] & 0x04) != 0;
-        off += page;
+// Whether Ogg bytes are damaged: bytes that are not part of a page (garbage, or a page whose
+// checksum fails, which the decoder skips the same way), a last page cut short, or a stream that
+// never reaches its end-of-stream page (the file was cut at a page boundary). The decoder would
+// quietly play such a file up to the damage; the damage is reported instead of kept quiet.
+bool ogg_damaged(const uint8_t* d, size_t size) {
+    ogg_sync_state sync;
+    ogg_sync_init(&sync);
+    bool damaged = false, ended = false;
+    size_t fed = 0, paged = 0;
+    ogg_page page;
+    for (;;) {
+        const long n = ogg_sync_pageseek(&sync, &page);
+        if (n > 0) {
+            paged += size_t(n);
+            ended = ogg_page_eos(&page) != 0;
+            continue;
+        }
+        if (n < 0) {
+            damaged = true;
+            paged += size_t(-n);
+            continue;
+        }
+        if (fed >= size) break;
+        const size_t chunk = std::min<size_t>(size - fed, 65536);
+        char* buffer = ogg_sync_buffer(&sync, long(chunk));
+        if (!buffer) {
+            damaged = true;
+            break;
+        }
+        std::memcpy(buffer, d + fed, chunk);
+        ogg_sync_wrote(&sync, long(chunk));
+        fed += chunk;
     }
-    return ends_stream;
+    ogg_sync_clear(&sync);
+    return damaged || paged != size || !ended;
 }
 
 }  // namespace
@@ -182,8 +204,7 @@ struct detail::OggStream {
 };
 
 int detail::probe_ogg(const uint8_t* data, size_t size, bool seekable, WaveFormat* f, uint32_t* length_ms,
-                      uint64_t* samples_out) {
-    if (!ogg_pages_complete(data, size)) return SOURCE_OGG_REFUSED;
+                      uint64_t* samples_out, bool* damaged_out) {
     OggStream s;
     if (s.open_bytes(data, size, seekable) < 0) return SOURCE_OGG_REFUSED;
     // Fills reopen the stream and seek to their sample position, so it must seek; a chain of
@@ -196,8 +217,12 @@ int detail::probe_ogg(const uint8_t* data, size_t size, bool seekable, WaveForma
     // seconds loses the last one.
     const ogg_int64_t samples = ov_pcm_total(&s.vf, -1);
     if (samples < 0) return SOURCE_OGG_REFUSED;
+    // A damaged stream plays up to its damage; one with nothing before it does not load.
+    const bool damaged = ogg_damaged(data, size);
+    if (damaged && samples == 0) return SOURCE_DAMAGED;
     *length_ms = uint32_t(std::min<uint64_t>(uint64_t(samples) * 1000 / uint64_t(vi->rate), UINT32_MAX));
     if (samples_out) *samples_out = uint64_t(samples);
+    if (damaged_out) *damaged_out = damaged;
     return SOURCE_OK;
 }
 
@@ -229,6 +254,7 @@ constexpr uint64_t kWholeCacheMax = uint64_t(64) << 20;  // PCM bytes kept for f
 struct DecodedOgg {
     std::vector<uint8_t> file;  // the Ogg bytes it came from
     std::shared_ptr<const std::vector<uint8_t>> pcm;
+    bool damaged = false;  // decoding stopped at a hole: the PCM is what lies before it
     uint64_t last_use = 0;
 };
 
@@ -236,17 +262,23 @@ std::mutex g_decoded_lock;
 std::vector<DecodedOgg> g_decoded;
 uint64_t g_decoded_uses = 0;
 
-// Decodes the whole stream into 16-bit PCM of exactly `bytes` bytes; nullptr when it fails.
-std::shared_ptr<const std::vector<uint8_t>> decode_whole(const std::vector<uint8_t>& file, uint64_t bytes) {
+// Decodes the whole stream into 16-bit PCM of at most `bytes` bytes; nullptr when it does not open.
+// A hole or a bad link ends the PCM there, as it would end a play that streams (`damaged` set).
+std::shared_ptr<const std::vector<uint8_t>> decode_whole(const std::vector<uint8_t>& file, uint64_t bytes,
+                                                          bool* damaged) {
     detail::OggStream s;
     if (s.open_bytes(file.data(), file.size(), true) < 0) return nullptr;
     auto pcm = std::make_shared<std::vector<uint8_t>>(size_t(bytes));
     size_t n = 0;
+    *damaged = false;
     while (n < pcm->size()) {
         int link = 0;
         const int want = int(std::min<size_t>(pcm->size() - n, kPiece));
         const long got = ov_read(&s.vf, reinterpret_cast<char*>(pcm->data() + n), want, 0, 2, 1, &link);
-        if (got < 0 || got > want) return nullptr;
+        if (got < 0 || got > want) {
+            *damaged = true;
+            break;
+        }
         if (got == 0) break;
         n += size_t(got);
     }
@@ -255,17 +287,19 @@ std::shared_ptr<const std::vector<uint8_t>> decode_whole(const std::vector<uint8
 }
 
 // The shared PCM of these bytes, decoded now when no source has it; nullptr when it fails.
-std::shared_ptr<const std::vector<uint8_t>> shared_decode(const std::vector<uint8_t>& file, uint64_t bytes) {
+std::shared_ptr<const std::vector<uint8_t>> shared_decode(const std::vector<uint8_t>& file, uint64_t bytes,
+                                                          bool* damaged) {
     std::lock_guard<std::mutex> lock(g_decoded_lock);
     for (DecodedOgg& d : g_decoded) {
         if (d.file == file) {
             d.last_use = ++g_decoded_uses;
+            *damaged = d.damaged;
             return d.pcm;
         }
     }
-    auto pcm = decode_whole(file, bytes);
+    auto pcm = decode_whole(file, bytes, damaged);
     if (!pcm) return nullptr;
-    g_decoded.push_back({file, pcm, ++g_decoded_uses});
+    g_decoded.push_back({file, pcm, *damaged, ++g_decoded_uses});
     // Files no source plays any more go, the longest unused first, once the kept PCM is too much.
     uint64_t kept = 0;
     for (const DecodedOgg& d : g_decoded) kept += d.pcm->size();
@@ -288,16 +322,26 @@ int SoundSource::prepare_ogg() {
     WaveFormat f;
     uint32_t length = 0;
     uint64_t samples = 0;
-    if (detail::probe_ogg(file_.data(), file_.size(), true, &f, &length, &samples) < 0) return SOURCE_OGG_REFUSED;
+    bool damaged = false;
+    const int probed = detail::probe_ogg(file_.data(), file_.size(), true, &f, &length, &samples, &damaged);
+    if (probed < 0) return probed == SOURCE_DAMAGED ? SOURCE_DAMAGED : SOURCE_OGG_REFUSED;
     kind_ = DECODER_OGG;
     const uint64_t bytes = samples * f.block;
     if (bytes > 0 && bytes <= g_whole_decode_max.load()) {
-        whole_ = shared_decode(file_, bytes);
+        bool hole = false;
+        whole_ = shared_decode(file_, bytes, &hole);
         if (whole_) {
             pcm_off_ = 0;
             pcm_size_ = whole_->size() - whole_->size() % f.block;
+            // Decoded up to a hole: the sound is what lies before it.
+            if (hole) {
+                if (pcm_size_ == 0) return SOURCE_DAMAGED;
+                damaged = true;
+                length = uint32_t(pcm_length_ms(pcm_size_, f));
+            }
         }
     }
+    damaged_ = damaged;
     return create_buffers(f, length);
 }
 
@@ -312,13 +356,21 @@ int SoundSource::prepare_wav() {
     // The format is read as 18 bytes; a shorter chunk counts as zero-padded (14 bytes: no bits).
     uint8_t fmt[18] = {};
     std::memcpy(fmt, d + c.fmt_off, std::min<size_t>(c.fmt_size, sizeof fmt));
-    if (le16(fmt) != 1) return convert_wav(c.data_size);
+    if (le16(fmt) != 1) {
+        const int r = convert_wav(c.data_size);
+        if (r == SOURCE_CONVERT_FAILED && c.data_cut) return SOURCE_DAMAGED;
+        damaged_ = r == SOURCE_OK && c.data_cut;
+        return r;
+    }
 
     const uint16_t channels = le16(fmt + 2), block = le16(fmt + 12), bits = le16(fmt + 14);
     WaveFormat f;
     if (!make_pcm_format(channels, le32(fmt + 4), bits, &f) || f.block != block) return SOURCE_BAD_HEADER;
     pcm_off_ = c.data_off;
     pcm_size_ = c.data_size - c.data_size % f.block;  // a trailing part frame is never played
+    // A cut file plays the samples it still has.
+    if (c.data_cut && pcm_size_ == 0) return SOURCE_DAMAGED;
+    damaged_ = c.data_cut;
     kind_ = DECODER_WAV;
     return create_buffers(f, pcm_length_ms(pcm_size_, f));
 }
@@ -486,7 +538,13 @@ int SoundSource::decode_piece(uint8_t* dst, uint32_t want) {
     return int(got);
 }
 
-int SoundSource::fail_fill(uint8_t* out) {
+// The fill that meets damage still plays the `kept` bytes it decoded before it (they stand at the
+// start of the staging buffer); silence follows, and every later fill is silence.
+int SoundSource::fail_fill(uint8_t* out, size_t kept) {
+    const size_t half = fmt_.bytes_per_second / 2;
+    kept = std::min({kept, half, staging_.size()});
+    if (kept) std::memcpy(out, staging_.data(), kept);
+    std::memset(out + kept, silence_byte(), half - kept);
     if (!failed_) {
         failed_ = true;
         // The staging buffer and the stream go with the failure; nothing reads them again.
@@ -494,13 +552,12 @@ int SoundSource::fail_fill(uint8_t* out) {
         ogg_.reset();
         carry_count_ = 0;
     }
-    std::memset(out, silence_byte(), fmt_.bytes_per_second / 2);
     return SOURCE_FILL_FAILED;
 }
 
 int SoundSource::fill_half(uint8_t* out) {
     if (!prepared_) return SOURCE_NOT_PREPARED;
-    if (failed_) return fail_fill(out);
+    if (failed_) return fail_fill(out, 0);
     const size_t half = fmt_.bytes_per_second / 2;
     uint8_t* staging = staging_.data();
     size_t n = carry_count_;
@@ -519,7 +576,7 @@ int SoundSource::fill_half(uint8_t* out) {
             continue;
         }
         const int got = finished_ ? 0 : decode_piece(staging + n, piece_size());
-        if (got < 0) return fail_fill(out);
+        if (got < 0) return fail_fill(out, n);
         if (got > 0) {
             n += size_t(got);
             decoded_ += uint64_t(got);
@@ -538,7 +595,7 @@ int SoundSource::fill_half(uint8_t* out) {
         active_loop_start_ms_ = loop_start_ms_;
         active_loop_end_ms_ = loop_end_ms_;
         loop_turned_ = true;
-        if (seek_to(loop_start_ms_ >= loop_end_ms_ ? 0 : loop_start_ms_) < 0) return fail_fill(out);
+        if (seek_to(loop_start_ms_ >= loop_end_ms_ ? 0 : loop_start_ms_) < 0) return fail_fill(out, n);
         progress = false;
     }
     std::memcpy(out, staging, half);

@@ -15,6 +15,12 @@
 // carried into the next fill. A piece that comes back empty ends a play: the loop count decides
 // whether the source seeks to the loop start and goes on or pads the rest with silence.
 //
+// Damaged files: a file cut short (a WAV whose data chunk runs past the end, an Ogg stream that
+// stops before its last page), or an Ogg file with bytes that are no page or pages whose checksum
+// fails, still prepares when something plays before the damage, and says so (damaged()); the
+// engine names such a file once. A short Ogg file decoded whole ends at its first hole. One that is
+// damaged before anything plays is refused (SOURCE_DAMAGED).
+//
 // Pure: no threads, no device, no globals. The sound thread calls it under its own lock.
 #pragma once
 #include <cstddef>
@@ -45,6 +51,7 @@ enum SourceResult {
     SOURCE_ALREADY_PREPARED = -5,  // the buffers exist already
     SOURCE_NOT_PREPARED = -6,
     SOURCE_FILL_FAILED = -7,  // a decoding hole or bad link; the source stays failed
+    SOURCE_DAMAGED = -8,      // damaged before anything that could be played
 };
 
 namespace detail {
@@ -72,6 +79,8 @@ public:
     DecoderKind kind() const { return kind_; }
     uint32_t length_ms() const { return length_ms_; }
     uint32_t buffer_bytes() const { return fmt_.bytes_per_second; }  // exactly one second
+    // Prepared from a damaged file: what plays is what lies before the damage.
+    bool damaged() const { return damaged_; }
 
     // Loop points in ms as the sound record keeps them; the end is held within 0..length.
     void set_loop(int64_t loop_start_ms, int64_t loop_end_ms);
@@ -94,8 +103,9 @@ public:
     int seek_ms(int64_t t);
     // Writes exactly buffer_bytes() / 2 bytes of the sound's own format to `out`. Returns the bytes
     // decoded by this fill (leading silence and end padding not counted; bytes beyond the half wait
-    // in the carry buffer), or a negative code: not prepared, or a failed fill, after which every
-    // fill writes silence and fails.
+    // in the carry buffer), or a negative code: not prepared, or a failed fill (damage met: what
+    // this fill decoded before it is written, then silence), after which every fill writes silence
+    // and fails.
     int fill_half(uint8_t* out);
     bool finished() const { return finished_; }  // the last play ended; the rest was padding
     uint64_t decoded_bytes() const { return decoded_; }
@@ -114,7 +124,7 @@ private:
     int ogg_seek(int64_t sample);
     uint32_t piece_size() const;
     int decode_piece(uint8_t* dst, uint32_t want);
-    int fail_fill(uint8_t* out);
+    int fail_fill(uint8_t* out, size_t kept);
     bool plays_pcm() const { return kind_ != DECODER_OGG || whole_ != nullptr; }
     uint8_t silence_byte() const { return fmt_.bits == 8 ? 0x80 : 0; }
 
@@ -135,15 +145,16 @@ private:
     int64_t loop_start_ms_ = 0, loop_end_ms_ = 0;
     int64_t active_loop_start_ms_ = 0, active_loop_end_ms_ = 0;
     int32_t loops_left_ = 0;
-    bool prepared_ = false, finished_ = false, failed_ = false, loop_turned_ = false;
+    bool prepared_ = false, finished_ = false, failed_ = false, loop_turned_ = false, damaged_ = false;
 };
 
 namespace detail {
 // Opens Ogg Vorbis bytes as prepare does and reads the stream's format and length. With
 // `seekable` false the reader offers no seek callback, as a pipe would; such a stream is refused.
-// `samples`, when given, receives the stream's length in sample frames.
+// `samples`, when given, receives the stream's length in sample frames; `damaged` whether the
+// bytes are damaged (SOURCE_DAMAGED when no sample comes before the damage).
 int probe_ogg(const uint8_t* data, size_t size, bool seekable, WaveFormat* f, uint32_t* length_ms,
-              uint64_t* samples = nullptr);
+              uint64_t* samples = nullptr, bool* damaged = nullptr);
 }  // namespace detail
 
 }  // namespace zv::sound
