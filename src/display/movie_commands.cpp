@@ -70,10 +70,8 @@ GameFile read_game_file(std::string_view path, std::vector<uint8_t>* bytes, std:
 }
 
 // A movie file that cannot be played, or plays only up to damage, is named with the script line
-// that asked for it. Not fatal: the game goes on, and a stop already asked for stays asked for.
-void report_movie_file(uint32_t number, const std::string& file) {
-    error_positioned_formatted(number, g_run.quit.load() ? 1 : 0, {file});
-}
+// that asked for it. Not fatal: the game goes on.
+void report_movie_file(uint32_t number, const std::string& file) { error_positioned_formatted(number, 0, {file}); }
 
 // The movie's place in the client area: its picture rectangle scaled as the picture is.
 void place_movie() {

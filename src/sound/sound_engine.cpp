@@ -734,13 +734,11 @@ int report_damaged_sounds(const Node* node) {
         g.damage_waiting = !pending.empty();
     }
     for (const std::string& file : files) {
-        // Not fatal: the game goes on without the sound, or with what plays of it. A stop the
-        // engine was already asked for stays asked for.
-        const int quit = g_run.quit.load() ? 1 : 0;
+        // Not fatal: the game goes on without the sound, or with what plays of it.
         if (node)
-            error_positioned_formatted(ERR_NOT_A_SOUND_FILE, quit, {file});
+            error_positioned_formatted(ERR_NOT_A_SOUND_FILE, 0, {file});
         else
-            error_formatted(ERR_NOT_A_SOUND_FILE, quit, {file});
+            error_formatted(ERR_NOT_A_SOUND_FILE, 0, {file});
     }
     return int(files.size());
 }
