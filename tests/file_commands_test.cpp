@@ -336,6 +336,7 @@ TEST_F(FileCommands, InstallsItsSlots) {
 TEST_F(FileCommands, CsvReadAndCount) {
     put("data/t.csv", "A, b,\"c,d\"\r\nx");
     put("data/end.csv", "a,b\r\n");
+    put("data/utf8.csv", "\xef\xbb\xbf" "名前,b");  // UTF-8 with its mark: no mark in the first field
     struct Case {
         const char* file;
         Strings fields;  // the first five elements afterwards
@@ -344,6 +345,7 @@ TEST_F(FileCommands, CsvReadAndCount) {
     const Case cases[] = {
         {"DATA/T.CSV", {"A", "b", "\"c,d\"", "x", "old"}, 4},  // the name is lowered, the fields are not
         {"data/end.csv", {"a", "b", "", "old", "old"}, 2},
+        {"data/utf8.csv", {"\x96\xbc\x91\x4f", "b", "old", "old", "old"}, 2},
     };
     for (const Case& c : cases) {
         for (std::string& t : g_vars[TEXTS].texts) t = "old";
@@ -418,6 +420,7 @@ TEST_F(FileCommands, TextRead) {
     put("t/three.txt", "l1\r\nl2\r\nl3");
     put("t/ended.txt", "l1\r\nl2\r\nl3\r\n");
     put("t/nul.txt", "a\0b\nc\0"s);
+    put("t/utf8.txt", "\xef\xbb\xbf" "あ\r\nb");  // saved as UTF-8 with its mark: read as cp932
     struct Case {
         const char* file;
         uint16_t var;
@@ -428,6 +431,7 @@ TEST_F(FileCommands, TextRead) {
         {"t/ended.txt", TEXTS, {"l1\r", "l2\r", "l3\r", "\r", "", "", "old", "old", "old", "old"}},
         {"t/three.txt", SMALL, {"l1\r", "l2\r"}},
         {"T/NUL.TXT", TEXTS, {"a\0b\r"s, "c\0\r"s, "", "", "old", "old", "old", "old", "old", "old"}},
+        {"t/utf8.txt", TEXTS, {"\x82\xa0\r", "b\r", "", "", "old", "old", "old", "old", "old", "old"}},
     };
     for (const Case& c : cases) {
         for (std::string& t : g_vars[c.var].texts) t = "old";

@@ -478,6 +478,19 @@ TEST(TextString, CharactersAdvanceByTheirWidths) {
     EXPECT_EQ(got.px, want.px);
 }
 
+// The CR that TEXTREAD keeps at the end of each line, and other control characters, draw nothing
+// and take no room: "A\rB\t" draws exactly what "AB" draws.
+TEST(TextString, ControlCharactersDrawNothingAndTakeNoRoom) {
+    TextRenderer tr(&fonts());
+    TextStyle st = style_with(font_index("IPAPGothic"), 20, 20, 1);
+    st.transparent = 1;
+    Picture got(100, 30), want(100, 30);
+    tr.draw_string(got.span(), 2, 3, st, "A\rB\t\x1b\x7f", 0);
+    tr.draw_string(want.span(), 2, 3, st, "AB", 0);
+    EXPECT_EQ(got.px, want.px);
+    for (const char* ch : {"\r", "\n", "\t", "\x7f"}) EXPECT_EQ(tr.measure(st, ch).width, 0) << int(ch[0]);
+}
+
 TEST(TextString, JapaneseTextLeavesInk) {
     TextRenderer tr(&fonts());
     for (const char* name : {"IPAGothic", "IPAPGothic", "IPAMincho", "DejaVu Sans"}) {

@@ -100,7 +100,17 @@ size_t text_room(const Variable& v) { return size_t(std::clamp<int64_t>(v.count,
 int load_text_file(int slot, std::string_view text, FileRequest* req) {
     const std::string name = file_name(text, true);
     if (script_disk_path(command_name(slot), name, PathUse::read).empty()) return 1;
-    return load_file(req, name.c_str(), true, true) == 0 ? 0 : -1;
+    if (load_file(req, name.c_str(), true, true) != 0) return -1;
+    // Data files are cp932 like every text of the engine; one that starts with the UTF-8 byte-order
+    // mark (as editors that save UTF-8 write it) is converted.
+    static constexpr uint8_t UTF8_MARK[3] = {0xEF, 0xBB, 0xBF};
+    if (req->data.size() >= 3 && std::equal(UTF8_MARK, UTF8_MARK + 3, req->data.begin())) {
+        const std::string text = platform::utf8_to_cp932(
+            std::string_view(reinterpret_cast<const char*>(req->data.data()) + 3, req->data.size() - 3));
+        req->data.assign(text.begin(), text.end());
+        req->size = int32_t(req->data.size());
+    }
+    return 0;
 }
 
 std::string_view bytes_of(const FileRequest& req) {

@@ -533,6 +533,9 @@ struct TextRenderer::Impl {
     // The cached rendering of a character (one or two bytes), rendering it on a miss; nullptr
     // when it cannot be rendered (already reported).
     const Glyph* glyph(const TextStyle& style, std::string_view ch) {
+        // Control characters (the CR a text file's lines end with, tabs) draw nothing and take no
+        // room, as no font has a picture for them.
+        if (ch.size() == 1 && (uint8_t(ch[0]) < 0x20 || ch[0] == 0x7F)) return nullptr;
         const GlyphKey key{style.font, style.size, style.drawn_height, uint8_t(style.bold != 0),
                            uint8_t(style.antialias != 0), cp932_code(ch)};
         if (auto it = cache.find(key); it != cache.end()) return &it->second;
