@@ -11,6 +11,7 @@
 #include "core/worker_pool.h"
 #include "formats/commands.h"
 #include "graphics/blend_tables.h"
+#include "graphics/compositor.h"
 #include "graphics/layer.h"
 #include "graphics/layerop.h"
 #include "graphics/roots.h"
@@ -399,6 +400,68 @@ TEST_F(LayerOp, TheWindowCanvasIsASourceToo) {
     ASSERT_EQ(op({text_arg(OP::src, ":W0/"), text_arg(OP::dst, "D"), number_arg(OP::copy, 1)}), 0);
     ASSERT_NE(rec("W0/D"), nullptr);
     EXPECT_EQ(px(rec("W0/D"), 4, 4) & 0xFFFFFFu, 0xCC2211u);
+}
+
+// The window canvas copied after frames have been shown equals the frame on screen, pictures
+// inside sub-canvases included: the frame's composition draws those pictures straight into the
+// window canvas and never into the sub-canvases' own buffers, which the copy must not trust.
+TEST_F(LayerOp, TheWindowCanvasCopiedAfterAFrameEqualsTheFrame) {
+    constexpr int W = 320, H = 240;
+    for (int workers : {1, 2}) {
+        SCOPED_TRACE(workers);
+        destroy_layer_tree();
+        ASSERT_EQ(create_layer_tree(W, H), 0);
+        ASSERT_NE(g_window_canvases[0].shown_layer, nullptr);
+        host_setup().worker_count = workers;
+        ASSERT_EQ(start_worker_pool(), 0);
+        // A picture straight in W0, a sub-canvas with a picture, a canvas inside that one with a
+        // picture of its own, and a picture over part of the sub-canvas.
+        auto fill = [](const char* path, int w, int h, int64_t x, int64_t y, uint32_t base) {
+            Node* n = create_layer_node(&g_layer_root, path, NODE_LEAF, 1);
+            LayerRecord* r = attach_new_record(n);
+            EXPECT_EQ(allocate_layer_pixels(r, w, h, 0), 0);
+            r->width = r->base_width = w;
+            r->height = r->base_height = h;
+            r->x = x;
+            r->y = y;
+            for (int yy = 0; yy < h; ++yy)
+                for (int xx = 0; xx < w; ++xx) r->base[size_t(yy * w + xx)] = base + uint32_t(xx * 3 + yy * 517);
+            invalidate_layer(n);
+        };
+        fill("W0/back", W, H, 0, 0, 0xFF000000u);
+        Node* g = create_canvas(&g_layer_root, "W0/g", 200, 150, 2);
+        ASSERT_NE(g, nullptr);
+        layer_of(g)->x = 30;
+        layer_of(g)->y = 20;
+        fill("W0/g/bg", 200, 150, 0, 0, 0xFFFF8000u);
+        Node* h = create_canvas(&g_layer_root, "W0/g/h", 40, 30, 2);
+        ASSERT_NE(h, nullptr);
+        layer_of(h)->x = 50;
+        layer_of(h)->y = 60;
+        fill("W0/g/h/p", 40, 30, 0, 0, 0xFF2040A0u);
+        fill("W0/top", 60, 40, 200, 150, 0xFF00C000u);
+        propagate_dirty(g);
+
+        // Two frames: composed, and the per-frame state reset as the frame tick does.
+        std::vector<uint32_t> frame;
+        for (int tick = 0; tick < 2; ++tick) {
+            ASSERT_EQ(compose_window(0), 0);
+            const LayerRecord* w0 = layer_of(g_window_canvases[0].shown_layer);
+            frame.assign(w0->base.begin(), w0->base.begin() + W * H);
+            reset_frame_state();
+        }
+        EXPECT_EQ(frame[size_t((20 + 10) * W + 30 + 10)] & 0xFFFFFFu, (0xFF8000u + 10 * 3 + 10 * 517) & 0xFFFFFFu);
+        ASSERT_EQ(op({text_arg(OP::src, ":W0/"), text_arg(OP::dst, "snap"), number_arg(OP::copy, 1)}), 0);
+        const LayerRecord* snap = rec("W0/snap");
+        ASSERT_NE(snap, nullptr);
+        ASSERT_EQ(snap->width, W);
+        ASSERT_EQ(snap->height, H);
+        int differing = 0;
+        for (int i = 0; i < W * H; ++i)
+            if ((snap->base[size_t(i)] & 0xFFFFFFu) != (frame[size_t(i)] & 0xFFFFFFu)) ++differing;
+        EXPECT_EQ(differing, 0);
+        stop_worker_pool();
+    }
 }
 
 }  // namespace

@@ -1247,4 +1247,46 @@ TEST_F(Scripts, DamagedSoundsAndMoviesAreNamedAndTheGameGoesOn) {
     }
 }
 
+// The window canvas copied with LAYEROP after frames have been shown equals the frame: the
+// pictures inside a sub-canvas, and inside a canvas in that one, are in the copy, not black. The
+// copy is shown in place of everything else two ticks later, and the two captured frames are
+// compared pixel for pixel.
+TEST_F(Scripts, TheWindowCanvasCopiedAfterAFrameEqualsTheFrame) {
+    ASSERT_TRUE(zv::test::write_file(root / "game" / "pics" / "bg.bmp", zv::test::bmp24(320, 240, 0xFF8000, 0x2040A0)));
+    ASSERT_TRUE(zv::test::write_flat_png(root / "game" / "pics" / "mark.png", 50, 40, 0x30C060));
+    Outcome o = run(R"zvs(global int v = 0
+*SYSTEM_START
+LAYER "g/", order=1, width=320, height=240
+LAYER "g/bg", order=1, file="pics/bg"
+LAYER "g/h/", order=2, width=50, height=40, x=120, y=90
+LAYER "g/h/mark", order=1, file="pics/mark"
+WAIT frames=1
+LAYEROP ":W0/", dst="snap", copy=1
+LAYERGET "snap", result=v, color=1, px=10, py=10
+SYSTEMCALL 52, s1="copy " + str(v)
+LAYER "g/", visible=0
+LAYER "snap", order=9
+WAIT 100
+)zvs",
+                    4, "--capture " + (root / "frames").string() + " --capture-ticks 1,3");
+    ASSERT_EQ(o.exit_code, 0) << o.err;
+    EXPECT_EQ(o.log, (Lines{"copy " + std::to_string(0xFF8000)})) << o.err;
+    int w1 = 0, h1 = 0, w3 = 0, h3 = 0;
+    const std::vector<uint32_t> shown = read_frame(root / "frames" / "frame000001.png", &w1, &h1);
+    const std::vector<uint32_t> copy = read_frame(root / "frames" / "frame000003.png", &w3, &h3);
+    ASSERT_EQ(w1, 320);
+    ASSERT_EQ(h1, 240);
+    ASSERT_EQ(w3, 320);
+    ASSERT_EQ(h3, 240);
+    EXPECT_EQ(shown[10 * 320 + 10], 0xFF8000u);
+    EXPECT_EQ(shown[120 * 320 + 140], 0x30C060u);
+    EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [](uint32_t p) { return p == 0; }), 0);
+    int differing = 0, first = -1;
+    for (size_t i = 0; i < shown.size(); ++i)
+        if (copy[i] != shown[i] && differing++ == 0) first = int(i);
+    EXPECT_EQ(differing, 0) << "first at (" << first % 320 << ", " << first / 320 << "): " << std::hex
+                            << copy[size_t(std::max(first, 0))] << " in the copy, " << shown[size_t(std::max(first, 0))]
+                            << " in the frame";
+}
+
 }  // namespace

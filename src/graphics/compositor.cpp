@@ -233,12 +233,16 @@ int compose(Node* k, Target* t, int depth, int64_t ox, int64_t oy, const Rect& c
     const bool direct = t != nullptr;
     const bool pure = direct && (K->width <= 0 || K->height <= 0);
     K->alpha = direct ? 1 : 0;
-    if (!pure && !(direct && depth >= 1) && !K->dirty_flag) return 0;
+    // A canvas inside the one being composed is redrawn over the whole part asked for, whatever
+    // its dirty state: in direct mode its own buffer is not drawn at all, and in nested mode that
+    // buffer may be stale, because the window's direct compositions never draw into it while
+    // every frame resets its dirty state.
+    if (!pure && depth == 0 && !K->dirty_flag) return 0;
     if (!pure && K->base.empty()) return 0;
 
     // The area to redraw, in k's coordinates.
     Rect area;
-    if (direct && depth >= 1)
+    if (depth >= 1)
         area = clip;
     else if (direct)
         area = K->dirty;

@@ -5,7 +5,8 @@
 // the pictures inside nested canvases, straight into the window's canvas: a nested canvas only
 // groups and positions its children, and its own buffer is never drawn. Nested mode
 // (compose_canvas) composes one canvas into its own buffer; canvases below it are composed into
-// their own buffers first and then drawn like opaque pictures.
+// their own buffers first, over all of the part that shows, and then drawn like opaque pictures.
+// (Direct mode leaves those buffers as they were, so they are never trusted to be current.)
 //
 // Only the dirty rectangle is redrawn. Walking the children from the top, the first opaque,
 // normal, full-opacity, unmasked picture that covers the whole area hides everything below it:
