@@ -25,6 +25,7 @@ extern "C" void* zv_ordinal(unsigned n) { return n == 1 ? reinterpret_cast<void*
 #include "platform/library.h"
 #include "platform/process.h"
 #include "platform/resources.h"
+#include "platform/signals.h"
 #include "platform/sync.h"
 #include "platform/window.h"
 
@@ -34,7 +35,10 @@ extern "C" void* zv_ordinal(unsigned n) { return n == 1 ? reinterpret_cast<void*
 #include <mutex>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <csignal>
+#include <thread>
 #include <unistd.h>
 #include <atomic>
 #include <cctype>
@@ -825,6 +829,56 @@ TEST(Process, StartsWaitsAndReportsExitCodes) {
     TempDir dir;
     ASSERT_TRUE(zp::start_process("/bin/sh", {"-c", "echo done > \"$0\"", dir.path() + "/out"}, true, &code));
     EXPECT_EQ(read_text(dir.path() + "/out"), "done\n");
+}
+
+// The stop signals, each in a child process of its own (the watcher ends its process a few
+// seconds after a stop). A signal that came while a launcher kept it blocked is honoured once the
+// handlers are in; a stop ends the wait for a program at once, the program running on.
+namespace stops {
+
+std::atomic<int> g_routine_signal{0};
+std::atomic<uint8_t> g_quit{0};
+void note(int sig) { g_routine_signal = sig; }
+
+// Exits with 7 when a SIGTERM that came while blocked was honoured once the handlers were in.
+[[noreturn]] void honour_a_blocked_stop() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+    raise(SIGTERM);  // pending: it would end the process as soon as it is let through
+    zp::install_stop_signals(note, &g_quit);
+    // The handler has run by now: the quit flag is up before the watcher calls the routine.
+    const bool quit_at_once = g_quit == 1;
+    for (int i = 0; i < 200 && g_routine_signal == 0; ++i) zp::real_sleep_ms(5);
+    struct pollfd p {zp::stop_signal_fd(), POLLIN, 0};
+    const bool readable = ::poll(&p, 1, 0) == 1;
+    _exit(zp::stop_signal() == SIGTERM && g_routine_signal == SIGTERM && quit_at_once && readable ? 7 : 1);
+}
+
+// Exits with 7 when a stop ended the wait for a program that goes on running.
+[[noreturn]] void stop_a_wait_for_a_program() {
+    zp::install_stop_signals(note, &g_quit);
+    // The program must not hold the test's own pipes while it runs on.
+    for (int fd = 3; fd < 1024; ++fd)
+        if (const int flags = fcntl(fd, F_GETFD); flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    // The program stops the engine (its parent) and then runs on for seconds.
+    int code = 0;
+    const bool started =
+        zp::start_process("/bin/sh", {"-c", "sleep 0.2; kill -TERM $PPID; exec sleep 5 >/dev/null 2>&1"}, true, &code);
+    _exit(started && code == zp::STOPPED_WAITING && zp::stop_signal() == SIGTERM && g_quit == 1 ? 7 : 1);
+}
+
+}  // namespace stops
+
+TEST(StopSignalsDeathTest, AStopThatCameWhileBlockedIsHonouredOnInstalling) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(stops::honour_a_blocked_stop(), ::testing::ExitedWithCode(7), "");
+}
+
+TEST(StopSignalsDeathTest, AStopEndsTheWaitForAProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(stops::stop_a_wait_for_a_program(), ::testing::ExitedWithCode(7), "");
 }
 
 // ---------------------------------------------------------------------------------------------

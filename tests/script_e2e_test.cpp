@@ -2,17 +2,23 @@
 // headless with the fixed clock, and checked through the debug log the script writes with
 // SYSTEMCALL 52.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include <png.h>
 
@@ -22,6 +28,8 @@
 #include "formats/tables.h"
 #include "platform/codepage.h"
 #include "test_support.h"
+
+extern char** environ;
 
 namespace {
 
@@ -1287,6 +1295,68 @@ WAIT 100
     EXPECT_EQ(differing, 0) << "first at (" << first % 320 << ", " << first / 320 << "): " << std::hex
                             << copy[size_t(std::max(first, 0))] << " in the copy, " << shown[size_t(std::max(first, 0))]
                             << " in the frame";
+}
+
+// A stop signal while a script waits for a long window movie ends the engine at once with status
+// 0. The engine runs in real time here, started with the stop signals held back (it lets them
+// through itself), and is stopped once its log says the movie plays.
+TEST_F(Scripts, AStopEndsAWaitForAWindowMovie) {
+    ASSERT_TRUE(make_movie(root, "mpeg1", 6, 40, 30, 160, 120, root / "game" / "mov" / "m.mpg"));  // 8 s
+    const fs::path game = root / "game";
+    std::vector<std::string> errors;
+    ASSERT_EQ(zvc::compile_project({{"main.zvs", std::string("#screen 320, 240\n") + WATCH_MOVIE}}, game.string(), &errors),
+              0)
+        << (errors.empty() ? "" : errors[0]);
+    ASSERT_EQ(std::system((std::string(ZV_SETTINGS_PATH) + " " + game.string() + " >/dev/null").c_str()), 0);
+    const std::string runtime = "XDG_RUNTIME_DIR=" + (root / "runtime").string();
+    std::vector<std::string> env_text = {runtime};
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "XDG_RUNTIME_DIR=", 16) != 0) env_text.push_back(*e);
+    std::vector<char*> env;
+    for (std::string& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
+    std::string engine = ZV_ENGINE_PATH, game_arg = game.string(), game_opt = "--game", headless = "--headless";
+    char* argv[] = {engine.data(), game_opt.data(), game_arg.data(), headless.data(), nullptr};
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setsigmask(&attr, &stops);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 2, (root / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, engine.c_str(), &files, &attr, argv, env.data()), 0);
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attr);
+    using Clock = std::chrono::steady_clock;
+    auto log_says = [&](const std::string& text) { return zv::test::read_file(game / "debuglog.txt").find(text) != std::string::npos; };
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 1000 && !log_says("playing 1"); ++i) {
+        if ((ended = waitpid(pid, &status, WNOHANG) == pid)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(ended) << zv::test::read_file(root / "stderr.txt");
+    ASSERT_TRUE(log_says("playing 1")) << zv::test::read_file(root / "stderr.txt");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const Clock::time_point sent = Clock::now();
+    kill(pid, SIGTERM);
+    while (!(ended = waitpid(pid, &status, WNOHANG) == pid) && Clock::now() - sent < std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count();
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "still running 10 s after SIGTERM";
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << zv::test::read_file(root / "stderr.txt");
+    EXPECT_LT(took, 1000);
+    EXPECT_FALSE(log_says("ended"));  // the movie was still playing
 }
 
 }  // namespace

@@ -12,9 +12,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -956,6 +958,34 @@ TEST_F(Sound, ARealDeviceMixesOnItsOwnThread) {
     EXPECT_LT(pos, 3000);
     sound::stop_sound();
     EXPECT_EQ(sound::sound_mode(), sound::SOUND_OFF);
+}
+
+// A command's wait for the sound thread ends at once when the engine closes (a stop signal, say),
+// even while the thread cannot answer: here the test holds the sound lock the thread needs.
+TEST_F(Sound, AWaitForTheSoundThreadEndsWhenTheEngineCloses) {
+    const EnvGuard driver("SDL_AUDIODRIVER", "dummy");
+    platform::use_fixed_clock(false);
+    create_engine_locks();
+    locks = true;
+    put_wav("r.wav", sine(frames(300), 147, 20000));
+    ASSERT_EQ(sound::start_sound({sound::SOUND_WANTED, false, "", RATE}), 0);
+    ASSERT_EQ(play("r", "r.wav"), 0);
+    Node* n = sound::find_sound_node("S0/r", NODE_LEAF);
+    ASSERT_NE(n, nullptr);
+    using namespace std::chrono_literals;
+    std::future<void> waiting;
+    {
+        ScopedLock hold(Lock::Sound);
+        const int64_t ticket = sound::push_request(n, sound::REQ_VOLUME, 10);
+        ASSERT_GE(ticket, 0);
+        waiting = std::async(std::launch::async, [ticket] { sound::wait_request(ticket); });
+        EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout);  // nothing can answer it
+        g_run.quit = 1;
+        EXPECT_EQ(waiting.wait_for(5s), std::future_status::ready);
+    }  // (the lock goes: a wait that did not end ends now)
+    waiting.wait();
+    g_run.quit = 0;
+    sound::stop_sound();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/pickers.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <string_view>
@@ -15,6 +17,7 @@
 
 #include "platform/dialogs.h"
 #include "platform/process.h"
+#include "platform/signals.h"
 
 extern char** environ;
 
@@ -40,7 +43,8 @@ int reap(pid_t pid) {
 }
 
 // Runs the program with argv and collects its standard output; true when it started and exited
-// with code 0. The pipe's ends are close-on-exec, so the child keeps only its copy on fd 1.
+// with code 0. The pipe's ends are close-on-exec, so the child keeps only its copy on fd 1. A stop
+// signal ends the helper (a picker on screen closes as if cancelled) and the wait: false.
 bool run_for_output(const std::string& path, const std::vector<std::string>& args, std::string* out) {
     out->clear();
     std::vector<char*> argv;
@@ -68,6 +72,14 @@ bool run_for_output(const std::string& path, const std::vector<std::string>& arg
     }
     char buf[4096];
     for (;;) {
+        struct pollfd p[2] = {{fds[0], POLLIN, 0}, {stop_signal_fd(), POLLIN, 0}};
+        if (::poll(p, 2, -1) < 0 && errno != EINTR) break;
+        if (stop_signal()) {
+            ::kill(pid, SIGTERM);
+            ::close(fds[0]);
+            return false;  // the engine is closing: the helper's end is not waited for
+        }
+        if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         const ssize_t got = ::read(fds[0], buf, sizeof buf);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;

@@ -191,12 +191,16 @@ int size_main_canvas() {
 
 // A stop signal ends the engine as closing its window does: the quit flag stops a running pass at
 // its next instruction, a box on screen is closed with its default answer, and the close request
-// reaches the message loop. (Runs on the signal watcher's thread.)
+// reaches the message loop. During start-up the next step is not taken. (Runs on the signal
+// watcher's thread.)
 void stop_on_signal(int) {
     g_run.quit = 1;
     platform::post_quit(0);
     platform::close_open_boxes();
 }
+
+// A stop signal has come: start-up goes no further and the engine closes as after a normal run.
+bool stop_requested() { return platform::stop_signal() != 0; }
 
 // ---- the start-up sequence: named steps run in order; -1 stops the engine ----------------------
 
@@ -385,11 +389,14 @@ constexpr int (*kStartupSteps[])(const Arguments&) = {
 };
 
 // Engine initialisation: 0 to run, 1 when a special argument was answered instead of running the
-// game, -1 when start-up failed (the step has said why).
+// game or a stop signal came, -1 when start-up failed (the step has said why). A step that a stop
+// cut short (a wait it ended, a box it closed) is not a failure.
 int initialise(const Arguments& script_args) {
-    for (auto step : kStartupSteps)
-        if (int r = step(script_args); r != 0) return r < 0 ? -1 : 1;
-    return 0;
+    for (auto step : kStartupSteps) {
+        if (stop_requested()) return 1;
+        if (int r = step(script_args); r != 0) return stop_requested() ? 1 : r < 0 ? -1 : 1;
+    }
+    return stop_requested() ? 1 : 0;
 }
 
 void shutdown() {
@@ -417,6 +424,8 @@ void shutdown() {
 }
 
 }  // namespace
+
+void install_stop_handling() { platform::install_stop_signals(stop_on_signal, &g_run.quit); }
 
 int parse_command_line(int argc, char** argv, std::vector<std::string>* script_args) {
     EngineOptions& o = host_setup().options;
@@ -505,7 +514,6 @@ int engine_main(const std::vector<std::string>& script_args) {
     }
     o.game_folder = with_slash(absolute(o.game_folder));
     host_setup().game_folder = o.game_folder;
-    platform::install_stop_signals(stop_on_signal);
     // Recorded input: a replay file with a fault names its line before anything starts.
     std::string input_error;
     if ((!o.replay_input.empty() && load_input_replay(o.replay_input, &input_error) != 0) ||

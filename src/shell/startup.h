@@ -14,6 +14,9 @@ enum ExitStatus : int {
     EXIT_ALREADY_RUNNING = 4,  // headless: the game is running in another engine
 };
 
+// Makes SIGTERM and SIGINT close the engine at any stage (a stop during start-up is a normal
+// close, status 0). First thing in main: until then the signals end the process outright.
+void install_stop_handling();
 // Parses the engine's "--" options; the rest become script arguments. Returns 0, or a
 // non-zero exit code after printing usage.
 int parse_command_line(int argc, char** argv, std::vector<std::string>* script_args);

@@ -793,9 +793,11 @@ int start_sound(const SoundStart& s) {
             g.mode = SOUND_OFF;
             return -1;
         }
-        // A device that has not answered in 30 s has hung: the engine cannot go on.
+        // A device that has not answered in 30 s has hung: the engine cannot go on. An engine that
+        // is closing does not wait for the answer (stopping sound joins the thread).
         const uint32_t begun = platform::real_time_get_time();
         while (!g.device_returned) {
+            if (g_run.quit) return 0;
             if (platform::real_time_get_time() - begun >= kStartTimeoutMs) {
                 platform::message_box(
                     platform::utf8_to_cp932("DirectSoundの初期化でフリーズを検出しました。\r\n強制的に終了します。"), "",
@@ -906,7 +908,9 @@ namespace {
 
 // One step of a wait: the null device runs a cycle itself (false once it has run so many that
 // what is awaited cannot come), the thread's waits sleep a millisecond (false once it has ended).
+// Nothing is waited for once the engine is closing.
 bool wait_step(int cycles_run) {
+    if (g_run.quit) return false;
     if (g.driven) {
         if (cycles_run >= kDrivenWaitCycles) return false;
         detail::run_cycle();

@@ -10,6 +10,7 @@
 
 #include "core/errors.h"
 #include "core/host.h"
+#include "core/run_state.h"
 #include "formats/bytes.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -105,10 +106,11 @@ bool any_pack() {
     return found || r != 0;
 }
 
-// Polls until the compiler has said it is ready: 0; 1 when it ended first; 2 when it took longer
-// than the time limit; -1 when it could not be started.
+// Polls until the compiler has said it is ready: 0; 1 when it ended first or the engine is
+// closing; 2 when it took longer than the time limit; -1 when it could not be started.
 int wait_until_ready(const platform::SharedMemory& head, const CompilerProcess& process, uint32_t start) {
     for (;;) {
+        if (g_run.quit) return 1;
         uint32_t ready = 0;
         head.load_u32(LINK_READY, &ready);
         if (ready == 1) return 0;
@@ -124,9 +126,11 @@ int wait_until_ready(const platform::SharedMemory& head, const CompilerProcess& 
     }
 }
 
+// Polls until the compiler has ended: true; false when it took longer than the time limit or the
+// engine is closing.
 bool wait_until_ended(const CompilerProcess& process, uint32_t start) {
     while (process.state.load() == CompilerProcess::RUNNING) {
-        if (timed_out(start)) return false;
+        if (timed_out(start) || g_run.quit) return false;
         platform::real_sleep_ms(POLL_MS);
     }
     return true;
@@ -222,7 +226,7 @@ int run_compiler_link(const std::string& compiler, const std::string& game_folde
         return communication_failed();
     std::memset(body.data(), 0, body.size());
     head.store_u32(LINK_GO, 1);
-    if (!wait_until_ended(*process, start)) return communication_failed();
+    if (!wait_until_ended(*process, start)) return g_run.quit ? -1 : communication_failed();
     return take_results(head, body, count);
 }
 
