@@ -727,6 +727,46 @@ TEST_F(HeadlessBoxes, LogAndStderrCarryUtf8) {
     EXPECT_TRUE(zp::message_log().empty());
 }
 
+// An unattended run (one driven by recorded input) has a real window system, yet nobody answers
+// its boxes: each is logged on stderr and in the message log and takes its default answer. (A box
+// shown by mistake is closed after a while, so that the test fails instead of hanging.)
+TEST(UnattendedBoxes, AreLoggedAndTakeTheirDefaultAnswer) {
+    zp::set_headless(false);
+    if (!zp::display_available()) {
+        zp::set_headless(true);
+        GTEST_SKIP() << "no display (run under xvfb-run -a for this test)";
+    }
+    zp::set_unattended(true);
+    zp::set_headless_answer(0);
+    zp::clear_message_log();
+    std::atomic<bool> done{false};
+    std::thread closer([&] {
+        for (int i = 0; i < 300 && !done; ++i) {
+            if (i >= 100) zp::close_open_boxes();
+            zp::real_sleep_ms(10);
+        }
+    });
+    testing::internal::CaptureStderr();
+    const int yes_no = zp::message_box(zp::utf8_to_cp932("続けますか"), zp::utf8_to_cp932("確認"),
+                                       zp::MB_YESNO | zp::MB_DEFBUTTON2);
+    const int ok = zp::message_box(zp::utf8_to_cp932("サウンド機能が無効になっています。"),
+                                   zp::utf8_to_cp932("サウンド初期化エラー"), zp::MB_OK);
+    const int error = zp::error_dialog(zp::utf8_to_cp932("エラー"), kSettingsCp932, true, true);
+    const std::string err = testing::internal::GetCapturedStderr();
+    done = true;
+    closer.join();
+    zp::set_unattended(false);
+    zp::set_headless(true);
+    EXPECT_EQ(yes_no, zp::IDNO);
+    EXPECT_EQ(ok, zp::IDOK);
+    EXPECT_EQ(error, zp::ERROR_DIALOG_EXIT);
+    EXPECT_NE(err.find("[message] 確認: 続けますか\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("[message] サウンド初期化エラー: サウンド機能が無効になっています。\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("[error] エラー: " + kSettingsUtf8 + "\n"), std::string::npos) << err;
+    EXPECT_EQ(zp::message_log(), (std::vector<std::string>{"続けますか", "サウンド機能が無効になっています。", kSettingsUtf8}));
+    zp::clear_message_log();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Resources
 

@@ -8,6 +8,8 @@
 #  4. while a script waits for a program it started (FILE runwait), which runs on;
 #  5. while a script waits for the answer of its own message box, and while the window system's
 #     box of a missing sound device waits.
+# And a replayed run, which nobody answers, is not held by boxes:
+#  6. the sound device's box and a script's message box take their default answers and are logged.
 # usage: stop_signal_test.sh ENGINE ZVCOMPILE ZVSETTINGS STOP_LAUNCHER  (run under xvfb-run)
 set -u
 engine=$1 compiler=$2 settings=$3 launcher=$4
@@ -145,4 +147,22 @@ SDL_AUDIODRIVER=nonexistent start "$work/idle"
 wait_for_window "サウンド初期化エラー"
 stop_within_a_second
 
+# 6. A replay: the sound device's box and the script's box answer by themselves, are logged, and
+# the run ends after its frames.
+printf '# nothing is pressed\n' >"$work/replay.txt"
+make_game "$work/replayed" 'global int answer = 0\n*SYSTEM_START\nMESSAGEBOX caption="question", text="Go on?", yesno=1, defbutton=2, result=answer\nSYSTEMCALL 52, s1="answer " + str(answer)\nWAIT 100000\n' || exit 1
+SDL_AUDIODRIVER=nonexistent start "$work/replayed" --replay-input "$work/replay.txt" --frames 30
+for _ in $(seq 1 300); do
+  kill -0 $pid 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 $pid 2>/dev/null; then echo "FAIL: the replay did not end by itself"; cat "$work/err"; exit 1; fi
+wait $pid; status=$?
+pid=
+[ $status -eq 0 ] || { echo "FAIL: the replay ended with status $status"; cat "$work/err"; exit 1; }
+grep -q "^\[message\] サウンド初期化エラー: サウンド機能が無効になっています。" "$work/err" ||
+  { echo "FAIL: the sound box was not logged"; cat "$work/err"; exit 1; }
+grep -q "^\[message\] question: Go on?" "$work/err" || { echo "FAIL: the script's box was not logged"; cat "$work/err"; exit 1; }
+grep -q "answer 2" "$work/replayed/debuglog.txt" || { echo "FAIL: the box did not take its default answer"; exit 1; }
+echo "replay: both boxes answered by default and logged"
 echo "PASS"

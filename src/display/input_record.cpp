@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/codepage.h"
+#include "platform/dialogs.h"
 
 namespace zv {
 
@@ -210,6 +211,9 @@ int load_input_replay(const std::string& path, std::string* error) {
     g_recording.replay = std::move(events);
     g_recording.next = 0;
     g_recording.replaying = true;
+    // Recorded input cannot answer the window system's boxes: they are logged and take their
+    // default answer, so the run goes on as it did.
+    platform::set_unattended(true);
     return 0;
 }
 
@@ -241,6 +245,7 @@ void replay_input(uint64_t tick, void (*deliver)(const E& ev)) {
 
 void close_input_recording() {
     if (g_recording.record) std::fclose(g_recording.record);
+    if (g_recording.replaying) platform::set_unattended(false);
     g_recording = Recording{};
 }
 

@@ -27,7 +27,8 @@
 
 namespace zv {
 
-// Reads a replay file. 0, or -1 with *error naming the file, the line and what is wrong.
+// Reads a replay file. 0, or -1 with *error naming the file, the line and what is wrong. While
+// the replay runs the message boxes are unattended (platform/dialogs.h): logged, default answer.
 int load_input_replay(const std::string& path, std::string* error);
 // Starts writing the events of this run to path. 0, or -1 with *error.
 int start_input_record(const std::string& path, std::string* error);

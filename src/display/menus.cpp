@@ -574,6 +574,8 @@ int ask_box(const BoxRequest& request, std::string* text) {
     g_ui.box = ui::MessageBox{};
     g_ui.box_window = -1;
     redraw(0);
+    // A box the replay left open is logged with its default answer, as the window system's are.
+    if (replay && g_ui.box_result.kind != ui::BoxResult::Answered) return logged_box(request, text);
     if (g_ui.box_result.kind != ui::BoxResult::Answered) return default_answer(request, text);
     if (text) *text = g_ui.box_result.text;
     return g_ui.box_result.answer;

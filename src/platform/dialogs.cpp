@@ -15,6 +15,7 @@ namespace zv::platform {
 namespace {
 
 std::atomic<bool> g_headless{false};
+std::atomic<bool> g_unattended{false};
 std::atomic<int> g_headlessAnswer{0};
 std::mutex g_logMutex;  // guards g_messageLog and the stderr lines
 std::vector<std::string> g_messageLog;
@@ -136,6 +137,8 @@ Uint32 sdl_kind(unsigned flags) {
 
 void set_headless(bool on) { g_headless.store(on); }
 bool headless() { return g_headless.load(); }
+void set_unattended(bool on) { g_unattended.store(on); }
+bool unattended() { return g_unattended.load(); }
 void set_headless_answer(int answer) { g_headlessAnswer.store(answer); }
 
 const std::vector<std::string>& message_log() { return g_messageLog; }
@@ -151,7 +154,7 @@ int message_box(std::string_view text_cp932, std::string_view caption_cp932, uns
     ButtonSet set = buttons_for(flags);
     int answer = default_answer(set, flags);
 
-    if (!headless()) {
+    if (!headless() && !unattended()) {
         int chosen = show_sdl_box(text, caption, sdl_kind(flags), set.buttons, set.count, answer, set.escapeId);
         if (chosen != -2) {
             log_box(text, caption, "message", false);
@@ -168,7 +171,7 @@ int message_box(std::string_view text_cp932, std::string_view caption_cp932, uns
 int error_dialog(std::string_view caption_cp932, std::string_view text_cp932, bool show_edit, bool edit_enabled) {
     std::string text = cp932_to_utf8(text_cp932);
     std::string caption = cp932_to_utf8(caption_cp932);
-    if (!headless()) {
+    if (!headless() && !unattended()) {
         Button buttons[2];
         int count = 0;
         bool edit = show_edit && edit_enabled;

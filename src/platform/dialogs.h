@@ -3,7 +3,8 @@
 // With a window system they are SDL message boxes (owned by the main window when it exists).
 // Headless (--headless, or no display) every box is written to stderr and to the message
 // log that tests read, and is answered with its default button. A box that the window system
-// fails to show is treated the same way, so a box never blocks a run that nobody can see.
+// fails to show is treated the same way, so a box never blocks a run that nobody can see; and so
+// is every box of an unattended run (one driven by recorded input), which nobody answers.
 #pragma once
 #include <string>
 #include <string_view>
@@ -48,6 +49,10 @@ void close_open_boxes();
 
 void set_headless(bool on);
 bool headless();
+// Unattended: the window system's boxes are not shown but logged and answered as headless ones,
+// while windows stay real.
+void set_unattended(bool on);
+bool unattended();
 
 // The answer headless boxes give when it is one of the box's buttons (for example IDNO for a
 // YESNO box); 0 restores the default button.

@@ -96,7 +96,8 @@ std::string first_line(const std::string& text) {
 }
 
 std::string run_zenity(const std::vector<std::string>& args) {
-    if (!desktop_helpers_allowed()) return {};
+    // A picker is a box: nobody answers it in an unattended run, where it is taken as cancelled.
+    if (!desktop_helpers_allowed() || unattended()) return {};
     const std::string zenity = find_program("zenity");
     if (zenity.empty()) return {};
     std::string output;
