@@ -205,16 +205,22 @@ TEST_F(Packs, StoredAndCompressedEntriesReadBack) {
     EXPECT_EQ(error_state().reports, 0);
 }
 
-TEST_F(Packs, NotAPackIsIgnoredQuietly) {
+// A .zpf file that is no pack is skipped, and named with what is wrong with it; the real packs
+// beside it are read as usual.
+TEST_F(Packs, NotAPackIsSkippedAndNamed) {
     write("notes.zpf", text("this is no pack at all"));
-    write("tiny.ZPF", text("ZP"));
+    write("empty.zpf", text(""));
     fs::create_directories(root / "folder.zpf");
     write("data.zpf", build_pack({{"a.txt", text("a")}}).bytes);
     ASSERT_EQ(open(), 0);
     EXPECT_EQ(read("a.txt"), "a");
     EXPECT_FALSE(packed_game());
     EXPECT_EQ(error_state().reports, 0);
-    EXPECT_TRUE(platform::message_log().empty());
+    const std::vector<std::string> expected = {
+        "[.\\empty.zpf] はパックファイルではないため読み込みません。\n空のファイルです (the file is empty)",
+        "[.\\notes.zpf] はパックファイルではないため読み込みません。\nパックファイルの署名がありません (no pack signature)",
+    };
+    EXPECT_EQ(platform::message_log(), expected);
 }
 
 TEST_F(Packs, Versions) {

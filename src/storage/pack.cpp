@@ -120,6 +120,12 @@ void survey_failed(const std::string& pack_path) {
     platform::message_box(text, "", platform::MB_SYSTEMMODAL);
 }
 
+void not_a_pack(const std::string& pack_path, bool empty) {
+    const char* why = empty ? "空のファイルです (the file is empty)" : "パックファイルの署名がありません (no pack signature)";
+    std::string text = platform::utf8_to_cp932(std::string("[%s] はパックファイルではないため読み込みません。\n") + why);
+    platform::message_box(format_message(text, {pack_path}), "", platform::MB_OK);
+}
+
 std::string lowered(std::string s) {
     for (size_t i = 0; i < s.size(); ++i) {
         unsigned char c = uint8_t(s[i]);
@@ -146,7 +152,13 @@ int register_pack(const std::string& path, const std::string& disk_path, uint64_
     }
     uint8_t head[16] = {};
     size_t n = size_t(std::min<uint64_t>(sizeof head, f.size()));
-    if (!f.read(0, head, n) || !pack_has_magic(head, n)) return 0;
+    if (!f.read(0, head, n) || !pack_has_magic(head, n)) {
+        // Skipped, but a .zpf that is no pack is a packing mistake the game maker must hear of:
+        // the files it should hold are otherwise reported missing one by one.
+        if (base == 0 && path.size() >= 4 && iequal_ascii(std::string_view(path).substr(path.size() - 4), ".zpf"))
+            not_a_pack(path, n == 0);
+        return 0;
+    }
     PackHeader h;
     if (!read_pack_header(head, n, &h)) {
         survey_failed(path);
