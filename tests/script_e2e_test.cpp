@@ -235,6 +235,32 @@ END
     EXPECT_EQ(o.log, (Lines{"3:3 123", "-1:7", "0:0", "-5:1", "break2:2", "next:31 depth 0"}));
 }
 
+TEST_F(Scripts, BlocksAreLeftAndRedone) {
+    Outcome o = run(R"zvs(global int n = 0
+*SYSTEM_START
+IF 1
+    IF 1
+        SYSTEMCALL 52, s1="in"
+        BLOCKBREAK count=2
+        SYSTEMCALL 52, s1="not here"
+    ENDIF
+    SYSTEMCALL 52, s1="nor here"
+ENDIF
+SYSTEMCALL 52, s1="after"
+IF n < 3
+    n += 1
+    BLOCKREDO
+ENDIF
+SYSTEMCALL 52, s1="redo " + str(n)
+BLOCKREDO
+)zvs");
+    EXPECT_EQ(o.log, (Lines{"in", "after", "redo 3"}));
+    // Outside any block: the error names the command.
+    EXPECT_NE(o.err.find("main.zvs:18: error 101300: [BLOCKREDO] の位置が正しくありません。 [BLOCKREDO] に対応する [IF]"),
+              std::string::npos)
+        << o.err;
+}
+
 TEST_F(Scripts, GosubParametersAndReturnValues) {
     Outcome o = run(R"zvs(*SYSTEM_START
 GOSUB *show, 5, 2.5, "x"

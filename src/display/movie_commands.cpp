@@ -220,10 +220,10 @@ int resize_decode_buffer(void*, int width, int height) {
     lm.height = height;
     if (height <= 0 || width <= 0) return 0;
     if (g_config.debug_mode)
-        platform::message_box(format_message("メモリ確保します. OGV_SX = %d, OGV_SY = %d", {int64_t(width), int64_t(height)}),
+        platform::message_box(format_message(platform::utf8_to_cp932("メモリ確保します. OGV_SX = %d, OGV_SY = %d"), {int64_t(width), int64_t(height)}),
                               "", platform::MB_OK);
     if (width > THEORALIB_MAX_SIDE || height > THEORALIB_MAX_SIDE) {
-        platform::message_box(format_message("メモリ確保失敗. OGV_SX = %d, OGV_SY = %d", {int64_t(width), int64_t(height)}),
+        platform::message_box(format_message(platform::utf8_to_cp932("メモリ確保失敗. OGV_SX = %d, OGV_SY = %d"), {int64_t(width), int64_t(height)}),
                               "", platform::MB_OK);
         return -1;
     }

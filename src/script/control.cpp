@@ -436,7 +436,7 @@ int cmd_BLOCKREDO() {
     int64_t n = arg_int(argid::BLOCKREDO::count, 1);
     if (n <= 0) return 0;
     int64_t target = int64_t(t->block_depth) - n + 1;
-    if (target <= 0) return no_opening(0, SLOT_IF);
+    if (target <= 0) return no_opening(SLOT_BLOCKREDO, SLOT_IF);
     BlockRecord* r = t->blocks[size_t(target - 1)].get();
     t->position = int32_t(r->opening);
     t->loop_depth = r->loop_depth;
