@@ -50,7 +50,7 @@ export ASAN_OPTIONS="detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 # Headless error dialogs go to stderr; -close_fd_mask=2 keeps them out of the log (libFuzzer's
 # own messages and the sanitizer reports still come through).
-common=(-max_len=4096 -timeout=20 -close_fd_mask=2)
+common=(-timeout=20 -close_fd_mask=2)
 
 work="$(mktemp -d /tmp/zv-fuzz.XXXXXX)"
 echo "fuzz run folder: $work ($mode mode, ${seconds}s per target)"
@@ -64,11 +64,14 @@ for t in $targets; do
   mkdir -p "$corpus" "$artifacts"
   seeds=()
   for d in "$kept" "$here/regressions/$t"; do [ -d "$d" ] && seeds+=("$d"); done
+  # A save holds a 4096-byte index before its first record: its inputs need more room.
+  max_len=4096
+  [ "$t" = fuzz_save ] && max_len=32768
   log="$work/$t/log.txt"
   echo "== $t: ${seconds}s"
   # New inputs go to the run's own folder (the first one named); the kept ones are only read.
   # shellcheck disable=SC2086
-  "$exe" -max_total_time="$seconds" "${common[@]}" -artifact_prefix="$artifacts/" -print_final_stats=1 \
+  "$exe" -max_total_time="$seconds" -max_len="$max_len" "${common[@]}" -artifact_prefix="$artifacts/" -print_final_stats=1 \
     ${ZV_FUZZ_ARGS:-} "$corpus" "${seeds[@]}" >"$log" 2>&1
   rc=$?
   grep -E "^(Done |stat::number_of_executed_units|stat::peak_rss_mb)" "$log" | sed "s/^/   /"
@@ -85,7 +88,7 @@ for t in $targets; do
     # Keep only what reaches code the kept corpus does not: libFuzzer's merge adds those inputs.
     mkdir -p "$kept"
     before=$(ls "$kept" | wc -l)
-    "$exe" -merge=1 "${common[@]}" "$kept" "$corpus" >"$work/$t/merge.txt" 2>&1 ||
+    "$exe" -merge=1 -max_len="$max_len" "${common[@]}" "$kept" "$corpus" >"$work/$t/merge.txt" 2>&1 ||
       { echo "   merge failed; log: $work/$t/merge.txt"; failed="$failed $t"; }
     echo "   corpus/$t: $before -> $(ls "$kept" | wc -l) inputs"
   fi

@@ -107,9 +107,9 @@ TEST_F(CompilerLink, ACompileErrorIsTheEnginesMessageWithFileAndLine) {
     };
     const Case cases[] = {
         {"main.zvs", "#screen 320, 240\n*SYSTEM_START\nWAIT frames=1\nNOSUCHCOMMAND 1\nEND\n",
-         "[message] : main.zvs:4: unknown command"},
+         "[message] main.zvs:4: unknown command"},
         {"scripts/broken.zvs", "*SYSTEM_START\nGOTO *nowhere\n",
-         "[message] : scripts/broken.zvs:2: unknown label *nowhere"},
+         "[message] scripts/broken.zvs:2: unknown label *nowhere"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -164,7 +164,7 @@ std::string fake_compiler(bool answer, uint32_t count, uint32_t size) {
 }
 
 TEST_F(CompilerLink, BrokenCompilersFailStartUpWithoutHangingOrCrashing) {
-    const std::string COMMUNICATION = "[message] : ZEVRINコンパイラとデータ通信が出来ませんでした。";
+    const std::string COMMUNICATION = "[message] ZEVRINコンパイラとデータ通信が出来ませんでした。";
     struct Case {
         const char* name;
         std::string script;
@@ -174,7 +174,7 @@ TEST_F(CompilerLink, BrokenCompilersFailStartUpWithoutHangingOrCrashing) {
     const Case cases[] = {
         {"ends without answering", fake_compiler(false, 0, 0), true, ""},
         {"cannot be started", fake_compiler(false, 0, 0), false,
-         "[message] : ZEVRINコンパイラを起動できませんでした。"},
+         "[message] ZEVRINコンパイラを起動できませんでした。"},
         {"a size past 1 GB", fake_compiler(true, 1, 0x40000001), true, COMMUNICATION},
         {"a size near 4 GB", fake_compiler(true, 0xFFFFFFFF, 0xFFFFFFFF), true, COMMUNICATION},
         {"more entries than the size holds", fake_compiler(true, 100, 16), true, COMMUNICATION},

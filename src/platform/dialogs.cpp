@@ -73,7 +73,11 @@ void log_box(const std::string& text, const std::string& caption, const char* ta
     std::lock_guard<std::mutex> lock(g_logMutex);
     g_messageLog.push_back(text);
     if (to_stderr) {
-        std::fprintf(stderr, "[%s] %s: %s\n", tag, caption.c_str(), text.c_str());
+        // Most of the engine's boxes have no caption: their line is the text alone.
+        if (caption.empty())
+            std::fprintf(stderr, "[%s] %s\n", tag, text.c_str());
+        else
+            std::fprintf(stderr, "[%s] %s: %s\n", tag, caption.c_str(), text.c_str());
         std::fflush(stderr);
     }
 }
