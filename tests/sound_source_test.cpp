@@ -440,7 +440,9 @@ INSTANTIATE_TEST_SUITE_P(Codecs, SourceConvert,
                          testing::Values(ConvertCase{SF_FORMAT_IMA_ADPCM, 0x11, 600},
                                          ConvertCase{SF_FORMAT_MS_ADPCM, 0x02, 600},
                                          ConvertCase{SF_FORMAT_ULAW, 0x07, 200}, ConvertCase{SF_FORMAT_ALAW, 0x06, 200},
-                                         ConvertCase{SF_FORMAT_FLOAT, 0x03, 2}));
+                                         ConvertCase{SF_FORMAT_FLOAT, 0x03, 2},
+                                         // Plain PCM the mixer does not take as it lies: 24 and 32 bits.
+                                         ConvertCase{SF_FORMAT_PCM_24, 0x01, 2}, ConvertCase{SF_FORMAT_PCM_32, 0x01, 2}));
 
 // A compressed WAV cut short converts what it still holds and says it is damaged; cut before
 // its first sample it does not load.

@@ -356,7 +356,9 @@ int SoundSource::prepare_wav() {
     // The format is read as 18 bytes; a shorter chunk counts as zero-padded (14 bytes: no bits).
     uint8_t fmt[18] = {};
     std::memcpy(fmt, d + c.fmt_off, std::min<size_t>(c.fmt_size, sizeof fmt));
-    if (le16(fmt) != 1) {
+    // The mixer plays 8- and 16-bit PCM as it lies in the file; every other format, 24- and 32-bit
+    // PCM among them, is converted.
+    if (le16(fmt) != 1 || le16(fmt + 14) == 24 || le16(fmt + 14) == 32) {
         const int r = convert_wav(c.data_size);
         if (r == SOURCE_CONVERT_FAILED && c.data_cut) return SOURCE_DAMAGED;
         damaged_ = r == SOURCE_OK && c.data_cut;
