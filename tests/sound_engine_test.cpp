@@ -573,7 +573,16 @@ TEST_F(Sound, CountedPlaysStopByThemselves) {
 
 TEST_F(Sound, AMissingFileEndsTheCommandQuietly) {
     start();
+    // No error, but a line for the game maker with every name looked for.
+    testing::internal::CaptureStderr();
     EXPECT_EQ(play("ghost", "none.wav", {number_arg(S::volume, 100)}), 0);
+    EXPECT_EQ(play("typo", "sound/bgm_stret"), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("SOUND: no sound file [none.wav] (looked for none.wav)\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("SOUND: no sound file [sound/bgm_stret] (looked for sound\\bgm_stret.ogg, "
+                       "sound\\bgm_stret.wav)\n"),
+              std::string::npos)
+        << err;
     EXPECT_EQ(error_state().reports, 0);
     EXPECT_EQ(info("ghost", SI::loaded), 0);
     EXPECT_EQ(info("ghost", SI::playing), 0);
@@ -803,6 +812,11 @@ TEST_F(Sound, DamagedSoundsAreNamedOnceAndTheGameGoesOn) {
         {"header.wav", std::vector<uint8_t>(cut_data.begin(), cut_data.begin() + 30), true, 0, 0},
         {"cut.wav", cut_data, true, 1, 100},
         {"picture.wav", test::bmp24(4, 4, 0x102030), true, 0, 0},
+        // Other sound formats and other files, named .wav.
+        {"aiff.wav", {'F', 'O', 'R', 'M', 0, 0, 0, 40, 'A', 'I', 'F', 'F', 'C', 'O', 'M', 'M', 0, 0, 0, 18}, true, 0, 0},
+        {"au.wav", {'.', 's', 'n', 'd', 0, 0, 0, 24, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 3, 0, 0, 0x56, 0x22, 0, 0, 0, 1}, true,
+         0, 0},
+        {"notes.wav", {'s', 'o', 'u', 'n', 'd', ' ', 'n', 'o', 't', 'e', 's', '\n'}, true, 0, 0},
         {"empty.ogg", {}, true, 0, 0},
         {"noise.ogg", random, true, 0, 0},
         {"headers.ogg", std::vector<uint8_t>(ogg.begin(), ogg.begin() + ptrdiff_t(first_sound_page(ogg))), true, 0, 0},

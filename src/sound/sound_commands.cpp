@@ -1,9 +1,18 @@
 #include "sound/sound_commands.h"
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/config.h"
 #include "core/error_numbers.h"
 #include "core/errors.h"
 #include "core/locks.h"
+#include "diagnostics/debug_log.h"
+#include "diagnostics/env_report.h"
 #include "formats/commands.h"
+#include "platform/codepage.h"
+#include "platform/dialogs.h"
 #include "script/machine.h"
 #include "script/variables.h"
 #include "sound/sound_engine.h"
@@ -34,6 +43,19 @@ bool stopped(Node* n) {
     return !r || r->state == STATE_STOPPED;
 }
 
+// A sound file found nowhere ends SOUND without an error, as games expect; the game maker still
+// hears of it, with every name looked for: on stderr (headless), in the trace, and in the debug log
+// of a game in debug mode (a player's game writes no log of its own accord).
+void report_missing_sound(std::string_view file, const std::vector<std::string>& tried) {
+    std::string names;
+    for (const std::string& t : tried) names += (names.empty() ? "" : ", ") + t;
+    const std::string line = "SOUND: no sound file [" + std::string(file) + "] (looked for " + names + ")";
+    const std::string utf8 = platform::cp932_to_utf8(line);
+    if (platform::headless()) std::fprintf(stderr, "%s\n", utf8.c_str());
+    if (g_config.debug_mode) debug_log_line(line);
+    trace("sound", "%s", utf8.c_str());
+}
+
 // Loads a file into a sound (stopping it first): 0, 1 when the file is found nowhere (the command
 // then ends), -1 after an error: a file of another kind (fatal), or one that is damaged beyond
 // playing (error 100030, not fatal; nothing is loaded). A damaged file that plays in part is
@@ -45,9 +67,13 @@ int load_sound_file(Node* n, std::string_view file) {
     }
     FileRequest req;
     std::string found;
-    const int f = find_media_file(&req, &found, file, MEDIA_SOUND);
+    std::vector<std::string> tried;
+    const int f = find_media_file(&req, &found, file, MEDIA_SOUND, &tried);
     if (f < 0) return -1;
-    if (f > 0) return 1;
+    if (f > 0) {
+        report_missing_sound(file, tried);
+        return 1;
+    }
     // Files handed over in memory carry no kind: their name tells it.
     const uint8_t kind = req.kind != FK_OTHER ? req.kind : kind_of_name(found);
     if (kind != FK_WAV && kind != FK_OGG) {

@@ -227,7 +227,8 @@ int perform_file_job(FileRequest* req, const char* name, int job) {
     return 0;
 }
 
-int find_media_file(FileRequest* req, std::string* out_name, std::string_view script_path, int mode) {
+int find_media_file(FileRequest* req, std::string* out_name, std::string_view script_path, int mode,
+                    std::vector<std::string>* tried) {
     if (mode != MEDIA_PICTURE && mode != MEDIA_SOUND && mode != MEDIA_ANY) return -1;
     std::string path(script_path);
     for (size_t i = 0; i < path.size(); ++i) {
@@ -243,6 +244,7 @@ int find_media_file(FileRequest* req, std::string* out_name, std::string_view sc
     slashes_to_backslashes(name);
 
     auto found = [&](const std::string& candidate) -> int {
+        if (tried) tried->push_back(candidate);
         int r = find_file(req, candidate.c_str(), true);
         if (r < 0) return -1;
         if (r == 0) return 1;

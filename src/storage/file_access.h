@@ -52,7 +52,9 @@ int find_file(FileRequest* req, const char* name, bool want_kind);
 enum MediaMode { MEDIA_PICTURE = 0, MEDIA_SOUND = 1, MEDIA_ANY = 9 };
 // Finds a picture, sound or any file by script path, probing extensions: 0 found (out_name
 // holds the name found), 1 not found, -1 a pack does not open or a bad mode.
-int find_media_file(FileRequest* req, std::string* out_name, std::string_view script_path, int mode);
+// `tried`, when given, receives every name looked for, in order.
+int find_media_file(FileRequest* req, std::string* out_name, std::string_view script_path, int mode,
+                    std::vector<std::string>* tried = nullptr);
 
 bool loose_file_exists(std::string_view name);
 bool is_folder(std::string_view name);
