@@ -5,7 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 cmake --preset release >/dev/null
-cmake --build --preset release -j2
+# Only what the demo needs: the engine, its companion libraries and the demo game (whose build
+# runs the tools it needs); tests, benchmarks and fuzz replays wait for ./test.sh and ./bench.sh.
+cmake --build --preset release -j2 --target zevrin zv_companions demo
 game=build/release/demo
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   exec build/release/zevrin --game "$game" "$@"

@@ -167,11 +167,12 @@ TEST(FontsResolve, MissingNamesMapToAJapaneseFaceOfTheSameKind) {
     EXPECT_EQ(size_t(prev + 1), list.entries.size());
 }
 
-TEST(FontsLookup, ExactNamesOnly) {
+TEST(FontsLookup, NamesIgnoreAsciiCaseOnly) {
     const FontList& list = fonts();
     EXPECT_EQ(find_font(list, ""), -1);
     EXPECT_EQ(find_font(list, "No Such Face"), -1);
-    EXPECT_EQ(find_font(list, sj("IPAgothic")), -1);       // case matters
+    EXPECT_EQ(find_font(list, sj("IPAgothic")), find_font(list, sj("IPAGothic")));  // as every name scripts give
+    EXPECT_GE(find_font(list, sj("ipagothic")), 0);
     EXPECT_EQ(find_font(list, sj("IPAGothic ")), -1);      // so does a trailing space
     EXPECT_EQ(find_font(list, sj("ＭＳ　ゴシック")), -1);  // full-width space: not the well-known name
     for (size_t i = 0; i < list.entries.size(); ++i)

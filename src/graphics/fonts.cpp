@@ -1,6 +1,8 @@
 // The font list from fontconfig (see fonts.h for the numbering and the flags).
 #include "graphics/fonts.h"
 
+#include "formats/ascii.h"
+
 #include <fontconfig/fontconfig.h>
 
 #include <algorithm>
@@ -161,8 +163,11 @@ FontList build_font_list() {
 
 int find_font(const FontList& list, std::string_view name) {
     if (name.empty()) return -1;
+    // The name as written first, then ignoring ASCII case, as every other name a script gives.
     for (size_t i = 0; i < list.entries.size(); ++i)
         if (list.entries[i].name == name) return int(i);
+    for (size_t i = 0; i < list.entries.size(); ++i)
+        if (iequal_ascii(list.entries[i].name, name)) return int(i);
     return -1;
 }
 
