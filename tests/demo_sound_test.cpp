@@ -200,6 +200,41 @@ TEST_F(DemoSound, SameBytesOnEveryRun) {
 }
 
 // Bad command lines end with an error status, not a crash and not a half-written success.
+// `zvtone tone` writes a test tone of the asked pitch, length and level; a looping one runs a whole
+// number of cycles, so its last sample leads into its first.
+TEST(DemoSoundTool, TonesOfAnyPitchLengthAndLoop) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string wav = dir.path() + "/tone.wav", loop = dir.path() + "/loop.ogg";
+    ASSERT_EQ(run_zvtone("tone '" + wav + "' --hz 1000 --ms 200 --volume 50"), 0);
+    const Bytes b = read_bytes(wav);
+    ASSERT_EQ(b.size(), 44u + 8820u * 2u);  // 200 ms of 16-bit mono at 44100 Hz
+    std::vector<int> s(8820);
+    int peak = 0, crossings = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        s[i] = int16_t(le16(b, 44 + 2 * i));
+        peak = std::max(peak, std::abs(s[i]));
+        if (i > 0 && (s[i - 1] < 0) != (s[i] < 0)) ++crossings;
+    }
+    EXPECT_NEAR(peak, 16384, 200);     // half the full level
+    EXPECT_NEAR(crossings, 400, 2);    // 1000 Hz over 0.2 s
+    EXPECT_LE(std::abs(s.front()), 64);  // faded in and out: no click
+    EXPECT_LE(std::abs(s.back()), 64);
+
+    ASSERT_EQ(run_zvtone("tone '" + loop + "' --hz 440 --ms 500 --loop"), 0);
+    Decoded d;
+    decode_ogg(loop, &d);
+    EXPECT_EQ(d.total, 22050);
+    EXPECT_EQ(d.channels, 2);
+    ASSERT_EQ(d.pcm.size(), 44100u);
+    // The step from the last frame to the first is one any frame of the tone takes.
+    EXPECT_LT(std::abs(int(d.pcm[0]) - int(d.pcm[d.pcm.size() - 2])), 2400);
+
+    for (const char* bad : {"tone", "tone x.mp3", "tone x.wav --hz 5", "tone x.wav --ms", "tone x.wav --volume 0",
+                            "tone x.wav --pitch 3"})
+        EXPECT_EQ(run_zvtone(bad), 2) << bad;
+}
+
 TEST(DemoSoundTool, RejectsBadCommandLines) {
     TempDir dir;
     ASSERT_FALSE(dir.path().empty());

@@ -1,6 +1,8 @@
-// zvtone: makes the demo game's sounds.
+// zvtone: makes the demo game's sounds, and test tones for any game.
 //
 //   zvtone OUTDIR    writes OUTDIR/sound/bgm_title.ogg, bgm_room.ogg and se_chime.wav
+//   zvtone tone FILE [--hz HZ] [--ms MS] [--volume PERCENT] [--loop]
+//                    writes one sine tone as FILE (.wav: 16-bit mono PCM; .ogg: Ogg Vorbis)
 //
 // Like the demo's pictures, the sounds are generated rather than kept in the repository, and the
 // output is the same bytes on every run: no clock, no random state, fixed Ogg serial numbers.
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -29,10 +32,15 @@ namespace fs = std::filesystem;
 
 const char USAGE[] =
     "usage: zvtone OUTDIR\n"
-    "Writes the demo game's sounds into OUTDIR/sound/:\n"
+    "       zvtone tone FILE [--hz HZ] [--ms MS] [--volume PERCENT] [--loop]\n"
+    "The first form writes the demo game's sounds into OUTDIR/sound/:\n"
     "  bgm_title.ogg  8 s title music loop, 44100 Hz stereo Ogg Vorbis\n"
     "  bgm_room.ogg   6 s room music loop, 44100 Hz stereo Ogg Vorbis\n"
-    "  se_chime.wav   0.6 s transition chime, 44100 Hz mono 16-bit PCM\n";
+    "  se_chime.wav   0.6 s transition chime, 44100 Hz mono 16-bit PCM\n"
+    "The second writes one 44100 Hz sine tone: FILE ending .wav as 16-bit mono PCM, .ogg as Ogg\n"
+    "Vorbis. --hz (default 440, 20-20000), --ms (default 1000, 10-600000), --volume (default 50,\n"
+    "1-100). Without --loop the tone fades in and out over 5 ms; with --loop it runs a whole\n"
+    "number of cycles at full level from the first sample to the last, so it loops without a click.\n";
 
 constexpr int RATE = 44100;
 constexpr double TWO_PI = 6.283185307179586476925;
@@ -423,12 +431,79 @@ int write_sounds(const char* outdir) {
     return 0;
 }
 
+// The tone of `zvtone tone`: frames of a sine at `hz` (a whole number of cycles when it loops).
+std::vector<double> render_tone(double hz, int64_t ms, double volume, bool loop) {
+    const int64_t frames = ms * RATE / 1000;
+    std::vector<double> out(size_t(frames), 0.0);
+    const int64_t cycles = std::max<int64_t>(1, std::llround(hz * double(frames) / RATE));
+    const int64_t fade = loop ? 0 : std::min<int64_t>(RATE / 200, frames / 2);
+    for (int64_t n = 0; n < frames; ++n) {
+        double level = volume;
+        if (fade > 0 && n < fade) level *= double(n) / double(fade);
+        if (fade > 0 && frames - 1 - n < fade) level *= double(frames - 1 - n) / double(fade);
+        out[size_t(n)] = level * (loop ? loop_sine(cycles, n, frames, 0.0) : std::sin(TWO_PI * hz * double(n) / RATE));
+    }
+    return out;
+}
+
+bool ends_with(const std::string& s, const char* suffix) {
+    const size_t n = std::strlen(suffix);
+    return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
+}
+
+// `zvtone tone FILE [options]`: 0, 2 for a bad command line, 1 when the file cannot be made.
+int write_tone(int argc, char** argv) {
+    if (argc < 3) return 2;
+    const std::string file = argv[2];
+    if (!ends_with(file, ".wav") && !ends_with(file, ".ogg")) return 2;
+    double hz = 440, volume = 50;
+    int64_t ms = 1000;
+    bool loop = false;
+    for (int i = 3; i < argc; ++i) {
+        const std::string opt = argv[i];
+        if (opt == "--loop") {
+            loop = true;
+            continue;
+        }
+        if (i + 1 >= argc) return 2;
+        char* end = nullptr;
+        const double v = std::strtod(argv[++i], &end);
+        if (end == argv[i] || *end != '\0') return 2;
+        if (opt == "--hz" && v >= 20 && v <= 20000)
+            hz = v;
+        else if (opt == "--ms" && v >= 10 && v <= 600000)
+            ms = int64_t(v);
+        else if (opt == "--volume" && v >= 1 && v <= 100)
+            volume = v;
+        else
+            return 2;
+    }
+    const std::vector<double> tone = render_tone(hz, ms, volume / 100.0, loop);
+    if (ends_with(file, ".wav")) {
+        std::vector<int16_t> pcm(tone.size());
+        for (size_t k = 0; k < tone.size(); ++k) pcm[k] = int16_t(std::lround(tone[k] * 32767.0));
+        return write_bytes(file, mono_wav(pcm)) ? 0 : 1;
+    }
+    const Stereo both{tone, tone};
+    std::vector<uint8_t> ogg;
+    if (!encode_ogg(both, 0x5A560100, &ogg)) {
+        std::fprintf(stderr, "zvtone: %s: the Vorbis encoder refused its settings\n", file.c_str());
+        return 1;
+    }
+    return write_bytes(file, ogg) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
         std::fputs(USAGE, stdout);
         return 0;
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "tone") == 0) {
+        const int r = write_tone(argc, argv);
+        if (r == 2) std::fputs(USAGE, stderr);
+        return r;
     }
     if (argc != 2 || argv[1][0] == '\0' || argv[1][0] == '-') {
         std::fputs(USAGE, stderr);
