@@ -1144,25 +1144,6 @@ std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
     return b;
 }
 
-struct OggPage {
-    size_t at, size;
-    uint32_t serial;
-    int64_t granule;
-};
-
-std::vector<OggPage> ogg_pages(const std::vector<uint8_t>& b) {
-    std::vector<OggPage> pages;
-    for (size_t at = 0; at + 27 <= b.size();) {
-        size_t size = 27 + b[at + 26];
-        for (size_t i = 0; i < b[at + 26]; ++i) size += b[at + 27 + i];
-        OggPage p{at, size, 0, 0};
-        std::memcpy(&p.granule, &b[at + 6], 8);
-        std::memcpy(&p.serial, &b[at + 14], 4);
-        pages.push_back(p);
-        at += size;
-    }
-    return pages;
-}
 
 // A game tries damaged sounds and movies among whole ones. Each damaged file is named as its
 // error, on the line FILE:LINE: error NUMBER: of the command that met it, and the game goes on;
@@ -1185,13 +1166,13 @@ TEST_F(Scripts, DamagedSoundsAndMoviesAreNamedAndTheGameGoesOn) {
         return std::vector<uint8_t>(b.begin(), b.begin() + ptrdiff_t(std::min(n, b.size())));
     };
     size_t sound_starts = 0;  // the first Ogg page that completes a sample
-    for (const OggPage& p : ogg_pages(ogg))
+    for (const test::OggPage& p : test::ogg_pages(ogg))
         if (!sound_starts && p.granule > 0) sound_starts = p.at;
     ASSERT_GT(sound_starts, 0u);
     std::vector<uint8_t> theora_only;  // the movie's video stream alone: an Ogg file without Vorbis
-    const std::vector<OggPage> ogv_pages = ogg_pages(ogv);
+    const std::vector<test::OggPage> ogv_pages = test::ogg_pages(ogv);
     ASSERT_GE(ogv_pages.size(), 4u);
-    for (const OggPage& p : ogv_pages)
+    for (const test::OggPage& p : ogv_pages)
         if (p.serial == ogv_pages[0].serial)
             theora_only.insert(theora_only.end(), ogv.begin() + ptrdiff_t(p.at), ogv.begin() + ptrdiff_t(p.at + p.size));
     std::vector<uint8_t> ogv_tail = ogv;

@@ -746,17 +746,6 @@ std::vector<uint8_t> vorbis_ogg(const fs::path& path, const Samples& s) {
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// The pages of an Ogg file: offset and size of each.
-std::vector<std::pair<size_t, size_t>> ogg_pages(const std::vector<uint8_t>& b) {
-    std::vector<std::pair<size_t, size_t>> pages;
-    for (size_t at = 0; at + 27 <= b.size();) {
-        size_t size = 27 + b[at + 26];
-        for (size_t i = 0; i < b[at + 26]; ++i) size += b[at + 27 + i];
-        pages.push_back({at, size});
-        at += size;
-    }
-    return pages;
-}
 
 // Sets the checksum of the page at `at` to fit its bytes.
 void fix_checksum(std::vector<uint8_t>& b, size_t at) {
@@ -770,11 +759,8 @@ void fix_checksum(std::vector<uint8_t>& b, size_t at) {
 
 // Offset of the first page that completes a sound sample: where the headers end.
 size_t first_sound_page(const std::vector<uint8_t>& ogg) {
-    for (const auto& [at, size] : ogg_pages(ogg)) {
-        int64_t granule = 0;
-        std::memcpy(&granule, &ogg[at + 6], 8);
-        if (granule > 0) return at;
-    }
+    for (const test::OggPage& p : test::ogg_pages(ogg))
+        if (p.granule > 0) return p.at;
     return ogg.size();
 }
 
@@ -791,10 +777,10 @@ TEST_F(Sound, DamagedSoundsAreNamedOnceAndTheGameGoesOn) {
     uint32_t x = 7;
     for (uint8_t& b : random) b = uint8_t((x = x * 1103515245u + 12345u) >> 16);
     const std::vector<uint8_t> ogg = vorbis_ogg(root / "noise.ogg", noise(frames(300), 12000));
-    const auto pages = ogg_pages(ogg);
+    const auto pages = test::ogg_pages(ogg);
     ASSERT_GE(pages.size(), 4u);  // the headers' and at least two of sound
     ASSERT_GT(first_sound_page(ogg), 0u);
-    ASSERT_LT(first_sound_page(ogg), pages.back().first);
+    ASSERT_LT(first_sound_page(ogg), pages.back().at);
     std::vector<uint8_t> not_vorbis = ogg;
     std::memcpy(&not_vorbis[28], "\x01vorbiz", 7);  // the first packet is no Vorbis header
     fix_checksum(not_vorbis, 0);
@@ -821,7 +807,7 @@ TEST_F(Sound, DamagedSoundsAreNamedOnceAndTheGameGoesOn) {
         {"noise.ogg", random, true, 0, 0},
         {"headers.ogg", std::vector<uint8_t>(ogg.begin(), ogg.begin() + ptrdiff_t(first_sound_page(ogg))), true, 0, 0},
         {"other.ogg", not_vorbis, true, 0, 0},
-        {"cut.ogg", std::vector<uint8_t>(ogg.begin(), ogg.begin() + ptrdiff_t(pages.back().first + 10)), true, 1, -1},
+        {"cut.ogg", std::vector<uint8_t>(ogg.begin(), ogg.begin() + ptrdiff_t(pages.back().at + 10)), true, 1, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -866,15 +852,15 @@ TEST_F(Sound, DamageMetWhilePlayingIsNamedOnceByTheFrameTick) {
     start();
     const Samples sound = noise(frames(2000), 12000);
     std::vector<uint8_t> ogg = vorbis_ogg(root / "noise.ogg", sound);
-    const auto pages = ogg_pages(ogg);
+    const auto pages = test::ogg_pages(ogg);
     ASSERT_GE(pages.size(), 8u);
     // A page late in the stream: more than the first second lies before it, which the play
     // decodes before its first wait is over.
     const size_t late = pages.size() * 3 / 4;
     int64_t before = 0;  // the samples that the page before it completes
-    std::memcpy(&before, &ogg[pages[late - 1].first + 6], 8);
+    std::memcpy(&before, &ogg[pages[late - 1].at + 6], 8);
     ASSERT_GT(before, int64_t(frames(1200)));
-    const auto [at, size] = pages[late];
+    const size_t at = pages[late].at, size = pages[late].size;
     ogg.erase(ogg.begin() + ptrdiff_t(at), ogg.begin() + ptrdiff_t(at + size));
     put("gap.ogg", ogg);
     ASSERT_EQ(play("gap", "gap.ogg", {number_arg(S::count, 1)}), 0);

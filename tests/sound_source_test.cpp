@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 using namespace zv::sound;
 
 namespace {
@@ -561,17 +563,6 @@ TEST(SoundSource, ChainedOrUnseekableOggIsRefused) {
     EXPECT_EQ(s.prepare(one), SOURCE_OK);  // the refusal left the source unprepared
 }
 
-// The pages of an Ogg file: offset and size of each.
-std::vector<std::pair<size_t, size_t>> ogg_pages(const std::vector<uint8_t>& b) {
-    std::vector<std::pair<size_t, size_t>> pages;
-    for (size_t at = 0; at + 27 <= b.size();) {
-        size_t size = 27 + b[at + 26];
-        for (size_t i = 0; i < b[at + 26]; ++i) size += b[at + 27 + i];
-        pages.push_back({at, size});
-        at += size;
-    }
-    return pages;
-}
 
 // An Ogg file of another codec: three pages of packets that are no Vorbis headers, the last ending
 // the stream.
@@ -608,12 +599,12 @@ std::vector<uint8_t> other_codec_ogg() {
 TEST(SoundSource, DamagedOggPlaysUpToTheDamageOrIsRefused) {
     const std::vector<int16_t> tone = sine(3 * 22050, 1, 441, 22050, 8000);  // 3 s
     const std::vector<uint8_t> ogg = encode_ogg(tone, 1, 22050, 5, true);
-    const auto pages = ogg_pages(ogg);
+    const auto pages = zv::test::ogg_pages(ogg);
     ASSERT_GE(pages.size(), 20u);  // two header pages, then the sound's
-    const size_t audio = pages[2].first;
-    const auto [mid, mid_size] = pages[pages.size() / 2];
+    const size_t audio = pages[2].at;
+    const size_t mid = pages[pages.size() / 2].at, mid_size = pages[pages.size() / 2].size;
     int64_t before = 0;  // the granule position of the page before: the samples it completes
-    std::memcpy(&before, &ogg[pages[pages.size() / 2 - 1].first + 6], 8);
+    std::memcpy(&before, &ogg[pages[pages.size() / 2 - 1].at + 6], 8);
     ASSERT_GT(before, 11025);  // more than half a second of sound lies before the damage
     auto cut = [&](size_t n) { return std::vector<uint8_t>(ogg.begin(), ogg.begin() + ptrdiff_t(n)); };
     std::vector<uint8_t> trailing = ogg;
@@ -641,7 +632,7 @@ TEST(SoundSource, DamagedOggPlaysUpToTheDamageOrIsRefused) {
         {"capture pattern only", {'O', 'g', 'g', 'S'}, {SOURCE_OGG_REFUSED, false, NONE}, {SOURCE_OGG_REFUSED, false, NONE}},
         {"another codec", other_codec_ogg(), {SOURCE_OGG_REFUSED, false, NONE}, {SOURCE_OGG_REFUSED, false, NONE}},
         {"cut in the first page", cut(40), {SOURCE_OGG_REFUSED, false, NONE}, {SOURCE_OGG_REFUSED, false, NONE}},
-        {"cut in the headers", cut(pages[1].first + 100), {SOURCE_OGG_REFUSED, false, NONE},
+        {"cut in the headers", cut(pages[1].at + 100), {SOURCE_OGG_REFUSED, false, NONE},
          {SOURCE_OGG_REFUSED, false, NONE}},
         {"cut right after the headers", cut(audio), {SOURCE_DAMAGED, false, NONE}, {SOURCE_DAMAGED, false, NONE}},
         {"cut in a page", cut(mid + mid_size / 2), {SOURCE_OK, true, SHORTER}, {SOURCE_OK, true, SHORTER}},

@@ -154,6 +154,27 @@ inline std::vector<uint8_t> bmp24(int w, int h, uint32_t rgb, uint32_t corner) {
 }
 inline std::vector<uint8_t> bmp24(int w, int h, uint32_t rgb) { return bmp24(w, h, rgb, rgb); }
 
+// The pages of an Ogg file as its header gives them: offset, size, stream serial number and
+// granule position. A page cut short at the end is listed with the size its header claims.
+struct OggPage {
+    size_t at, size;
+    uint32_t serial;
+    int64_t granule;
+};
+inline std::vector<OggPage> ogg_pages(const std::vector<uint8_t>& b) {
+    std::vector<OggPage> pages;
+    for (size_t at = 0; at + 27 <= b.size();) {
+        size_t size = 27 + b[at + 26];
+        for (size_t i = 0; i < b[at + 26] && at + 27 + i < b.size(); ++i) size += b[at + 27 + i];
+        OggPage p{at, size, 0, 0};
+        std::memcpy(&p.granule, &b[at + 6], 8);
+        std::memcpy(&p.serial, &b[at + 14], 4);
+        pages.push_back(p);
+        at += size;
+    }
+    return pages;
+}
+
 // Builds a postfix token stream.
 class Tokens {
 public:

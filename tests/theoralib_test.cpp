@@ -948,25 +948,14 @@ TEST_F(TheoraLib, CutFileKeepsTheFramesItHolds) {
     EXPECT_FALSE(file.read_outside);
 }
 
-// The pages of an Ogg file: offset and size of each.
-std::vector<std::pair<size_t, size_t>> pages_of(const Bytes& b) {
-    std::vector<std::pair<size_t, size_t>> pages;
-    for (size_t at = 0; at + 27 <= b.size();) {
-        size_t size = 27 + b[at + 26];
-        for (size_t i = 0; i < b[at + 26]; ++i) size += b[at + 27 + i];
-        pages.push_back({at, size});
-        at += size;
-    }
-    return pages;
-}
 
 // A movie damaged past its headers loads and plays the frames it has, and says it is damaged; an
 // intact one does not.
 TEST_F(TheoraLib, DamageAfterTheHeadersIsReported) {
     const Bytes& good = movie_bytes(MOVIES[3]);  // large packets over several pages, no sound
-    const auto pages = pages_of(good);
+    const auto pages = zv::test::ogg_pages(good);
     ASSERT_GE(pages.size(), 8u);
-    const auto [late, late_size] = pages[pages.size() * 3 / 4];
+    const size_t late = pages[pages.size() * 3 / 4].at, late_size = pages[pages.size() * 3 / 4].size;
     Bytes trailing = good;
     trailing.insert(trailing.end(), {0, 1, 2, 3});
     Bytes scrambled = good;
