@@ -158,8 +158,12 @@ TEST_F(EngineRun, ExitStatusesAndErrorLines) {
         RunResult r = run("--frames 20");
         EXPECT_EQ(r.exit_code, c.status) << r.err;
         for (const std::string& line : c.lines) EXPECT_NE(r.err.find(line + "\n"), std::string::npos) << r.err;
-        if (c.status == 0) EXPECT_EQ(r.err, "");
-        if (c.status == 3) EXPECT_NE(r.err.find("zevrin: start-up failed for the game in "), std::string::npos) << r.err;
+        if (c.status == 0) {
+            EXPECT_EQ(r.err, "");
+        }
+        if (c.status == 3) {
+            EXPECT_NE(r.err.find("zevrin: start-up failed for the game in "), std::string::npos) << r.err;
+        }
     }
 }
 
@@ -339,7 +343,9 @@ TEST_F(EngineRun, SavesGoWhereTheSaveLocationModeSays) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "mode " << mode << "\n" << test_read(err_file);
         EXPECT_TRUE(fs::is_regular_file(expected)) << "mode " << mode << ": " << expected;
         // Modes 1-3 leave the game folder alone, so an installed, read-only game can save.
-        if (mode != 0) EXPECT_FALSE(fs::exists(game / "save")) << "mode " << mode;
+        if (mode != 0) {
+            EXPECT_FALSE(fs::exists(game / "save")) << "mode " << mode;
+        }
         fs::remove_all(game / "save");
         for (const auto& e : fs::directory_iterator(root / "runtime"))
             ADD_FAILURE() << "left behind: " << e.path();

@@ -1166,13 +1166,13 @@ TEST_F(Scripts, DamagedSoundsAndMoviesAreNamedAndTheGameGoesOn) {
         return std::vector<uint8_t>(b.begin(), b.begin() + ptrdiff_t(std::min(n, b.size())));
     };
     size_t sound_starts = 0;  // the first Ogg page that completes a sample
-    for (const test::OggPage& p : test::ogg_pages(ogg))
+    for (const zv::test::OggPage& p : zv::test::ogg_pages(ogg))
         if (!sound_starts && p.granule > 0) sound_starts = p.at;
     ASSERT_GT(sound_starts, 0u);
     std::vector<uint8_t> theora_only;  // the movie's video stream alone: an Ogg file without Vorbis
-    const std::vector<test::OggPage> ogv_pages = test::ogg_pages(ogv);
+    const std::vector<zv::test::OggPage> ogv_pages = zv::test::ogg_pages(ogv);
     ASSERT_GE(ogv_pages.size(), 4u);
-    for (const test::OggPage& p : ogv_pages)
+    for (const zv::test::OggPage& p : ogv_pages)
         if (p.serial == ogv_pages[0].serial)
             theora_only.insert(theora_only.end(), ogv.begin() + ptrdiff_t(p.at), ogv.begin() + ptrdiff_t(p.at + p.size));
     std::vector<uint8_t> ogv_tail = ogv;

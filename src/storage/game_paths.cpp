@@ -51,7 +51,8 @@ bool normalised(std::string_view p, std::string* out) {
         cur.push_back(c >= 'A' && c <= 'Z' ? char(c + 32) : char(c));
     }
     if (!end_component()) return false;
-    out->assign(absolute ? "\\" : "");
+    out->clear();
+    if (absolute) out->push_back('\\');
     for (size_t k = 0; k < parts.size(); ++k) {
         if (k) out->push_back('\\');
         out->append(parts[k]);
