@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The engine ends on SIGTERM or SIGINT whatever it is doing, under a real display, by itself and
 # well before its three-second backstop (status 0, never 128 + the signal):
-#  1. while its error dialog is open (a script error), within a second;
+#  1. while its error dialog is open (a script error);
 #  2. while a script loops without ever waiting, after printing where the loop stands;
 #  3. at moments all through start-up (windowed and headless, from compiled tables and from
 #     sources), with no start-up failure reported;
@@ -47,9 +47,12 @@ wait_for_window() {  # wait_for_window TITLE
   done
   echo "FAIL: no window '$1' appeared"; cat "$work/err"; exit 1
 }
-# Sends SIGTERM and waits for the engine to end; fails when it takes more than a second or was
+# Every stop must end the engine by itself within STOP_LIMIT_MS: well before the backstop, with
+# room for a sanitizer build, whose shutdown (its leak check among it) takes up to a second more.
+STOP_LIMIT_MS=2000
+# Sends SIGTERM and waits for the engine to end; fails when it takes longer than the limit or was
 # ended by the backstop instead of shutting down.
-stop_within_a_second() {
+stop_in_time() {
   local sent ended
   sent=$(now_ms)
   kill -TERM $pid
@@ -63,7 +66,7 @@ stop_within_a_second() {
   fi
   wait $pid; local status=$?
   pid=
-  if [ $((ended - sent)) -gt 1000 ]; then
+  if [ $((ended - sent)) -gt $STOP_LIMIT_MS ]; then
     echo "FAIL: the engine took $((ended - sent)) ms to end after SIGTERM"; cat "$work/err"; exit 1
   fi
   if grep -q "did not end in time" "$work/err" || [ $status -ne 0 ]; then
@@ -77,7 +80,7 @@ make_game "$work/broken" '*SYSTEM_START\nWAIT frames=2\n' || exit 1
 start "$work/broken"
 wait_for_window "ZEVRIN Debug Info."
 echo "error dialog open"
-stop_within_a_second
+stop_in_time
 
 # 2. A script that never waits.
 make_game "$work/spin" '*SYSTEM_START\n*spin\nGOTO *spin\n' || exit 1
@@ -91,12 +94,12 @@ if ! grep -q "zevrin: task SYSTEM has run for 5 seconds without waiting, now at 
   echo "FAIL: no hint for the spinning script"; cat "$work/err"; exit 1
 fi
 [ "$(grep -c "without waiting" "$work/err")" = 1 ] || { echo "FAIL: the hint came more than once"; exit 1; }
-stop_within_a_second
+stop_in_time
 
 # 3. Start-up. The launcher keeps the signals blocked until the engine lets them through, so a
 # signal sent before the engine's first instruction waits for its handlers. Creating the window
-# (a renderer on a software X server) takes up to about half a second and is not cut short, so
-# start-up is given a second and a half.
+# (a renderer on a software X server) takes up to about half a second and is not cut short; it
+# stays within the same limit.
 make_game "$work/idle" '*SYSTEM_START\n*idle\nWAIT frames=1\nGOTO *idle\n' || exit 1
 mkdir -p "$work/sources"
 cp "$work/idle/main.zvs" "$work/idle/zvcfg.dat" "$work/idle/zvsfs.dat" "$work/sources/"
@@ -105,7 +108,7 @@ stop_at() {  # stop_at MS SIGNAL GAME [OPTIONS...]
   shift 3
   said=$(XDG_RUNTIME_DIR=$work "$launcher" "$ms" "$sig" "$engine" --game "$game" "$@" 2>"$work/err")
   read -r _ status _ took _ <<<"$said"
-  if [ "$status" != 0 ] || [ "$took" -gt 1500 ] || grep -qE "start-up failed|did not end in time" "$work/err"; then
+  if [ "$status" != 0 ] || [ "$took" -gt $STOP_LIMIT_MS ] || grep -qE "start-up failed|did not end in time" "$work/err"; then
     echo "FAIL: SIG$sig $ms ms after starting $game $*: $said"; cat "$work/err"; exit 1
   fi
 }
@@ -128,7 +131,7 @@ done
 job=$(cat "$work/runwait/job.pid" 2>/dev/null)
 [ -n "$job" ] || { echo "FAIL: the program never started"; cat "$work/err"; exit 1; }
 sleep 0.2
-stop_within_a_second
+stop_in_time
 kill -0 "$job" 2>/dev/null || { echo "FAIL: the program ended with the engine"; exit 1; }
 if grep -q returned "$work/runwait/debuglog.txt" 2>/dev/null; then
   echo "FAIL: the script went on after the stop"; exit 1
@@ -141,11 +144,11 @@ make_game "$work/ask" '*SYSTEM_START\nSYSTEMCALL 52, s1="asking"\nMESSAGEBOX cap
 start "$work/ask"
 wait_for_log "$work/ask" asking
 sleep 0.3
-stop_within_a_second
+stop_in_time
 if grep -q answered "$work/ask/debuglog.txt"; then echo "FAIL: the script went on after the stop"; exit 1; fi
 SDL_AUDIODRIVER=nonexistent start "$work/idle"
 wait_for_window "サウンド初期化エラー"
-stop_within_a_second
+stop_in_time
 
 # 6. A replay: the sound device's box and the script's box answer by themselves, are logged, and
 # the run ends after its frames.
