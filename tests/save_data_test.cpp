@@ -165,12 +165,17 @@ Bytes variable_record(uint16_t num, const VariableImage& v) {
     return r;
 }
 
-// A new save holding an int element of value `tag` for each data number.
-Bytes save_of(const std::vector<std::pair<int, int64_t>>& records) {
+// Pending records: an int element of value `tag` for each data number.
+Pending pending_of(const std::vector<std::pair<int, int64_t>>& records) {
     Pending pending;
     for (const auto& [d, tag] : records) pending[size_t(d - 1)] = variable_record(uint16_t(d), int_element(tag));
+    return pending;
+}
+
+// A new save holding an int element of value `tag` for each data number.
+Bytes save_of(const std::vector<std::pair<int, int64_t>>& records) {
     Bytes out;
-    EXPECT_EQ(write_save({}, pending, DATA_NUMBERS, &out, nullptr), OK);
+    EXPECT_EQ(write_save({}, pending_of(records), DATA_NUMBERS, &out, nullptr), OK);
     return out;
 }
 
@@ -493,9 +498,7 @@ TEST_F(SaveData, PendingRecordsAppendOrRewrite) {
             existing.insert(existing.end(), raw.begin(), raw.end());
             put32(existing, 8, le32(existing, 8) + 1);
         }
-        Pending pending;
-        for (const auto& [d, v] : records(c.pending))
-            pending[size_t(d - 1)] = variable_record(uint16_t(d), int_element(v));
+        const Pending pending = pending_of(records(c.pending));
         Bytes out = {1, 2, 3};
         int bad = 0;
         ASSERT_EQ(write_save(existing, pending, c.max, &out, &bad), c.code);
@@ -725,9 +728,7 @@ TEST_F(SaveData, SavesWithoutTheBlockLoadAndGainOneWhenWritten) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Pending pending;
-        for (const auto& [d, v] : records(c.pending))
-            pending[size_t(d - 1)] = variable_record(uint16_t(d), int_element(v));
+        const Pending pending = pending_of(records(c.pending));
         Bytes out;
         ASSERT_EQ(write_save(miscounted, pending, DATA_NUMBERS, &out, nullptr), OK);
         EXPECT_TRUE(has_check_block(out));
@@ -779,9 +780,7 @@ TEST_F(SaveData, RecordsAppendedAfterTheBlockByAnotherProgramRead) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Pending pending;
-        for (const auto& [d, v] : records(c.pending))
-            pending[size_t(d - 1)] = variable_record(uint16_t(d), int_element(v));
+        const Pending pending = pending_of(records(c.pending));
         Bytes out;
         ASSERT_EQ(write_save(save, pending, DATA_NUMBERS, &out, nullptr), OK);
         EXPECT_EQ(file_order(out), c.order);
