@@ -114,6 +114,7 @@ TEST(CompanionLoading, EveryEntryPointIsTakenFromTheBuildFolder) {
 }
 
 TEST(CompanionLoading, EmptyFolderReportsEachLibraryAndFailsWithoutSnappy) {
+    zv::choose_text_language(zv::TextLanguage::Japanese);  // the messages as a Japanese game shows them
     TempDir dir;
     ASSERT_FALSE(dir.path().empty());
     std::vector<std::string> messages;
@@ -135,6 +136,7 @@ TEST(CompanionLoading, EmptyFolderReportsEachLibraryAndFailsWithoutSnappy) {
 
 // Which libraries a folder holds decides the messages and the result.
 TEST(CompanionLoading, MessagesFollowTheFolderContents) {
+    zv::choose_text_language(zv::TextLanguage::Japanese);  // the messages as a Japanese game shows them
     struct Case {
         const char* name;
         std::vector<std::string> copied;   // real libraries copied in
@@ -166,6 +168,7 @@ TEST(CompanionLoading, MessagesFollowTheFolderContents) {
 }
 
 TEST(CompanionLoading, MissingEntryPointIsReportedAndItsWrapperFails) {
+    zv::choose_text_language(zv::TextLanguage::Japanese);  // the messages as a Japanese game shows them
     TempDir dir;
     fs::copy_file(missing_ordinal_library(), fs::path(dir.path()) / "ZVZLB.so");
     std::vector<std::string> messages;

@@ -14,6 +14,8 @@
 #include <map>
 #include <sstream>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include "compiler.h"
 #include "platform/shared_memory.h"
@@ -54,12 +56,13 @@ protected:
         fs::create_directories((game / rel).parent_path());
         std::ofstream(game / rel, std::ios::binary) << text;
     }
-    // Runs the engine headless for 10 frames: its exit code; stderr in `err`.
-    int run(const std::string& options = "") {
+    // Runs the engine headless for 10 frames (`env`: variables set for it): its exit code; stderr
+    // in `err`.
+    int run(const std::string& options = "", const std::string& env = "") {
         fs::remove(game / "debuglog.txt");
-        const std::string cmd = "XDG_RUNTIME_DIR=" + (root / "runtime").string() + " " + ZV_ENGINE_PATH + " --game " +
-                                game.string() + " --headless --fixed-clock --frames 10 " + options + " 2>" +
-                                (root / "stderr.txt").string();
+        const std::string cmd = env + " XDG_RUNTIME_DIR=" + (root / "runtime").string() + " " + ZV_ENGINE_PATH +
+                                " --game " + game.string() + " --headless --fixed-clock --frames 10 " + options +
+                                " 2>" + (root / "stderr.txt").string();
         int status = std::system(cmd.c_str());
         err = read_all(root / "stderr.txt");
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -118,6 +121,73 @@ TEST_F(CompilerLink, ACompileErrorIsTheEnginesMessageWithFileAndLine) {
         EXPECT_EQ(run(), 3);
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
         EXPECT_NE(err.find("zevrin: start-up failed for the game in "), std::string::npos) << err;
+    }
+}
+
+// The engine's own texts (the error box's position header, its built-in file errors, the texts
+// of start-up) follow the language of the game's messages: the table's, or --messages, which a
+// run from the sources also hands to the compiler. Before any table is read the user's language
+// serves.
+TEST_F(CompilerLink, TheEnginesTextsFollowTheGamesMessageLanguage) {
+    const std::string source = "#screen 320, 240\n*SYSTEM_START\nLAYER \"a\", 1, file=\"missing.png\"\nEND\n";
+    const std::string japanese_header =
+        "[対象ファイル] main.zvs  [場所] 3 行目  [内容]  [missing.png]ファイルが 存在しません。";
+    const std::string english_header = "[File] main.zvs  [Line] 3  [Message]  The file [missing.png] does not exist.";
+    const std::string japanese_range = "コマンドの引数 [opacity] の値 300 が範囲外です。";
+    const std::string english_range = "Command [LAYER], argument [opacity]: the value 300 is out of range.";
+    struct Case {
+        const char* name;
+        const char* compiled;  // "" runs the sources, else the tables compiled with that language
+        const char* options;
+        const char* env;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"sources, default", "", "", "LC_ALL=C.UTF-8", japanese_header},
+        {"sources, --messages en", "", "--messages en", "LC_ALL=ja_JP.UTF-8", english_header},
+        {"English tables", "en", "", "LC_ALL=ja_JP.UTF-8", english_header},
+        {"Japanese tables", "ja", "", "LC_ALL=C.UTF-8", japanese_header},
+        {"English tables, --messages ja", "en", "--messages ja", "LC_ALL=C.UTF-8", japanese_header},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh_game();
+        write("main.zvs", source);
+        if (*c.compiled) {
+            zvc::CompileOptions options;
+            options.messages =
+                std::string(c.compiled) == "en" ? zvc::MessageLanguage::English : zvc::MessageLanguage::Japanese;
+            std::vector<std::string> errors;
+            ASSERT_EQ(zvc::compile_project({{"main.zvs", source}}, game.string(), &errors, options), 0);
+        }
+        EXPECT_EQ(run(c.options, c.env), 1) << err;  // the game ends at the error
+        std::string flat = err;
+        for (char& ch : flat)
+            if (ch == '\n') ch = ' ';
+        EXPECT_NE(flat.find(c.expected), std::string::npos) << err;
+    }
+
+    // The numbered texts of the table follow it too: a source run with --messages en has the
+    // compiler's English defaults.
+    const std::string range = "#screen 320, 240\nglobal int n = 300\n*SYSTEM_START\nLAYER \"a\", 1, opacity=n\nEND\n";
+    for (const auto& [options, expected] : {std::pair{"", japanese_range}, std::pair{"--messages en", english_range}}) {
+        SCOPED_TRACE(options);
+        fresh_game();
+        write("main.zvs", range);
+        EXPECT_EQ(run(options, "LC_ALL=C.UTF-8"), 1) << err;
+        EXPECT_NE(err.find(expected), std::string::npos) << err;
+    }
+
+    // Start-up before any table: a game folder without its settings file.
+    fs::remove_all(game);
+    fs::create_directories(game);
+    for (const auto& [options, env, expected] :
+         {std::tuple{"", "LC_ALL=ja_JP.UTF-8", "設定データファイル [ zvcfg.dat ] を読み込めませんでした。"},
+          std::tuple{"", "LC_ALL= LC_MESSAGES= LANG=C.UTF-8", "Could not read the settings file [ zvcfg.dat ]."},
+          std::tuple{"--messages ja", "LC_ALL=C.UTF-8", "設定データファイル [ zvcfg.dat ] を読み込めませんでした。"}}) {
+        SCOPED_TRACE(std::string(options) + env);
+        EXPECT_EQ(run(options, env), 3);
+        EXPECT_NE(err.find(expected), std::string::npos) << err;
     }
 }
 
@@ -186,7 +256,7 @@ TEST_F(CompilerLink, BrokenCompilersFailStartUpWithoutHangingOrCrashing) {
         write("main.zvs", "*SYSTEM_START\nEND\n");
         write("system/ZADev/ZADev", c.script);
         fs::permissions(game / "system/ZADev/ZADev", c.executable ? fs::perms::owner_all : fs::perms::owner_read);
-        EXPECT_EQ(run(), 3);
+        EXPECT_EQ(run("", "LC_ALL=ja_JP.UTF-8"), 3);  // start-up speaks the user's language
         if (c.message.empty()) {
             EXPECT_EQ(err.find("[message]"), std::string::npos) << err;
         } else {

@@ -16,6 +16,7 @@
 #include "expr.h"
 #include "formats/bytes.h"
 #include "formats/catalogue.h"
+#include "formats/default_messages.h"
 #include "formats/formats.h"
 #include "formats/hash.h"
 #include "formats/tables.h"
@@ -719,9 +720,9 @@ TEST(CompilerMessages, ConversionParser) {
 }
 
 TEST(CompilerMessages, EveryErrorNumberHasTextsInBothLanguages) {
-    const std::vector<zvc::DefaultMessage>& messages = zvc::default_messages();
-    std::map<uint32_t, const zvc::DefaultMessage*> by_number;
-    for (const zvc::DefaultMessage& m : messages) {
+    const std::span<const zv::DefaultMessage> messages = zv::default_messages();
+    std::map<uint32_t, const zv::DefaultMessage*> by_number;
+    for (const zv::DefaultMessage& m : messages) {
         EXPECT_TRUE(by_number.emplace(m.number, &m).second) << "twice: " << m.number;
         EXPECT_TRUE(std::find(std::begin(zv::ALL_ERROR_NUMBERS), std::end(zv::ALL_ERROR_NUMBERS), m.number) !=
                     std::end(zv::ALL_ERROR_NUMBERS))
@@ -770,7 +771,7 @@ TEST(CompilerMessages, ConversionsMatchAcrossLanguagesAndTheEngineArguments) {
         {100030, "s"},      {101292, "ss"},    {110200, ""},
         {101510, "s"},      {101520, "s"},     {108130, "sn"},   {108140, "ss"},   {100221, "s"},
     };
-    for (const zvc::DefaultMessage& m : zvc::default_messages()) {
+    for (const zv::DefaultMessage& m : zv::default_messages()) {
         std::vector<std::string> ja = conversions(m.ja), en = conversions(m.en);
         EXPECT_EQ(ja, en) << m.number;
         std::string kinds;
@@ -848,7 +849,7 @@ TEST(CompilerMessages, LanguageOptionChoosesTheTexts) {
     std::map<uint32_t, std::string>& en = tables["en"];
     EXPECT_EQ(en[900050], "Undefined command.");
     EXPECT_EQ(en[108180], "own %s");
-    for (const zvc::DefaultMessage& m : zvc::default_messages())
+    for (const zv::DefaultMessage& m : zv::default_messages())
         if (m.number != 108180) {
             EXPECT_EQ(en[m.number], m.en) << m.number;
         }

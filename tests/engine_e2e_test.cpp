@@ -122,9 +122,9 @@ TEST_F(EngineRun, EndClosesTheEngine) {
 
 TEST_F(EngineRun, MissingSettingsFileStopsBeforeTheFirstTick) {
     compile(LOOPING_GAME);
-    RunResult r = run("--frames 10 --capture " + (root / "frames").string());
+    RunResult r = run("--messages en --frames 10 --capture " + (root / "frames").string());
     EXPECT_EQ(r.exit_code, 3) << r.err;
-    EXPECT_NE(r.err.find("設定データファイル [ zvcfg.dat ] を読み込めませんでした。"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Could not read the settings file [ zvcfg.dat ]."), std::string::npos) << r.err;
     // The message says where the engine looked and what writes the file.
     EXPECT_NE(r.err.find("zvsettings " + fs::canonical(game).string() + "/ writes it"), std::string::npos) << r.err;
     EXPECT_EQ(captured_frames(), 0u);
@@ -200,7 +200,7 @@ TEST_F(EngineRun, APipeInAFilesPlaceIsRefusedAtOnce) {
     ASSERT_EQ(mkfifo((game / "cg" / "pipe.png").c_str(), 0600), 0);
     RunResult r = run("--frames 10");
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(r.err.find("cg\\pipe.png ファイルを読み込めませんでした。(通常のファイルではありません: not a regular file)"),
+    EXPECT_NE(r.err.find("cg\\pipe.png ファイルを読み込めませんでした。(通常のファイルではありません)"),
               std::string::npos)
         << r.err;
 

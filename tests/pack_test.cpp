@@ -205,22 +205,33 @@ TEST_F(Packs, StoredAndCompressedEntriesReadBack) {
     EXPECT_EQ(error_state().reports, 0);
 }
 
-// A .zpf file that is no pack is skipped, and named with what is wrong with it; the real packs
-// beside it are read as usual.
+// A .zpf file that is no pack is skipped, and named with what is wrong with it in the language of
+// the engine's texts; the real packs beside it are read as usual.
 TEST_F(Packs, NotAPackIsSkippedAndNamed) {
     write("notes.zpf", text("this is no pack at all"));
     write("empty.zpf", text(""));
     fs::create_directories(root / "folder.zpf");
     write("data.zpf", build_pack({{"a.txt", text("a")}}).bytes);
-    ASSERT_EQ(open(), 0);
-    EXPECT_EQ(read("a.txt"), "a");
-    EXPECT_FALSE(packed_game());
-    EXPECT_EQ(error_state().reports, 0);
-    const std::vector<std::string> expected = {
-        "[.\\empty.zpf] はパックファイルではないため読み込みません。\n空のファイルです (the file is empty)",
-        "[.\\notes.zpf] はパックファイルではないため読み込みません。\nパックファイルの署名がありません (no pack signature)",
+    const struct {
+        TextLanguage language;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {TextLanguage::Japanese,
+         {"[.\\empty.zpf] はパックファイルではないため読み込みません。\n空のファイルです。",
+          "[.\\notes.zpf] はパックファイルではないため読み込みません。\nパックファイルの署名がありません。"}},
+        {TextLanguage::English,
+         {"[.\\empty.zpf] is not a pack file and is not read.\nThe file is empty.",
+          "[.\\notes.zpf] is not a pack file and is not read.\nIt has no pack signature."}},
     };
-    EXPECT_EQ(platform::message_log(), expected);
+    for (const auto& c : cases) {
+        choose_text_language(c.language);
+        platform::clear_message_log();
+        ASSERT_EQ(open(), 0);
+        EXPECT_EQ(read("a.txt"), "a");
+        EXPECT_FALSE(packed_game());
+        EXPECT_EQ(error_state().reports, 0);
+        EXPECT_EQ(platform::message_log(), c.expected);
+    }
 }
 
 TEST_F(Packs, Versions) {

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/engine_texts.h"
 #include "core/errors.h"
 #include "core/run_state.h"
 #include "formats/formats.h"
@@ -24,8 +25,10 @@
 
 namespace zv::test {
 
-// Headless engine with an empty error state and variable slots up to `highest`.
+// Headless engine with an empty error state, Japanese texts (as for a Japanese game, whatever
+// the machine's language) and variable slots up to `highest`.
 inline void fresh_engine(uint32_t highest = 1100) {
+    choose_text_language(TextLanguage::Japanese);
     platform::set_headless(true);
     platform::clear_message_log();
     init_error_texts();

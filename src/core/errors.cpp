@@ -6,15 +6,17 @@
 #include <thread>
 
 #include "core/config.h"
+#include "core/engine_texts.h"
 #include "core/run_state.h"
+#include "formats/default_messages.h"
 #include "platform/codepage.h"
 #include "platform/desktop.h"
 #include "platform/dialogs.h"
 
 namespace zv {
 
-const char* const LICENCE_NOTICE_UTF8 =
-    "このソフトウェアは次のオープンソースライブラリを使用しています。\n\n"
+// The libraries the licence notice names.
+const char* const LICENCE_LIBRARIES =
     "SDL2 (zlib License)\n"
     "zlib (zlib License)\n"
     "libpng (PNG Reference Library License version 2)\n"
@@ -26,27 +28,11 @@ const char* const LICENCE_NOTICE_UTF8 =
 
 namespace {
 
-const char* const FALLBACK_UTF8 =
-    "[内部エラー]\n\nエラー文字列の指定ミスです。\nシステム開発者までお問い合わせください。";
-const char* const POSITION_FORMAT_UTF8 = "[対象ファイル]\n%s\n\n[場所]\n%d 行目\n\n[内容]\n\n";
-
-// Built-in texts: they take precedence over the project's message table.
-const std::pair<uint32_t, const char*> kBuiltinUtf8[] = {
-    {100010, "メモリ不足です。"},
-    {104010, "[%s]ファイルを\n読み込めませんでした。"},
-    {104030, "メモリ不足のため[%s]ファイルを\n読み込めませんでした。"},
-    {104060, "[%s]ファイルが\n存在しません。"},
-    {104100, "パックファイル中に破損ファイルが見つかりました。\n\nPacFile = %s\nFile = %s"},
-    {104110, "フォルダの数が多すぎます。"},
-    {104111, "フォルダの階層が深すぎます。"},
-    {104120, "パックファイル仕様が現在の仕様と一致しません。\n\n[%s]"},
-    {104130, "パックファイルを同時に扱えるのは %d 個までです。"},
-    {104140, "パックファイル内に含まれるファイルが、合計 %d 個を超えました。"},
-    {104150, "パックファイル内のファイル\n[%s]が\n重複しています。"},
-    {106010, "メモリ不足により\n[%s]ファイルを展開出来ませんでした。"},
-    {900040, "[内部エラー]\n\nバッファ不足により\n[%s]ファイルを展開出来ませんでした。"},
-    {901040, "[内部エラー]\n\nパックファイル[%s]が\nオープンできませんでした。"},
-};
+// The numbers whose texts the engine builds in: they take precedence over the project's message
+// table (the file and pack errors must read right before the table is loaded). Their texts are
+// the default ones, in the language of the engine's texts.
+constexpr uint32_t kBuiltinNumbers[] = {100010, 104010, 104030, 104060, 104100, 104110, 104111,
+                                        104120, 104130, 104140, 104150, 106010, 900040, 901040};
 
 struct Texts {
     std::map<uint32_t, std::string> builtin;  // cp932
@@ -54,6 +40,7 @@ struct Texts {
     std::string position_format;
     std::string caption;
     bool ready = false;
+    TextLanguage language = TextLanguage::Japanese;  // of the texts above
 };
 Texts g_texts;
 std::vector<std::pair<uint32_t, std::string>> g_message_table;
@@ -69,7 +56,7 @@ thread_local bool t_for_script = false;
 EditorOpener g_editor_opener = nullptr;
 
 void ensure_texts() {
-    if (!g_texts.ready) init_error_texts();
+    if (!g_texts.ready || g_texts.language != text_language()) init_error_texts();
 }
 
 void show_dialog(const std::string& text) {
@@ -136,12 +123,18 @@ ScriptErrorScope::~ScriptErrorScope() { t_for_script = saved_; }
 void set_editor_opener(EditorOpener opener) { g_editor_opener = opener; }
 
 void init_error_texts() {
+    const TextLanguage language = text_language();
     g_texts.builtin.clear();
-    for (const auto& [n, t] : kBuiltinUtf8) g_texts.builtin[n] = platform::utf8_to_cp932(t);
-    g_texts.builtin[ERR_LICENCE_NOTICE] = platform::utf8_to_cp932(LICENCE_NOTICE_UTF8);
-    g_texts.fallback = platform::utf8_to_cp932(FALLBACK_UTF8);
-    g_texts.position_format = platform::utf8_to_cp932(POSITION_FORMAT_UTF8);
+    for (uint32_t n : kBuiltinNumbers) {
+        const DefaultMessage* m = default_message(n);
+        g_texts.builtin[n] = platform::utf8_to_cp932(language == TextLanguage::English ? m->en : m->ja);
+    }
+    g_texts.builtin[ERR_LICENCE_NOTICE] =
+        platform::utf8_to_cp932(std::string(text_utf8(EngineText::LICENCE_INTRO)) + "\n\n" + LICENCE_LIBRARIES);
+    g_texts.fallback = text_cp932(EngineText::UNKNOWN_MESSAGE);
+    g_texts.position_format = text_cp932(EngineText::POSITION_HEADER);
     if (g_texts.caption.empty()) g_texts.caption = "ZEVRIN Debug Info.";
+    g_texts.language = language;
     g_texts.ready = true;
 }
 
@@ -150,7 +143,10 @@ void set_dialog_caption_utf8(std::string_view caption) {
     g_texts.caption = platform::utf8_to_cp932(caption);
 }
 
-void set_message_table(std::vector<std::pair<uint32_t, std::string>> entries) { g_message_table = std::move(entries); }
+void set_message_table(std::vector<std::pair<uint32_t, std::string>> entries) {
+    follow_message_table(entries);
+    g_message_table = std::move(entries);
+}
 
 std::string message_text(uint32_t n) {
     ensure_texts();

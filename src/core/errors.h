@@ -28,7 +28,8 @@ struct MsgArg {
 // with flags, width and precision). Missing arguments format as empty text or 0.
 std::string format_message(std::string_view format, std::initializer_list<MsgArg> args);
 
-// The message table of zvbin\zve.zbn: (number, text) pairs, at most 256.
+// The message table of zvbin\zve.zbn: (number, text) pairs, at most 256. The engine's own texts
+// follow its language (core/engine_texts.h).
 void set_message_table(std::vector<std::pair<uint32_t, std::string>> entries);
 // Text of message n: a built-in text, else the table's, else the fallback text (cp932).
 std::string message_text(uint32_t n);
@@ -84,10 +85,8 @@ struct ErrorState {
 const ErrorState& error_state();
 void reset_error_state();
 
-// Converts the built-in texts to cp932; called once at start-up.
+// Converts the built-in texts to cp932 in the language of the engine's texts (again whenever
+// that language changes).
 void init_error_texts();
-
-// Licence notice shown for "/info".
-extern const char* const LICENCE_NOTICE_UTF8;
 
 }  // namespace zv

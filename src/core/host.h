@@ -28,6 +28,7 @@ struct EngineOptions {
     std::string replay_input;             // --replay-input FILE
     bool trace = false;                   // --trace: trace lines on stderr
     bool env_report = false;              // --env-report: the environment report at start-up
+    std::string messages;                 // --messages ja|en: the language of the engine's texts
 };
 
 struct HostFacts {

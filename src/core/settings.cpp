@@ -2,9 +2,11 @@
 
 #include <cstdio>
 
+#include "core/engine_texts.h"
 #include "core/errors.h"
 #include "core/host.h"
 #include "formats/formats.h"
+#include "platform/codepage.h"
 
 namespace zv {
 
@@ -52,9 +54,9 @@ void apply_engine_settings(const std::vector<int32_t>& w, EngineSettings* s) {
 int read_engine_settings() {
     std::vector<int32_t> words;
     if (!read_settings_words(host().game_folder + std::string(ENGINE_SETTINGS_FILE), &words)) {
-        // The folder looked in and the tool that writes the file follow the message's own words.
-        startup_message("", "設定データファイル [ zvcfg.dat ] を読み込めませんでした。\n\n" + host().game_folder +
-                                "\n\nzvsettings " + host().game_folder + " writes it (zvsettings で作成できます)。");
+        // The message names the folder looked in and the tool that writes the file.
+        const std::string folder = platform::utf8_to_cp932(host().game_folder);
+        startup_message("", platform::cp932_to_utf8(format_text(EngineText::NO_SETTINGS, {folder, folder})));
         return -1;
     }
     g_engine_settings = EngineSettings{};

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/engine_texts.h"
 #include "core/host.h"
 #include "core/locks.h"
 #include "platform/codepage.h"
@@ -105,8 +106,7 @@ int start_worker_pool() {
         if (!g_pool.workers[size_t(i)]->thread.start([i] { worker_main(i); })) {
             g_pool.workers[size_t(i)].reset();
             stop_locked();
-            platform::message_box(platform::utf8_to_cp932("[エラー]\n\nスレッドが起動できませんでした。"), "",
-                                  platform::MB_OK);
+            text_box(EngineText::THREAD_START_FAILED);
             return -1;
         }
     }

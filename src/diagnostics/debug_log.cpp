@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "core/engine_texts.h"
 #include "core/errors.h"
 #include "core/host.h"
 #include "platform/codepage.h"
@@ -21,16 +22,6 @@ bool g_first_write = true;
 int64_t g_total = 0;
 
 constexpr std::string_view RULE = "//----------------------------------------------------------------------------";
-
-// The warning once a run has logged 10 MB; "%s" is the log's file name.
-constexpr std::string_view BUDGET_WARNING_UTF8 =
-    "log が 10MB を超えました。\n\nこのまま続けていくと動作が遅くなっていく可能性があります。\n\n"
-    "\t\t\t\t\t\t\t\t\t%s を削除していただくか、\n別の場所に待避させてください。";
-
-const std::string& budget_warning_format() {
-    static const std::string text = platform::utf8_to_cp932(BUDGET_WARNING_UTF8);
-    return text;
-}
 
 // Appends text and a line feed in binary; returns the bytes that reached the file.
 int64_t append_line(const std::string& path, std::string_view text) {
@@ -83,7 +74,7 @@ int64_t write_log_line(std::string_view file_name, bool delete_first, std::strin
         }
         appended += append_line(path, text);
         if (over_budget) {
-            warning = format_message(budget_warning_format(), {file_name});
+            warning = format_text(EngineText::LOG_TOO_LARGE, {file_name});
             appended += append_line(path, warning);
         }
     }

@@ -4,6 +4,7 @@
 #include <array>
 #include <vector>
 
+#include "core/engine_texts.h"
 #include "core/error_numbers.h"
 #include "core/errors.h"
 #include "core/host.h"
@@ -386,11 +387,7 @@ int cmd_TRAYICON() {
         Node* node = nullptr;
         if (find_named(LayerName{arg_text(TI::icon)}, &node) != 0) return -1;
         const LayerRecord* r = layer_of(node);
-        if (r && (r->width != 16 || r->height != 16))
-            platform::message_box(
-                format_message(platform::utf8_to_cp932("ICON ERR.\r\nレイヤサイズが %dx%d ではありません。"),
-                               {int64_t(16), int64_t(16)}),
-                "", platform::MB_OK);
+        if (r && (r->width != 16 || r->height != 16)) text_box(EngineText::ICON_SIZE, {int64_t(16), int64_t(16)});
     }
     return 0;
 }

@@ -6,12 +6,12 @@
 #include <memory>
 #include <string>
 
+#include "core/config.h"
+#include "core/engine_texts.h"
 #include "core/error_numbers.h"
 #include "core/errors.h"
-#include "core/input.h"
-#include "theoralib_api.h"
-#include "core/config.h"
 #include "core/host.h"
+#include "core/input.h"
 #include "core/run_state.h"
 #include "display/capture.h"
 #include "display/movie_decoder.h"
@@ -30,6 +30,7 @@
 #include "script/variables.h"
 #include "sound/sound_engine.h"
 #include "storage/file_access.h"
+#include "theoralib_api.h"
 
 namespace zv {
 
@@ -53,8 +54,6 @@ struct FlashMovie {
     int64_t x = 0, y = 0, width = 0, height = 0, tag = 0;
 };
 FlashMovie g_flash;
-
-void message(const char* utf8) { platform::message_box(platform::utf8_to_cp932(utf8), "", platform::MB_OK); }
 
 enum class GameFile { READ, MISSING, UNREADABLE };
 
@@ -149,9 +148,7 @@ int play_movie() {
             report_movie_file(ERR_FILE_UNREADABLE, found);
             return -1;
         }
-        platform::message_box(
-            format_message(platform::utf8_to_cp932("ムービー再生エラー (Error No.%d)"), {int64_t(r)}), "",
-            platform::MB_OK);
+        text_box(EngineText::MOVIE_ERROR, {int64_t(r)});
         return 0;
     }
     g_movie.decoder = std::move(decoder);
@@ -219,12 +216,9 @@ int resize_decode_buffer(void*, int width, int height) {
     lm.width = width;
     lm.height = height;
     if (height <= 0 || width <= 0) return 0;
-    if (g_config.debug_mode)
-        platform::message_box(format_message(platform::utf8_to_cp932("メモリ確保します. OGV_SX = %d, OGV_SY = %d"), {int64_t(width), int64_t(height)}),
-                              "", platform::MB_OK);
+    if (g_config.debug_mode) text_box(EngineText::MOVIE_MEMORY, {int64_t(width), int64_t(height)});
     if (width > THEORALIB_MAX_SIDE || height > THEORALIB_MAX_SIDE) {
-        platform::message_box(format_message(platform::utf8_to_cp932("メモリ確保失敗. OGV_SX = %d, OGV_SY = %d"), {int64_t(width), int64_t(height)}),
-                              "", platform::MB_OK);
+        text_box(EngineText::MOVIE_NO_MEMORY, {int64_t(width), int64_t(height)});
         return -1;
     }
     lm.decoded.assign(size_t(width) * size_t(height), 0xFF000000u);
@@ -354,7 +348,7 @@ int cmd_OGVPLAY() {
     }
     stop_layer_movie();
     if (!load_theora_library()) {
-        message("DLLの読み込みに失敗しました。");
+        text_box(EngineText::MOVIE_LIBRARY_FAILED);
         return 0;
     }
     resize_decode_buffer(nullptr, 1, 1);
@@ -512,7 +506,7 @@ int cmd_FLASHPLAY() {
     g_flash.height = arg_int(F::height, g_windows[0].picture_h);
     g_flash.tag = arg_int(F::tag, g_flash.tag);
     // The player's host library does not exist on this system: the movie is not played.
-    if (arg_int(F::start, 0) == 1) message("ATL.DLLが見つかりませんでした。");
+    if (arg_int(F::start, 0) == 1) text_box(EngineText::FLASH_HOST_MISSING);
     return 0;
 }
 
@@ -524,11 +518,7 @@ int cmd_FLASHINFO() {
     if (!has_arg(FI::result)) return 0;
     if (has_arg(FI::playing)) return write_result(FI::result, 0);
     if (has_arg(FI::rootvar)) {
-        platform::message_box(format_message(platform::utf8_to_cp932("変数 %s が見つかりませんでした。\r\n"
-                                                                     "ルートの変数になっているか、また整数が格納されているか、\r\n"
-                                                                     "確認してください。"),
-                                             {"zevrin"}),
-                              "", platform::MB_OK);
+        text_box(EngineText::FLASH_VARIABLE_MISSING, {"zevrin"});
         return write_result(FI::result, 0);
     }
     if (has_arg(FI::x)) return write_result(FI::result, g_flash.x);

@@ -12,15 +12,16 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/engine_texts.h"
 #include "core/error_numbers.h"
 #include "core/errors.h"
 #include "core/host.h"
 #include "core/input.h"
-#include "display/menus.h"
 #include "core/locks.h"
 #include "core/run_state.h"
 #include "core/settings.h"
 #include "diagnostics/debug_log.h"
+#include "display/menus.h"
 #include "display/windows.h"
 #include "formats/ascii.h"
 #include "formats/commands.h"
@@ -47,9 +48,6 @@ namespace fs = std::filesystem;
 constexpr int64_t INTERVALS_PER_DAY = 864000000000;  // 100-ns intervals
 constexpr int64_t FIRST_YEAR = 1601;
 constexpr int64_t LAST_YEAR = 30827;
-
-constexpr std::string_view LIST_FULL_UTF8 = "リストが %d 個に達しました. 取得を中断します。";
-constexpr std::string_view SAVE_TITLE_UTF8 = "保存する場所を指定してください。";
 
 // ---- results and references ---------------------------------------------------------------------
 
@@ -231,10 +229,7 @@ size_t operator_end(std::string_view s, size_t i) {
 
 // ---- the dropped-file list ----------------------------------------------------------------------
 
-void list_full_message() {
-    static const std::string format = platform::utf8_to_cp932(LIST_FULL_UTF8);
-    platform::message_box(format_message(format, {int64_t(SYSCALL_LIST_LIMIT)}), "", platform::MB_OK);
-}
+void list_full_message() { text_box(EngineText::LIST_FULL, {int64_t(SYSCALL_LIST_LIMIT)}); }
 
 void replace_dropped(std::vector<std::string> names) {
     ScopedLock lock(Lock::State);
@@ -382,7 +377,7 @@ int list_packs() {
 
 int save_picker(bool png) {
     const std::string chosen =
-        platform::pick_save_file(std::string(SAVE_TITLE_UTF8), host_path(arg_text(S::s1)),
+        platform::pick_save_file(text_utf8(EngineText::SAVE_PICKER_TITLE), host_path(arg_text(S::s1)),
                                  png ? "PNG File(*.png)" : "BMP File(*.bmp)", png ? "*.png" : "*.bmp");
     allow_picked_path(script_path(chosen));  // the player chose it: the script may write there
     return give_text(script_path(chosen));

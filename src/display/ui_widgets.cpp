@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "core/engine_texts.h"
 #include "platform/codepage.h"
 
 namespace zv::ui {
@@ -411,24 +412,6 @@ std::vector<std::pair<Mask, uint32_t>> make_icon(BoxSpec::Icon icon, int size) {
         default: break;
     }
     return layers;
-}
-
-// The button captions, converted once.
-const std::string& caption_ok() {
-    static const std::string s = platform::utf8_to_cp932("OK");
-    return s;
-}
-const std::string& caption_cancel() {
-    static const std::string s = platform::utf8_to_cp932("キャンセル");
-    return s;
-}
-const std::string& caption_yes() {
-    static const std::string s = platform::utf8_to_cp932("はい");
-    return s;
-}
-const std::string& caption_no() {
-    static const std::string s = platform::utf8_to_cp932("いいえ");
-    return s;
 }
 
 bool is_mouse(const UiEvent& ev) {
@@ -1188,16 +1171,16 @@ void MessageBox::open(const BoxSpec& spec, int area_w, int area_h, const Theme& 
     auto add = [&](const std::string& caption, int answer) {
         mButtons.push_back({caption, text_width(mTheme, caption), answer, {}});
     };
-    if (mInput) {
-        add(caption_ok(), 1), add(caption_cancel(), 2);
-    } else if (spec.buttons == BoxSpec::OkCancel) {
-        add(caption_ok(), 1), add(caption_cancel(), 2);
+    const std::string ok = text_cp932(EngineText::BUTTON_OK), cancel = text_cp932(EngineText::BUTTON_CANCEL),
+                      yes = text_cp932(EngineText::BUTTON_YES), no = text_cp932(EngineText::BUTTON_NO);
+    if (mInput || spec.buttons == BoxSpec::OkCancel) {
+        add(ok, 1), add(cancel, 2);
     } else if (spec.buttons == BoxSpec::YesNo) {
-        add(caption_yes(), 1), add(caption_no(), 2);
+        add(yes, 1), add(no, 2);
     } else if (spec.buttons == BoxSpec::YesNoCancel) {
-        add(caption_yes(), 1), add(caption_no(), 2), add(caption_cancel(), 3);
+        add(yes, 1), add(no, 2), add(cancel, 3);
     } else {
-        add(caption_ok(), 1);
+        add(ok, 1);
     }
     mFocus = mInput ? -1 : std::clamp(spec.default_button - 1, 0, int(mButtons.size()) - 1);
 

@@ -2,8 +2,9 @@
 // frame. SDL has neither menus nor dialogs, and both must keep working in full screen, so the
 // widgets live in the game's own window: they take input events in client pixels, keep their
 // state, and paint into a 32-bit frame (0xAARRGGBB words, rows top-down, `stride_px` words apart).
-// Nothing here knows SDL or the engine's globals; the window procedure feeds the events and the
-// presenter calls paint() after the game's picture is in the frame.
+// Nothing here knows SDL or the engine's globals (button captions come from the engine's texts);
+// the window procedure feeds the events and the presenter calls paint() after the game's picture
+// is in the frame.
 //
 // Layout (text widths, wrapping, positions) is worked out when a widget opens or its content
 // changes, so paint() only draws: a menu of hundreds of entries paints just its visible rows.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/config.h"
+#include "core/engine_texts.h"
 #include "core/error_numbers.h"
 #include "core/errors.h"
 #include "core/host.h"
@@ -179,9 +180,7 @@ int set_shown_layer(int index) {
     if (!node) return -1;
     const LayerRecord* lr = layer_of(node);
     if (lr && (lr->width == 0 || lr->height == 0)) {
-        platform::message_box(
-            platform::utf8_to_cp932("サイズが 0x0 のレイヤセットを表示対象に指定することは出来ません。"), "",
-            platform::MB_OK);
+        text_box(EngineText::EMPTY_LAYER_SHOWN);
         g_run.quit = 1;
         return -1;
     }
@@ -193,8 +192,7 @@ int set_shown_layer(int index) {
 
 // A window picture size above what a picture may be: the size message and error 100010. -1.
 int too_large(int64_t w, int64_t h) {
-    platform::message_box(format_message(platform::utf8_to_cp932("ＣＧサイズが大きすぎます。X=%d, Y=%d"), {w, h}), "",
-                          platform::MB_OK);
+    text_box(EngineText::PICTURE_TOO_LARGE, {w, h});
     error_positioned(ERR_OUT_OF_MEMORY, 1);
     return -1;
 }
@@ -217,10 +215,7 @@ bool set_full_screen(bool on) {
             h = desk.height;
         }
         if (!r.window->set_fullscreen_mode(w, h)) {
-            platform::message_box(
-                format_message(platform::utf8_to_cp932("PC環境が %d x %d 解像度でのフルスクリーンに対応していません。"),
-                               {int64_t(w), int64_t(h)}),
-                "", platform::MB_OK);
+            text_box(EngineText::NO_FULL_SCREEN_MODE, {int64_t(w), int64_t(h)});
             return false;
         }
     } else {
@@ -445,7 +440,7 @@ int cmd_CURSOR() {
         LayerRecord* lr = layer_of(node);
         if (lr && lr->pixels() && !platform::set_cursor_picture(lr->pixels(), lr->width, lr->height, g_wc.hot_x,
                                                                  g_wc.hot_y))
-            platform::message_box(platform::utf8_to_cp932("CURSOR CreateIconIndirect エラー"), "", platform::MB_OK);
+            text_box(EngineText::CURSOR_FAILED);
     }
     return 0;
 }
@@ -477,7 +472,7 @@ bool answer_close_request() {
     g_wc.close_pending = false;
     BoxRequest q;
     q.caption = g_config.caption;
-    q.text = platform::utf8_to_cp932("終了します。よろしいですか？");
+    q.text = text_cp932(EngineText::CONFIRM_QUIT);
     q.buttons = 2;
     q.icon = 1;
     return ask_box(q, nullptr) == 1;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/engine_texts.h"
 #include "core/error_numbers.h"
 #include "core/errors.h"
 #include "graphics/roots.h"
@@ -40,9 +41,7 @@ void free_layer_payload(void* p) {
 }
 
 void report_too_large(int width, int height) {
-    const std::string text =
-        format_message(platform::utf8_to_cp932("ＣＧサイズが大きすぎます。X=%d, Y=%d"), {width, height});
-    platform::message_box(text, "", platform::MB_OK);
+    text_box(EngineText::PICTURE_TOO_LARGE, {width, height});
     error_positioned(ERR_OUT_OF_MEMORY, 1);
 }
 
@@ -58,9 +57,7 @@ int allocate_pixel_buffer(std::vector<uint32_t>* v, int width, int height, uint3
         v->assign(size_t(width) * size_t(height + 1) + 1, fill);
     } catch (const std::bad_alloc&) {
         v->clear();
-        const std::string text =
-            format_message(platform::utf8_to_cp932("メモリ確保エラーです。[%s](%d, %d)"), {"", width, height});
-        platform::message_box(text, "", platform::MB_OK);
+        text_box(EngineText::PICTURE_NO_MEMORY, {"", width, height});
         return -2;
     }
     return 0;

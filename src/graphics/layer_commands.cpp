@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "core/engine_texts.h"
 #include "core/error_numbers.h"
 #include "core/errors.h"
 #include "core/run_state.h"
@@ -54,8 +55,7 @@ int crop_or_pad(LayerRecord* r, int w, int h) {
 // The alpha channel of r becomes the blue channel of src (same size).
 int alpha_from(LayerRecord* r, const LayerRecord* src) {
     if (src->width != r->width || src->height != r->height) {
-        platform::message_box(platform::utf8_to_cp932("レイヤ画像とマスクレイヤ画像のサイズが異なります。"), "",
-                              platform::MB_OK);
+        text_box(EngineText::MASK_SIZE);
         g_run.quit = 1;
         return -1;
     }

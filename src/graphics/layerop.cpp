@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/engine_texts.h"
 #include "core/error_numbers.h"
 #include "core/errors.h"
 #include "core/host.h"
@@ -467,7 +468,7 @@ int margin_op(const Operation& op) {
         return -1;
     }
     if (made != 0) {
-        platform::message_box(platform::utf8_to_cp932("リサイズ後のサイズが不正です。"), "", platform::MB_OK);
+        text_box(EngineText::RESIZE_INVALID);
         return -1;
     }
     const bool grows = left > 0 || top > 0 || right > 0 || bottom > 0;

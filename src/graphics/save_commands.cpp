@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/engine_texts.h"
 #include "core/error_numbers.h"
 #include "core/errors.h"
 #include "core/run_state.h"
@@ -99,17 +100,15 @@ bool save_file_path(std::string_view given, std::string* path, std::string* name
     return true;
 }
 
-void box(std::string_view utf8) { platform::message_box(platform::utf8_to_cp932(utf8), "", platform::MB_OK); }
-
 // A record SAVE could not make from the engine's own data: the engine's error for a variable too
 // large to save, a message box for the rest.
 void report_unmade(int code) {
     switch (code) {
         case save::DATA_TOO_LARGE: error_positioned(ERR_SAVED_VARIABLE_TOO_LARGE, 1); break;
-        case save::TEXT_TOO_LONG: box("文字列が 4096 バイトを超える変数はセーブできません。"); break;
-        case save::NO_MEMORY: box("[Save]メモリ不足エラーです。"); break;
-        case save::COMPRESS_FAILED: box("圧縮エラー."); break;
-        default: box("セーブデータを作成できませんでした。"); break;
+        case save::TEXT_TOO_LONG: text_box(EngineText::SAVE_TEXT_TOO_LONG); break;
+        case save::NO_MEMORY: text_box(EngineText::SAVE_NO_MEMORY); break;
+        case save::COMPRESS_FAILED: text_box(EngineText::SAVE_COMPRESS_FAILED); break;
+        default: text_box(EngineText::SAVE_NOT_MADE); break;
     }
 }
 
@@ -119,11 +118,7 @@ void report_damaged(const std::string& label, int64_t data_number) {
     error_positioned_formatted(ERR_SAVE_DAMAGED, 0, {label, data_number});
 }
 
-void report_not_written(const std::string& label) {
-    platform::message_box(
-        format_message(platform::utf8_to_cp932("セーブファイルを書き込めませんでした。\r\n\r\n[%s]"), {label}), "",
-        platform::MB_OK);
-}
+void report_not_written(const std::string& label) { text_box(EngineText::SAVE_NOT_WRITTEN, {label}); }
 
 // How a SAVE or LOAD ended, for system value 16; the command goes on (0) unless an error on the
 // way stopped the game.
@@ -453,9 +448,7 @@ int restore_picture(const save::PictureImage& pic) {
     const std::string text = name.numbered ? numbered_name(name.text, name.number) : std::string(name.text);
     if (resolve_layer_name(text, false, &path, &kind) != 0) return -1;
     if (pic.width > LAYER_MAX_WIDTH || pic.height > LAYER_MAX_WIDTH) {
-        platform::message_box(format_message(platform::utf8_to_cp932("ＣＧサイズが大きすぎます。X=%d, Y=%d"),
-                                             {int64_t(pic.width), int64_t(pic.height)}),
-                              "", platform::MB_OK);
+        text_box(EngineText::PICTURE_TOO_LARGE, {int64_t(pic.width), int64_t(pic.height)});
         error_positioned(ERR_OUT_OF_MEMORY, 1);
         return -1;
     }
@@ -527,7 +520,7 @@ int cmd_LOAD() {
         return -1;
     }
     if (rc == save::NO_MEMORY) {
-        box("[Load]メモリ不足エラーです。");
+        text_box(EngineText::LOAD_NO_MEMORY);
         return finish(SAVE_RESULT_FAILED);
     }
     if (rc != save::OK) {

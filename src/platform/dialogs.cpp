@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 
 namespace zv::platform {
@@ -25,7 +26,7 @@ std::string g_openTitle;  // the title of the box on screen (UTF-8), empty when 
 
 struct Button {
     int id;
-    const char* label;  // UTF-8
+    const std::string* label;  // UTF-8
 };
 
 struct ButtonSet {
@@ -34,16 +35,23 @@ struct ButtonSet {
     int escapeId;  // answer of Esc and of closing the box
 };
 
+// The labels in use. Every set ever given is kept (a run sets them once or twice), so a box
+// being shown on another thread never sees its labels freed.
+const ButtonLabels kFirstLabels = {"OK", "キャンセル", "はい", "いいえ", "中止", "再試行", "無視", "編集", "終了"};
+std::atomic<const ButtonLabels*> g_labels{&kFirstLabels};
+std::mutex g_labelsMutex;
+std::deque<ButtonLabels> g_labelSets;
+
 ButtonSet buttons_for(unsigned flags) {
+    const ButtonLabels& l = *g_labels.load();
     switch (flags & 0xF) {
-        case MB_OKCANCEL: return {{{IDOK, "OK"}, {IDCANCEL, "キャンセル"}}, 2, IDCANCEL};
+        case MB_OKCANCEL: return {{{IDOK, &l.ok}, {IDCANCEL, &l.cancel}}, 2, IDCANCEL};
         case MB_ABORTRETRYIGNORE:
-            return {{{IDABORT, "中止(&A)"}, {IDRETRY, "再試行(&R)"}, {IDIGNORE, "無視(&I)"}}, 3, IDABORT};
-        case MB_YESNOCANCEL:
-            return {{{IDYES, "はい(&Y)"}, {IDNO, "いいえ(&N)"}, {IDCANCEL, "キャンセル"}}, 3, IDCANCEL};
-        case MB_YESNO: return {{{IDYES, "はい(&Y)"}, {IDNO, "いいえ(&N)"}}, 2, IDNO};
-        case MB_RETRYCANCEL: return {{{IDRETRY, "再試行(&R)"}, {IDCANCEL, "キャンセル"}}, 2, IDCANCEL};
-        default: return {{{IDOK, "OK"}}, 1, IDOK};
+            return {{{IDABORT, &l.abort}, {IDRETRY, &l.retry}, {IDIGNORE, &l.ignore}}, 3, IDABORT};
+        case MB_YESNOCANCEL: return {{{IDYES, &l.yes}, {IDNO, &l.no}, {IDCANCEL, &l.cancel}}, 3, IDCANCEL};
+        case MB_YESNO: return {{{IDYES, &l.yes}, {IDNO, &l.no}}, 2, IDNO};
+        case MB_RETRYCANCEL: return {{{IDRETRY, &l.retry}, {IDCANCEL, &l.cancel}}, 2, IDCANCEL};
+        default: return {{{IDOK, &l.ok}}, 1, IDOK};
     }
 }
 
@@ -51,14 +59,6 @@ int default_answer(const ButtonSet& set, unsigned flags) {
     int index = (flags & MB_DEFBUTTON3) ? 2 : (flags & MB_DEFBUTTON2) ? 1 : 0;
     if (index >= set.count) index = 0;
     return set.buttons[index].id;
-}
-
-// SDL draws "&" literally: drop the accelerator marks from the labels.
-std::string plain_label(const char* label) {
-    std::string s(label);
-    size_t amp = s.find("(&");
-    if (amp != std::string::npos) s.erase(amp);
-    return s;
 }
 
 std::string without_cr(const std::string& s) {
@@ -87,14 +87,12 @@ void log_box(const std::string& text, const std::string& caption, const char* ta
 int show_sdl_box(const std::string& text, const std::string& caption, Uint32 kind, const Button* buttons, int count,
                  int default_id, int escape_id) {
     SDL_MessageBoxButtonData data[3];
-    std::string labels[3];
     for (int i = 0; i < count; ++i) {
-        labels[i] = plain_label(buttons[i].label);
         data[i].flags = 0;
         if (buttons[i].id == default_id) data[i].flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
         if (buttons[i].id == escape_id) data[i].flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
         data[i].buttonid = buttons[i].id;
-        data[i].text = labels[i].c_str();
+        data[i].text = buttons[i].label->c_str();
     }
     std::string shownText = without_cr(text);
     std::string shownCaption = without_cr(caption);
@@ -139,6 +137,11 @@ Uint32 sdl_kind(unsigned flags) {
 
 }  // namespace
 
+void set_button_labels(const ButtonLabels& labels) {
+    std::lock_guard<std::mutex> lock(g_labelsMutex);
+    g_labels.store(&g_labelSets.emplace_back(labels));
+}
+
 void set_headless(bool on) { g_headless.store(on); }
 bool headless() { return g_headless.load(); }
 void set_unattended(bool on) { g_unattended.store(on); }
@@ -179,8 +182,9 @@ int error_dialog(std::string_view caption_cp932, std::string_view text_cp932, bo
         Button buttons[2];
         int count = 0;
         bool edit = show_edit && edit_enabled;
-        if (edit) buttons[count++] = {ERROR_DIALOG_EDIT, "編集(&E)"};
-        buttons[count++] = {ERROR_DIALOG_EXIT, "終了(&X)"};
+        const ButtonLabels& labels = *g_labels.load();
+        if (edit) buttons[count++] = {ERROR_DIALOG_EDIT, &labels.edit};
+        buttons[count++] = {ERROR_DIALOG_EXIT, &labels.exit};
         int chosen = show_sdl_box(text, caption, SDL_MESSAGEBOX_ERROR, buttons, count,
                                   edit ? ERROR_DIALOG_EDIT : ERROR_DIALOG_EXIT, ERROR_DIALOG_EXIT);
         if (chosen != -2) {
@@ -201,6 +205,14 @@ void close_open_boxes() {
     if (title.empty()) return;
     const char* driver = detail::sdl_video_ready() ? SDL_GetCurrentVideoDriver() : nullptr;
     if (driver && std::strcmp(driver, "x11") == 0) detail::close_x11_windows_titled(title);
+}
+
+bool user_language_japanese() {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* v = std::getenv(name);
+        if (v && *v) return std::strncmp(v, "ja", 2) == 0;
+    }
+    return false;
 }
 
 bool display_named() {

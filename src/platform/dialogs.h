@@ -36,6 +36,16 @@ enum : int { IDOK = 1, IDCANCEL = 2, IDABORT = 3, IDRETRY = 4, IDIGNORE = 5, IDY
 inline constexpr int ERROR_DIALOG_EDIT = 1033;
 inline constexpr int ERROR_DIALOG_EXIT = 1034;
 
+// The button labels of message boxes and of the error dialog (UTF-8). Japanese until set.
+struct ButtonLabels {
+    std::string ok, cancel, yes, no, abort, retry, ignore, edit, exit;
+};
+void set_button_labels(const ButtonLabels& labels);
+
+// Whether the user's language is Japanese: the locale's language (LC_ALL, else LC_MESSAGES,
+// else LANG) begins with "ja".
+bool user_language_japanese();
+
 // Shows a message box; texts are cp932. Returns the chosen answer.
 int message_box(std::string_view text_cp932, std::string_view caption_cp932, unsigned flags);
 

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/engine_texts.h"
 #include "core/error_numbers.h"
 #include "core/errors.h"
 #include "formats/commands.h"
@@ -356,8 +357,8 @@ int convert_number_text() {
 
 // ---- one-dimensional arrays ---------------------------------------------------------------
 
-int array_message(const char* utf8) {
-    platform::message_box(platform::utf8_to_cp932(utf8), "", platform::MB_OK);
+int array_message(EngineText text) {
+    text_box(text);
     return -1;
 }
 
@@ -372,10 +373,10 @@ Variable* one_dimensional() {
 
 int resize_array() {
     Variable* v = one_dimensional();
-    if (!v) return array_message("配列サイズを変更しようとしましたが、この変数は１次元配列ではありません。");
+    if (!v) return array_message(EngineText::RESIZE_NOT_ARRAY);
     const ArgumentSlot& a = arg(argid::VARUTIL::resize);
     int64_t size = apply_operator(a.op(), v->count, a.value);
-    if (size <= 0) return array_message("変更後の配列サイズが不正です。");
+    if (size <= 0) return array_message(EngineText::RESIZE_BAD_SIZE);
     if (size > MAX_ELEMENTS) {
         error_positioned_formatted(ERR_VARIABLE_TOO_LARGE, 1, {int64_t(MAX_ELEMENTS)});
         return -1;
@@ -416,8 +417,7 @@ void delete_element(std::vector<T>& e, int64_t k, const T& blank) {
 int shift_array(bool insert) {
     Variable* v = one_dimensional();
     if (!v) {
-        return array_message(insert ? "配列挿入処理をしようとしましたが、この変数は１次元配列ではありません。"
-                                    : "配列削除処理をしようとしましたが、この変数は１次元配列ではありません。");
+        return array_message(insert ? EngineText::INSERT_NOT_ARRAY : EngineText::DELETE_NOT_ARRAY);
     }
     int64_t k = arg(insert ? argid::VARUTIL::insert : argid::VARUTIL::remove).value;
     switch (v->type) {

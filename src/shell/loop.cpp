@@ -1,5 +1,6 @@
 #include "shell/loop.h"
 
+#include "core/engine_texts.h"
 #include "core/host.h"
 #include "core/locks.h"
 #include "core/run_state.h"
@@ -121,9 +122,8 @@ void debug_corner_exit() {
     if (x >= w - 9 && y >= h - 9) g_corners |= 8;
     if (g_corners != 15) return;
     g_corners = 0;
-    int answer = platform::message_box(
-        platform::utf8_to_cp932("マウスによる画面四隅への移動を検出しました。\n\n強制的に終了します。よろしいですか？"),
-        platform::utf8_to_cp932("[デバッグ機能]"), platform::MB_YESNO | platform::MB_ICONINFORMATION);
+    int answer = platform::message_box(text_cp932(EngineText::CORNERS_QUIT), text_cp932(EngineText::CORNERS_CAPTION),
+                                       platform::MB_YESNO | platform::MB_ICONINFORMATION);
     if (answer == platform::IDYES) g_run.quit = 1;
 }
 

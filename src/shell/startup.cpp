@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/config.h"
+#include "core/engine_texts.h"
 #include "core/error_numbers.h"
 #include "core/errors.h"
 #include "core/host.h"
@@ -53,9 +54,9 @@
 #include "shell/command_table.h"
 #include "shell/engine.h"
 #include "shell/frame_report.h"
-#include "sound/sound_engine.h"
 #include "shell/loop.h"
 #include "shell/shell_commands.h"
+#include "sound/sound_engine.h"
 #include "storage/companions.h"
 #include "storage/compiler_link.h"
 #include "storage/file_access.h"
@@ -73,7 +74,7 @@ const char* const USAGE =
     "usage: zevrin [--game DIR] [--headless] [--frames N] [--fixed-clock] [--capture DIR]\n"
     "              [--capture-ticks N,M,...] [--hold-after N] [--audio-out FILE] [--frame-report]\n"
     "              [--record-input FILE] [--replay-input FILE] [--no-sound] [--trace] [--env-report]\n"
-    "              [--compile] [script arguments...]\n";
+    "              [--compile] [--messages ja|en] [script arguments...]\n";
 
 std::string with_slash(std::string s) {
     if (s.empty() || s.back() != '/') s.push_back('/');
@@ -175,9 +176,7 @@ int size_main_canvas() {
         h = host().desktop_h / 2;
     }
     if (w > 8192) {
-        char text[128];
-        std::snprintf(text, sizeof text, "ＣＧサイズが大きすぎます。X=%d, Y=%d", w, h);
-        startup_message("", text);
+        startup_message("", platform::cp932_to_utf8(format_text(EngineText::PICTURE_TOO_LARGE, {w, h})));
         error_plain(ERR_OUT_OF_MEMORY, 1);
         return -1;
     }
@@ -248,7 +247,7 @@ int learn_the_machine(const Arguments&) {
     }
     if (host().desktop_refresh < 60) host_setup().desktop_refresh = -1;
     if (host().os_generation >= 1 && host().os_generation <= 19) {
-        startup_message("エラー", "Windows95/NT3.5/NT4 では起動できません。");
+        startup_message(text_utf8(EngineText::ERROR_CAPTION), text_utf8(EngineText::OLD_SYSTEM));
         return -1;
     }
     return 0;
@@ -295,7 +294,7 @@ int check_engine_resources(const Arguments&) {
 // The loader threads: picture decoding, file loading, picture preloading.
 int start_loaders(const Arguments&) {
     if (start_loader_threads() != 0) {
-        startup_message("", "[エラー]\n\nスレッドが起動できませんでした。");
+        startup_message("", text_utf8(EngineText::THREAD_START_FAILED));
         return -1;
     }
     // fontconfig takes a while to read the installed fonts: it does so while start-up goes on.
@@ -309,7 +308,8 @@ int start_loaders(const Arguments&) {
 // starting two games at once do not meet in the same blocks.
 int compile_script_sources(const Arguments&) {
     if (!wants_compiler_link(g_compile_sources)) return 0;
-    return run_compiler_link(link_compiler_path(), host().game_folder, std::to_string(getpid()));
+    return run_compiler_link(link_compiler_path(), host().game_folder, std::to_string(getpid()),
+                             host().options.messages);
 }
 
 int read_project_config(const Arguments&) {
@@ -323,7 +323,7 @@ int read_project_config(const Arguments&) {
 // The main window and the root node trees.
 int open_main_window(const Arguments&) {
     if (create_main_window() != 0) {
-        startup_message("エラー", "ウィンドウが生成できませんでした。");
+        startup_message(text_utf8(EngineText::ERROR_CAPTION), text_utf8(EngineText::WINDOW_CREATE_FAILED));
         return -1;
     }
     g_engine.meter = FrameMeter{};
@@ -373,7 +373,7 @@ int start_frame_ticks(const Arguments&) {
     uint32_t now = platform::time_get_time();
     g_engine.pacing.base = now;
     if (g_run.engine_thread_mode && start_engine_thread() != 0) {
-        startup_message("", "[エラー]\n\nスレッドが起動できませんでした。");
+        startup_message("", text_utf8(EngineText::THREAD_START_FAILED));
         return -1;
     }
     for (uint32_t& base : g_run.clocks.base) base = now;
@@ -459,6 +459,15 @@ int parse_command_line(int argc, char** argv, std::vector<std::string>* script_a
             (a == "--frames" ? o.frame_limit : o.hold_after) = n;
         } else if (a == "--compile") {
             g_compile_sources = true;
+        } else if (a == "--messages") {
+            const char* v = value("--messages");
+            if (!v) return EXIT_USAGE;
+            if (std::strcmp(v, "ja") != 0 && std::strcmp(v, "en") != 0) {
+                std::fprintf(stderr, "zevrin: --messages takes ja or en, not '%s'\n%s", v, USAGE);
+                return EXIT_USAGE;
+            }
+            o.messages = v;
+            choose_text_language(o.messages == "en" ? TextLanguage::English : TextLanguage::Japanese);
         } else if (a == "--fixed-clock") {
             o.fixed_clock = true;
         } else if (a == "--frame-report") {
@@ -557,7 +566,7 @@ int engine_main(const std::vector<std::string>& script_args) {
         // Screen-saver builds: "/c" or no argument shows the information box; others exit.
         std::string first = script_args.empty() ? "" : script_args[0];
         if (first.empty() || iequal_ascii(first, "/c") || iequal_ascii(first, "-c"))
-            startup_message("情報", "スクリーンセーバー\n\nVersion 1.00");
+            startup_message(text_utf8(EngineText::INFORMATION_CAPTION), text_utf8(EngineText::SCREEN_SAVER_ABOUT));
         return 0;
     }
     create_engine_locks();

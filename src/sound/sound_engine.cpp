@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/engine_texts.h"
 #include "core/error_numbers.h"
 #include "core/errors.h"
 #include "core/locks.h"
@@ -643,11 +644,8 @@ void start_keep_alive() {
 }
 
 void report_device_failure(int mode) {
-    const char* text = mode == SOUND_REQUIRED
-                           ? "利用可能なサウンドドライバが存在しませんでした。起動にはサウンド機能が正常に動作している必要があります。"
-                           : "サウンド機能が無効になっています。アプリケーション終了までサウンドは出力されません。";
-    platform::message_box(platform::utf8_to_cp932(text), platform::utf8_to_cp932("サウンド初期化エラー"),
-                          platform::MB_OK);
+    platform::message_box(text_cp932(mode == SOUND_REQUIRED ? EngineText::SOUND_REQUIRED : EngineText::SOUND_DISABLED),
+                          text_cp932(EngineText::SOUND_CAPTION), platform::MB_OK);
 }
 
 }  // namespace
@@ -789,7 +787,7 @@ int start_sound(const SoundStart& s) {
         try {
             g.thread = std::thread(thread_main, spec);
         } catch (...) {
-            startup_message("", "[エラー]\n\nSoundスレッドが作成できませんでした。");
+            startup_message("", text_utf8(EngineText::SOUND_THREAD_FAILED));
             g.mode = SOUND_OFF;
             return -1;
         }
@@ -799,9 +797,7 @@ int start_sound(const SoundStart& s) {
         while (!g.device_returned) {
             if (g_run.quit) return 0;
             if (platform::real_time_get_time() - begun >= kStartTimeoutMs) {
-                platform::message_box(
-                    platform::utf8_to_cp932("DirectSoundの初期化でフリーズを検出しました。\r\n強制的に終了します。"), "",
-                    platform::MB_OK);
+                text_box(EngineText::SOUND_DEVICE_HUNG);
                 g.thread.detach();
                 g.mode = SOUND_OFF;
                 return -1;

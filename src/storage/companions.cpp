@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "core/engine_texts.h"
+#include "platform/codepage.h"
 #include "platform/library.h"
 
 namespace zv {
@@ -22,11 +24,15 @@ void add_message(std::vector<std::string>* messages, std::string text) {
     if (messages != nullptr) messages->push_back(std::move(text));
 }
 
-// "<name> エラーです。" with the loader's error number and text.
+// The library's name with the loader's error number and text (UTF-8).
 std::string library_error_message(const char* dll_name, int error_number, const std::string& error_text) {
-    char head[128];
-    std::snprintf(head, sizeof head, "%s エラーです。\r\n\r\nエラー番号 = %d\r\n\r\n", dll_name, error_number);
-    return head + error_text;
+    return platform::cp932_to_utf8(
+        format_text(EngineText::LIBRARY_ERROR, {dll_name, error_number, platform::utf8_to_cp932(error_text)}));
+}
+
+// "<entry> was not found" (UTF-8).
+std::string missing_message(const char* entry) {
+    return platform::cp932_to_utf8(format_text(EngineText::ENTRY_MISSING, {entry}));
 }
 
 void* open_library(const std::string& folder, const char* file, const char* dll_name,
@@ -39,17 +45,18 @@ void* open_library(const std::string& folder, const char* file, const char* dll_
     return library;
 }
 
+// `reported_as` names a missing entry in the message; nullptr: the entry is optional.
 template <typename Fn>
-Fn take_ordinal(void* library, unsigned ordinal, const char* missing_message, std::vector<std::string>* messages) {
+Fn take_ordinal(void* library, unsigned ordinal, const char* reported_as, std::vector<std::string>* messages) {
     void* entry = platform::library_ordinal(library, ordinal);
-    if (entry == nullptr && missing_message != nullptr) add_message(messages, missing_message);
+    if (entry == nullptr && reported_as != nullptr) add_message(messages, missing_message(reported_as));
     return reinterpret_cast<Fn>(entry);
 }
 
 template <typename Fn>
 Fn take_symbol(void* library, const char* name, bool report, std::vector<std::string>* messages) {
     void* entry = platform::library_symbol(library, name);
-    if (entry == nullptr && report) add_message(messages, std::string(name) + " が見つかりません。");
+    if (entry == nullptr && report) add_message(messages, missing_message(name));
     return reinterpret_cast<Fn>(entry);
 }
 
@@ -85,21 +92,18 @@ int load_companions(const std::string& folder, std::vector<std::string>* message
     // zlib streams: either missing ordinal is reported under the same name.
     t.zlb_library = open_library(folder, ZV_ZLB_FILE, "ZVZLB.DLL", messages);
     if (t.zlb_library != nullptr) {
-        t.zlb_uncompress = take_ordinal<ZvZlbUncompressFn>(t.zlb_library, ZVZLB_ORDINAL_UNCOMPRESS,
-                                                           "ZVZLB_PRELOAD が見つかりません。", messages);
-        t.zlb_compress = take_ordinal<ZvZlbCompressFn>(t.zlb_library, ZVZLB_ORDINAL_COMPRESS,
-                                                       "ZVZLB_PRELOAD が見つかりません。", messages);
+        t.zlb_uncompress =
+            take_ordinal<ZvZlbUncompressFn>(t.zlb_library, ZVZLB_ORDINAL_UNCOMPRESS, "ZVZLB_PRELOAD", messages);
+        t.zlb_compress =
+            take_ordinal<ZvZlbCompressFn>(t.zlb_library, ZVZLB_ORDINAL_COMPRESS, "ZVZLB_PRELOAD", messages);
     }
 
     // PNG reading. Ordinal 4, the form that is given the file length, is ours and optional.
     t.png_library = open_library(folder, ZV_PNG_FILE, "ZVPNG.DLL", messages);
     if (t.png_library != nullptr) {
-        t.png_preload = take_ordinal<ZvPngPreloadFn>(t.png_library, ZVPNG_ORDINAL_PRELOAD,
-                                                     "ZVPNG_PRELOAD が見つかりません。", messages);
-        t.png_load =
-            take_ordinal<ZvPngLoadFn>(t.png_library, ZVPNG_ORDINAL_LOAD, "ZVPNG_LOAD が見つかりません。", messages);
-        t.png_end =
-            take_ordinal<ZvPngEndFn>(t.png_library, ZVPNG_ORDINAL_END, "ZVPNG_END が見つかりません。", messages);
+        t.png_preload = take_ordinal<ZvPngPreloadFn>(t.png_library, ZVPNG_ORDINAL_PRELOAD, "ZVPNG_PRELOAD", messages);
+        t.png_load = take_ordinal<ZvPngLoadFn>(t.png_library, ZVPNG_ORDINAL_LOAD, "ZVPNG_LOAD", messages);
+        t.png_end = take_ordinal<ZvPngEndFn>(t.png_library, ZVPNG_ORDINAL_END, "ZVPNG_END", messages);
         t.png_preload_n = take_ordinal<ZvPngPreloadNFn>(t.png_library, ZVPNG_ORDINAL_PRELOAD_N, nullptr, messages);
     }
 

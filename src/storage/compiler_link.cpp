@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "core/engine_texts.h"
 #include "core/errors.h"
 #include "core/host.h"
 #include "core/run_state.h"
@@ -49,7 +50,7 @@ std::shared_ptr<CompilerProcess> start_compiler(const std::string& path, const s
 }
 
 int communication_failed() {
-    startup_message("", LINK_COMMUNICATION_FAILED);
+    startup_message("", text_utf8(EngineText::COMPILER_LINK_FAILED));
     return -1;
 }
 
@@ -193,7 +194,8 @@ std::string link_compiler_path() {
     return host().exe_folder + "zvcompile";
 }
 
-int run_compiler_link(const std::string& compiler, const std::string& game_folder, const std::string& suffix) {
+int run_compiler_link(const std::string& compiler, const std::string& game_folder, const std::string& suffix,
+                      const std::string& messages) {
     platform::SharedMemory head, body;
     // The folder field runs from offset 132 to the end of a 1024-byte block, so the block is made
     // that big before it is cleared.
@@ -205,12 +207,13 @@ int run_compiler_link(const std::string& compiler, const std::string& game_folde
     std::memcpy(head.data() + LINK_FOLDER, game_folder.data(), game_folder.size());
 
     std::vector<std::string> args = {"zv"};
+    if (!messages.empty()) args.insert(args.end(), {"--messages", messages});
     if (!suffix.empty()) args.push_back(suffix);
     std::shared_ptr<CompilerProcess> process = start_compiler(compiler, args);
     const uint32_t start = platform::real_time_get_time();
     int ready = wait_until_ready(head, *process, start);
     if (ready < 0) {
-        startup_message("", LINK_START_FAILED);
+        startup_message("", text_utf8(EngineText::COMPILER_START_FAILED));
         return -1;
     }
     if (ready == 1) return -1;  // the compiler ended without answering: it has said why, if at all

@@ -37,8 +37,6 @@ inline constexpr uint32_t LINK_MAGIC = 555;
 inline constexpr uint32_t LINK_EMPTY_SIZE = 16;
 inline constexpr uint32_t LINK_MAX_SIZE = 1u << 30;  // no game's tables come near 1 GB
 inline constexpr const char* LINK_ERROR_ENTRY = "zvcompile.err";
-inline constexpr const char* LINK_START_FAILED = "ZEVRINコンパイラを起動できませんでした。";
-inline constexpr const char* LINK_COMMUNICATION_FAILED = "ZEVRINコンパイラとデータ通信が出来ませんでした。";
 
 // Walks `count` entries from the start of the block (bytes past the last entry are padding).
 // Every length is checked against the block's end. False, with *out empty, when an entry runs
@@ -108,7 +106,9 @@ std::string link_compiler_path();
 // layer; on success the current folder and the game root are the folder the compiler named.
 // 0, or -1 after the message saying why (no message when the compiler ended without answering).
 // A compile error shows the compiler's error text. `suffix` goes into the block names and onto
-// the compiler's command line.
-int run_compiler_link(const std::string& compiler, const std::string& game_folder, const std::string& suffix);
+// the compiler's command line; `messages` ("ja", "en", or empty for the compiler's default) is
+// the language of the default error texts, passed as "--messages" when given.
+int run_compiler_link(const std::string& compiler, const std::string& game_folder, const std::string& suffix,
+                      const std::string& messages);
 
 }  // namespace zv

@@ -1,6 +1,7 @@
 #include "storage/file_access.h"
 
 #include "core/config.h"
+#include "core/engine_texts.h"
 #include "core/error_numbers.h"
 #include "core/errors.h"
 #include "core/locks.h"
@@ -19,29 +20,24 @@ namespace {
 
 std::vector<MemoryFile> g_memory_files;
 
-void loose_message(const char* fmt_utf8, std::string_view name) {
-    std::string text = format_message(platform::utf8_to_cp932(fmt_utf8), {name});
-    platform::message_box(text, "", platform::MB_OK);
-}
-
 // Reads a loose file whole (the file loader's job).
 int read_loose(FileRequest* req, const char* name) {
     std::vector<uint8_t> bytes;
     int r = platform::read_file(name, &bytes);
     if (r == -1) {
-        loose_message("%s ファイルを読み込めませんでした。", name);
+        text_box(EngineText::FILE_UNREADABLE, {name});
         return -1;
     }
     if (r == -4) {
-        loose_message("%s ファイルを読み込めませんでした。(通常のファイルではありません: not a regular file)", name);
+        text_box(EngineText::FILE_NOT_REGULAR, {name});
         return -1;
     }
     if (r == -3) {
-        loose_message("メモリ不足のためファイルを読み込めませんでした。", name);
+        text_box(EngineText::FILE_NO_MEMORY);
         return -1;
     }
     if (r != 0) {
-        loose_message("%s read Error.", name);
+        text_box(EngineText::FILE_READ_ERROR, {name});
         return -1;
     }
     req->size = int32_t(bytes.size());
@@ -210,9 +206,7 @@ int load_file(FileRequest* req, const char* name, bool show_errors, bool lookup)
             req->size = int32_t(req->data.size());
             return 0;
         }
-        case SRC_CACHE:
-            platform::message_box(platform::utf8_to_cp932("キャッシュ読み込みエラーです。"), "", platform::MB_OK);
-            return -1;
+        case SRC_CACHE: text_box(EngineText::CACHE_READ_ERROR); return -1;
         default: return -2;
     }
 }

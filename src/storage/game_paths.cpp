@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/engine_texts.h"
 #include "core/errors.h"
 #include "core/settings.h"
 #include "platform/codepage.h"
@@ -12,8 +13,6 @@
 namespace zv {
 
 namespace {
-
-constexpr std::string_view OUTSIDE_UTF8 = "[%s] ゲームフォルダの外は指定できません。\r\n\r\n%s";
 
 std::vector<std::string> g_picked;  // normalised, see normalised()
 
@@ -121,8 +120,7 @@ std::string script_disk_path(std::string_view command, std::string_view name_cp9
                              bool create_folders) {
     std::string disk = checked_disk_path(name_cp932, use, create_folders);
     if (disk.empty()) {
-        const std::string format = platform::utf8_to_cp932(OUTSIDE_UTF8);
-        platform::message_box(format_message(format, {command, name_cp932}), "", platform::MB_OK);
+        text_box(EngineText::OUTSIDE_GAME_FOLDER, {command, name_cp932});
     }
     return disk;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/engine_texts.h"
 #include "core/error_numbers.h"
 #include "core/errors.h"
 #include "core/locks.h"
@@ -37,8 +38,6 @@ bool same_name(const std::string& a, const char* b) {
     }
     return true;
 }
-
-void show_box(const char* text_utf8) { platform::message_box(platform::utf8_to_cp932(text_utf8), "", platform::MB_OK); }
 
 // ---- file loader thread ------------------------------------------------------------------
 
@@ -317,7 +316,7 @@ void stop_preload() {
     g_preloadState = PRELOAD_NOT_STARTED;
 }
 
-void thread_start_failed() { show_box("[エラー]\n\nスレッドが起動できませんでした。"); }
+void thread_start_failed() { text_box(EngineText::THREAD_START_FAILED); }
 
 }  // namespace
 
@@ -459,7 +458,7 @@ int cache_copy(const FileRequest* req, const char* name, Picture* out) {
     }
     if (!e) return 1;
     if (e->picture.pixels.empty()) {
-        show_box("あれ？");
+        text_box(EngineText::PICTURE_LOST);
         return -3;
     }
     try {
@@ -505,16 +504,14 @@ int load_picture(const char* script_path, Picture* out, bool show_errors) {
         uint8_t kind = decode_kind(req, found);
         if (!picture_kind(kind)) {
             if (show_errors) {
-                std::string text =
-                    format_message(platform::utf8_to_cp932("[%s]は画像ファイルではありません。"), {found});
-                platform::message_box(text, "", platform::MB_OK);
+                text_box(EngineText::NOT_A_PICTURE, {found});
             }
             return -1;
         }
         if (load_file(&req, found.c_str(), show_errors, false) != 0) return -1;
         return decode_on_thread(found.c_str(), &req, kind, out) == 0 ? 0 : -1;
     }
-    show_box("あれ？");
+    text_box(EngineText::PICTURE_LOST);
     return -3;
 }
 

@@ -23,6 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/engine_texts.h"
 #include "core/error_numbers.h"
 #include "core/errors.h"
 #include "core/host.h"
@@ -60,8 +61,6 @@ struct PackTables {
 };
 
 PackTables g_packs;
-
-const char* const SURVEY_FAILED = "パックファイルの調査に失敗しました。";
 
 // An open pack: positions are pack-relative, every read is checked against the file's end.
 class PackFile {
@@ -115,15 +114,13 @@ private:
 // The start-up box for an index that cannot be walked. The pack is named below the text when
 // known, so a game with many packs says which one is broken.
 void survey_failed(const std::string& pack_path) {
-    std::string text = platform::utf8_to_cp932(SURVEY_FAILED);
+    std::string text = text_cp932(EngineText::PACK_SURVEY_FAILED);
     if (!pack_path.empty()) text += "\n\n[" + pack_path + "]";
     platform::message_box(text, "", platform::MB_SYSTEMMODAL);
 }
 
 void not_a_pack(const std::string& pack_path, bool empty) {
-    const char* why = empty ? "空のファイルです (the file is empty)" : "パックファイルの署名がありません (no pack signature)";
-    std::string text = platform::utf8_to_cp932(std::string("[%s] はパックファイルではないため読み込みません。\n") + why);
-    platform::message_box(format_message(text, {pack_path}), "", platform::MB_OK);
+    text_box(empty ? EngineText::NOT_A_PACK_EMPTY : EngineText::NOT_A_PACK_SIGNATURE, {pack_path});
 }
 
 std::string lowered(std::string s) {

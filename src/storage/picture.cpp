@@ -17,6 +17,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "core/engine_texts.h"
 #include "core/error_numbers.h"
 #include "core/errors.h"
 #include "core/host.h"
@@ -45,8 +46,6 @@ enum : uint8_t {
 
 constexpr uint32_t NEUTRAL_TRANSPARENT = 0x00808080u;
 constexpr uint32_t OPAQUE = 0xFF000000u;
-
-void show_box(const char* utf8) { platform::message_box(platform::utf8_to_cp932(utf8), "", platform::MB_OK); }
 
 void raise_named(uint32_t number, const char* name) {
     error_positioned_formatted(number, 1, {name != nullptr ? name : ""});
@@ -582,11 +581,11 @@ bool is_webp(const uint8_t* data, size_t size) {
 
 int decode_webp(const char* name, const uint8_t* data, size_t size, Picture* out) {
     if (!g_companions.webp_available) {
-        show_box("WebP の読込に対応していません。");
+        text_box(EngineText::NO_WEBP);
         return DECODE_FAILED;
     }
     if (!is_webp(data, size)) {
-        show_box("File Check Error.");
+        text_box(EngineText::PICTURE_CHECK_FAILED);
         return DECODE_FAILED;
     }
     if (size > UINT32_MAX) return DECODE_DAMAGED;
@@ -654,7 +653,7 @@ void zcg_worker_job(int index, void* ctx) {
 
 int decode_zcg(const char* name, const uint8_t* data, size_t size, Picture* out) {
     if (size < 4 || std::memcmp(data, "ZCG\0", 4) != 0) {
-        show_box("File Check Error.");
+        text_box(EngineText::PICTURE_CHECK_FAILED);
         return DECODE_FAILED;
     }
     if (size < ZCG_HEADER) return DECODE_DAMAGED;
@@ -682,7 +681,7 @@ int decode_zcg(const char* name, const uint8_t* data, size_t size, Picture* out)
     if (method == ZCG_WEBP) {
         if (u1 % (width * 4) != 0 || u2 % (width * 4) != 0) return DECODE_DAMAGED;
         if (!g_companions.webp_available) {
-            show_box("WebP の読込に対応していません。");
+            text_box(EngineText::NO_WEBP);
             return DECODE_FAILED;
         }
     }
@@ -710,11 +709,11 @@ int decode_zcg(const char* name, const uint8_t* data, size_t size, Picture* out)
         job.status[1] = job.status[0] == 0 ? unpack_zcg_part(job, 1) : -1;
     }
     if (job.status[0] != 0) {
-        show_box("Uncompress Status Error 1.");
+        text_box(EngineText::UNCOMPRESS_STATUS, {1});
         return DECODE_FAILED;
     }
     if (job.status[1] != 0) {
-        show_box("Uncompress Status Error 2.");
+        text_box(EngineText::UNCOMPRESS_STATUS, {2});
         return DECODE_FAILED;
     }
     return DECODE_OK;
@@ -736,9 +735,7 @@ int decode_emote(const char* name, Picture* out) {
 int allocate_pixels(Picture* p, int width, int height, const char* name) {
     if (p == nullptr) return -1;
     if (width > PICTURE_MAX_SIDE || height > PICTURE_MAX_SIDE || width < 0 || height < 0) {
-        const std::string text =
-            format_message(platform::utf8_to_cp932("ＣＧサイズが大きすぎます。X=%d, Y=%d"), {width, height});
-        platform::message_box(text, "", platform::MB_OK);
+        text_box(EngineText::PICTURE_TOO_LARGE, {width, height});
         error_positioned(ERR_OUT_OF_MEMORY, 1);
         return -1;
     }

@@ -12,6 +12,7 @@
 // jpeglib.h needs FILE declared before it.
 #include <jpeglib.h>
 
+#include "core/engine_texts.h"
 #include "core/errors.h"
 #include "core/run_state.h"
 #include "platform/codepage.h"
@@ -29,13 +30,6 @@ constexpr int JPEG_DEFAULT_QUALITY = 90;
 constexpr int WEBP_DEFAULT_QUALITY = 90;
 constexpr int WEBP_LOSSLESS = 101;
 constexpr int WEBP_METHOD = 6;  // the encoder's slowest, smallest setting
-
-// A message without caption; texts are UTF-8 here and cp932 in the box.
-void show(std::string_view utf8) { platform::message_box(platform::utf8_to_cp932(utf8), "", platform::MB_OK); }
-void show_with_path(std::string_view format_utf8, const std::string& path) {
-    const std::string format = platform::utf8_to_cp932(format_utf8);
-    platform::message_box(format_message(format, {platform::utf8_to_cp932(path)}), "", platform::MB_OK);
-}
 
 bool usable(const PictureToSave& pic) { return pic.pixels && pic.width > 0 && pic.height > 0; }
 
@@ -167,7 +161,7 @@ bool save_bmp(const std::string& path, const PictureToSave& pic) {
     if (!usable(pic)) return false;
     File f(std::fopen(path.c_str(), "wb"));
     if (!f) {
-        show("File Create Error.");
+        text_box(EngineText::FILE_CREATE_FAILED);
         return false;
     }
     const size_t row_bytes = (size_t(pic.width) * 3 + 3) & ~size_t(3);
@@ -198,7 +192,7 @@ bool save_png(const std::string& path, const PictureToSave& pic, int level) {
     if (!usable(pic)) return false;
     File f(std::fopen(path.c_str(), "wb"));
     if (!f) {
-        show_with_path("[SavePNG] File Create Error.\r\n\r\n%s", path);
+        text_box(EngineText::PNG_CREATE_FAILED, {platform::utf8_to_cp932(path)});
         return false;
     }
     std::vector<uint8_t> row(size_t(pic.width) * (pic.has_alpha ? 4 : 3));
@@ -211,7 +205,7 @@ bool save_jpeg(const std::string& path, const PictureToSave& pic, int quality) {
     if (!usable(pic)) return false;
     File f(std::fopen(path.c_str(), "wb"));
     if (!f) {
-        show("File Create Error.");
+        text_box(EngineText::FILE_CREATE_FAILED);
         return false;
     }
     std::vector<uint8_t> row(size_t(pic.width) * 3);
@@ -227,7 +221,7 @@ bool save_webp(const std::string& path, const PictureToSave& pic, int quality) {
     const uint64_t capacity = zv_wbp_output_capacity(pic.width, pic.height);
     std::unique_ptr<uint8_t[]> out(new (std::nothrow) uint8_t[capacity]);
     if (!out) {
-        show("エンコードエラー.");
+        text_box(EngineText::ENCODE_FAILED);
         return true;  // nothing is written, and the command goes on as after a save
     }
     quality = std::clamp(quality, 0, WEBP_LOSSLESS);
@@ -235,7 +229,7 @@ bool save_webp(const std::string& path, const PictureToSave& pic, int quality) {
                                     WEBP_METHOD, quality == WEBP_LOSSLESS ? -1 : quality);
     File f(std::fopen(path.c_str(), "wb"));
     if (!f) {
-        show_with_path("[SaveWEBP] File Create Error.\r\n\r\n%s", path);
+        text_box(EngineText::WEBP_CREATE_FAILED, {platform::utf8_to_cp932(path)});
         return false;
     }
     // A missing library or a failed encode leaves the file empty.

@@ -11,6 +11,7 @@
 #include "expr.h"
 #include "formats/arithmetic.h"
 #include "formats/catalogue.h"
+#include "formats/default_messages.h"
 #include "formats/formats.h"
 #include "formats/hash.h"
 #include "lexer.h"
@@ -21,12 +22,6 @@ namespace zvc {
 namespace tbl = zv::tables;
 
 namespace {
-
-const DefaultMessage kDefaultMessages[] = {
-#define ZV_MESSAGE(number, ja, en) {number, ja, en},
-#include "default_messages.inc"
-#undef ZV_MESSAGE
-};
 
 // Texts of the C run-time error numbers 0-36, used by the engine in file error messages.
 const char* const kErrnoTexts[tbl::ERRNO_TEXT_COUNT] = {
@@ -1002,7 +997,7 @@ void Compiler::check_start_label() {
 void Compiler::build_tables(std::vector<CompiledTable>* tables) {
     // zve.zbn: the defaults, replaced or extended by the project's messages.
     std::map<uint32_t, std::string> messages;
-    for (const DefaultMessage& m : default_messages()) {
+    for (const zv::DefaultMessage& m : zv::default_messages()) {
         std::string text, problem;
         const char* utf8 = mOptions.messages == MessageLanguage::English ? m.en : m.ja;
         if (!utf8_to_cp932(utf8, &text, &problem)) {
@@ -1075,16 +1070,6 @@ int Compiler::run(std::vector<CompiledTable>* tables, std::vector<std::string>* 
 }
 
 }  // namespace
-
-const std::vector<DefaultMessage>& default_messages() {
-    static const std::vector<DefaultMessage> messages = [] {
-        std::vector<DefaultMessage> list(std::begin(kDefaultMessages), std::end(kDefaultMessages));
-        std::sort(list.begin(), list.end(),
-                  [](const DefaultMessage& a, const DefaultMessage& b) { return a.number < b.number; });
-        return list;
-    }();
-    return messages;
-}
 
 int compile_sources(const std::vector<SourceFile>& sources, std::vector<CompiledTable>* tables,
                     std::vector<std::string>* errors, const CompileOptions& options) {

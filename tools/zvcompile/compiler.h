@@ -18,16 +18,6 @@ struct CompiledTable {
     zv::tables::Bytes bytes;
 };
 
-// The default text of one error number in zve.zbn, in Japanese and in English (UTF-8 printf
-// formats with the same conversions in the same order).
-struct DefaultMessage {
-    uint32_t number;
-    const char* ja;
-    const char* en;
-};
-// Every default message, in ascending number order (default_messages.inc).
-const std::vector<DefaultMessage>& default_messages();
-
 enum class MessageLanguage { Japanese, English };
 
 struct CompileOptions {

@@ -38,7 +38,8 @@ bool read_folder(const SharedMemory& head, std::string* folder) {
 }
 
 // Compiles the folder's sources the way `zvcompile -o` does: 0 with the tables, -1 with the errors.
-int compile_folder(const std::string& folder, std::vector<CompiledTable>* tables, std::vector<std::string>* errors) {
+int compile_folder(const std::string& folder, const CompileOptions& options, std::vector<CompiledTable>* tables,
+                   std::vector<std::string>* errors) {
     std::vector<std::string> paths = zv::script_sources(folder);
     if (paths.empty()) {
         errors->push_back(folder + ": no script sources (*.zvs in the game folder or its scripts/ folder)");
@@ -57,15 +58,15 @@ int compile_folder(const std::string& folder, std::vector<CompiledTable>* tables
         sources.push_back({path, text.str()});
     }
     if (!errors->empty()) return -1;
-    return compile_sources(sources, tables, errors);
+    return compile_sources(sources, tables, errors, options);
 }
 
 // The second block's bytes: the tables under the names the engine loads them by, or the error text.
-std::vector<uint8_t> link_entries(const std::string& folder, uint32_t* count, bool* ok) {
+std::vector<uint8_t> link_entries(const std::string& folder, const CompileOptions& options, uint32_t* count, bool* ok) {
     std::vector<CompiledTable> tables;
     std::vector<std::string> errors;
     std::vector<uint8_t> block;
-    *ok = compile_folder(folder, &tables, &errors) == 0;
+    *ok = compile_folder(folder, options, &tables, &errors) == 0;
     if (*ok) {
         size_t total = 0;
         for (const CompiledTable& t : tables) total += 8 + 6 + t.name.size() + t.bytes.size();
@@ -106,7 +107,7 @@ bool valid_link_suffix(const std::string& suffix) {
     return true;
 }
 
-int serve_engine(const std::string& suffix) {
+int serve_engine(const std::string& suffix, const CompileOptions& options) {
     if (!valid_link_suffix(suffix)) return link_failed("zv: the block suffix is the engine's process id");
     namespace zp = zv::platform;
     SharedMemory head, body;
@@ -119,7 +120,7 @@ int serve_engine(const std::string& suffix) {
 
     uint32_t count = 0;
     bool ok = false;
-    std::vector<uint8_t> block = link_entries(folder, &count, &ok);
+    std::vector<uint8_t> block = link_entries(folder, options, &count, &ok);
     head.store_u32(zv::LINK_COUNT, count);
     head.store_u32(zv::LINK_SIZE, uint32_t(block.size()));
     head.store_u32(zv::LINK_RESULT, ok ? 1 : 0);

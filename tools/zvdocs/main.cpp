@@ -10,6 +10,7 @@
 #include "compiler.h"
 #include "core/error_numbers.h"
 #include "formats/catalogue.h"
+#include "formats/default_messages.h"
 #include "formats/formats.h"
 
 namespace {
@@ -121,9 +122,7 @@ std::string errors_md() {
 #undef ZV_ERROR_NAMED
     };
     for (const Named& n : names) {
-        const zvc::DefaultMessage* m = nullptr;
-        for (const zvc::DefaultMessage& d : zvc::default_messages())
-            if (d.number == n.number) m = &d;
+        const zv::DefaultMessage* m = zv::default_message(n.number);
         o << "| " << n.number << " | `" << n.name << "` | ";
         if (m)
             o << cell(m->ja) << " | " << cell(m->en) << " |\n";
