@@ -38,13 +38,12 @@ constexpr bool ids_in_order(const ArgSpec* a) {
 struct CommandSpec {
     int slot;
     const char* name;
-    const char* handler;
     const char* about;
     const ArgSpec* args;  // ends with id -1
 };
 
 const CommandSpec kCommands[] = {
-#define ZV_COMMAND(slot, NAME, handler, about, arguments) {slot, #NAME, #handler, about, kArgs_##NAME},
+#define ZV_COMMAND(slot, NAME, handler, about, arguments) {slot, #NAME, about, kArgs_##NAME},
 #include "formats/commands.inc"
 };
 #undef ZV_ARG
@@ -75,7 +74,6 @@ const std::vector<CommandDef>& command_catalogue() {
             CommandDef& d = t[size_t(c.slot)];
             d.name = c.name;
             d.about = c.about;
-            d.available = std::string_view(c.handler) != "unknown_command";
             for (const ArgSpec* a = c.args; a->id >= 0; ++a)
                 d.args.push_back({script_name(a->name), a->type, a->test, a->about});
         }

@@ -1,5 +1,5 @@
 // The command catalogue: one line per command slot (name and argument list) in commands.inc.
-// zvcompile writes zvc.zbn from it; tests use it to check the engine's handler table.
+// zvcompile writes zvc.zbn from it; zvdocs the command reference.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -11,7 +11,7 @@ namespace zv {
 struct ArgDef {
     std::string name;  // empty for an id the command does not use
     uint8_t type;      // AT_NUMERIC, AT_STRING, AT_RAW, AT_NONE
-    uint8_t test;      // range test 0..28
+    uint8_t test;      // RangeTest
     std::string about;  // one sentence for the command reference
 };
 
@@ -19,7 +19,6 @@ struct CommandDef {
     int slot;
     std::string name;                             // empty for a slot without a command
     std::string about;                            // one sentence for the command reference
-    bool available = false;                       // the engine has a handler for it
     std::vector<ArgDef> args;                     // index = argument id
     int arg_id(std::string_view arg_name) const;  // -1 when absent (ASCII case-insensitive)
 };

@@ -79,12 +79,51 @@ enum EvalKind : uint8_t { EK_INT = 1, EK_REAL = 2, EK_STRING = 3, EK_STRING_REAL
 // Argument types in zvc.zbn.
 enum ArgType : uint8_t { AT_NUMERIC = 0, AT_STRING = 1, AT_RAW = 2, AT_NONE = 3 };
 
-// The bounds of the argument range tests 3..23 (index = test). Tests 1 and 2 are lower bounds
-// (0, 1), 24 and 25 colours, 26 and 27 the picture's width and height, 28 the span 0..3.
+// The range tests of numeric arguments, by the number zvc.zbn stores. RANGE_lo_hi accepts lo..hi
+// (on the value's low 32 bits); the others:
+//   RANGE_ANY             everything
+//   RANGE_AT_LEAST_0/1    v >= 0, v >= 1 (the whole value)
+//   RANGE_COLOUR_OR_NONE  -1 or a colour 0..0xFFFFFF; RANGE_COLOUR a colour
+//   RANGE_PICTURE_X/Y     0 .. the main picture's width/height - 1
+//   RANGE_0_3_SPLIT       0..3 on the whole value, a negative value and one above 3 reported apart
+enum RangeTest : uint8_t {
+    RANGE_ANY = 0,
+    RANGE_AT_LEAST_0 = 1,
+    RANGE_AT_LEAST_1 = 2,
+    RANGE_0_1 = 3,
+    RANGE_0_2 = 4,
+    RANGE_0_3 = 5,
+    RANGE_1_3 = 6,
+    RANGE_0_4 = 7,
+    RANGE_0_8 = 8,
+    RANGE_1_8 = 9,
+    RANGE_0_15 = 10,
+    RANGE_0_18 = 11,
+    RANGE_0_256 = 12,
+    RANGE_1_256 = 13,
+    RANGE_0_512 = 14,
+    RANGE_0_1024 = 15,
+    RANGE_1_1024 = 16,
+    RANGE_128_1024 = 17,
+    RANGE_0_2048 = 18,
+    RANGE_1_2048 = 19,
+    RANGE_0_8192 = 20,
+    RANGE_1_8192 = 21,
+    RANGE_16_8192 = 22,
+    RANGE_128_8192 = 23,
+    RANGE_COLOUR_OR_NONE = 24,
+    RANGE_COLOUR = 25,
+    RANGE_PICTURE_X = 26,
+    RANGE_PICTURE_Y = 27,
+    RANGE_0_3_SPLIT = 28,
+    RANGE_TEST_COUNT
+};
+
+// The bounds of the RANGE_lo_hi tests (index = test; the others hold {0, 0}).
 struct RangeSpan {
     int64_t lo, hi;
 };
-inline constexpr RangeSpan RANGE_SPANS[24] = {
+inline constexpr RangeSpan RANGE_SPANS[RANGE_128_8192 + 1] = {
     {0, 0},    {0, 0},      {0, 0},    {0, 1},    {0, 2},    {0, 3},    {1, 3},     {0, 4},
     {0, 8},    {1, 8},      {0, 15},   {0, 18},   {0, 256},  {1, 256},  {0, 512},   {0, 1024},
     {1, 1024}, {128, 1024}, {0, 2048}, {1, 2048}, {0, 8192}, {1, 8192}, {16, 8192}, {128, 8192},
@@ -92,19 +131,19 @@ inline constexpr RangeSpan RANGE_SPANS[24] = {
 
 // Whether value v passes range test `test` as the argument fetch checks it, and the range the test
 // allows (*span). Spans and the picture tests look at the low 32 bits only, as the fetch always
-// has; `picture_extent` is the picture's width (test 26) or height (test 27).
+// has; `picture_extent` is the picture's width (RANGE_PICTURE_X) or height (RANGE_PICTURE_Y).
 inline bool passes_range_test(int test, int64_t v, int64_t picture_extent, RangeSpan* span) {
     const uint32_t low = uint32_t(uint64_t(v));
     switch (test) {
-        case 1:
-        case 2: *span = {test == 1 ? 0 : 1, INT64_MAX}; return v >= span->lo;
-        case 24: *span = {-1, 0xFFFFFF}; return uint32_t(low + 1u) <= 0x1000000u;
-        case 25: *span = {0, 0xFFFFFF}; return low <= 0xFFFFFFu;
-        case 26:
-        case 27: *span = {0, picture_extent - 1}; return int64_t(low) <= span->hi;
-        case 28: *span = {0, 3}; return v >= 0 && v <= 3;
+        case RANGE_AT_LEAST_0:
+        case RANGE_AT_LEAST_1: *span = {test == RANGE_AT_LEAST_0 ? 0 : 1, INT64_MAX}; return v >= span->lo;
+        case RANGE_COLOUR_OR_NONE: *span = {-1, 0xFFFFFF}; return uint32_t(low + 1u) <= 0x1000000u;
+        case RANGE_COLOUR: *span = {0, 0xFFFFFF}; return low <= 0xFFFFFFu;
+        case RANGE_PICTURE_X:
+        case RANGE_PICTURE_Y: *span = {0, picture_extent - 1}; return int64_t(low) <= span->hi;
+        case RANGE_0_3_SPLIT: *span = {0, 3}; return v >= 0 && v <= 3;
         default:
-            if (test < 3 || test > 23) {
+            if (test < RANGE_0_1 || test > RANGE_128_8192) {
                 *span = {INT64_MIN, INT64_MAX};
                 return true;
             }

@@ -387,15 +387,15 @@ int run_pass(Node* node) {
 int64_t apply_operator(uint8_t op, int64_t c, int64_t v) { return op <= OP_DIV ? int_assign(op, c, v) : c; }
 
 int range_test(int test, int64_t v, const char* cmd, const char* argn) {
-    const int64_t extent = test == 26 ? host().picture_w : host().picture_h;
+    const int64_t extent = test == RANGE_PICTURE_X ? host().picture_w : host().picture_h;
     RangeSpan span{};
     if (passes_range_test(test, v, extent, &span)) return 0;
     switch (test) {
-        case 1:
-        case 2: error_positioned_formatted(ERR_ARG_TOO_SMALL, 1, {cmd, argn, v, span.lo}); break;
-        case 24: error_positioned_formatted(ERR_ARG_NOT_A_COLOUR, 1, {cmd, argn, v}); break;
-        case 25: error_positioned_formatted(ERR_ARG_NOT_AN_RGB_COLOUR, 1, {cmd, argn, v}); break;
-        case 28:
+        case RANGE_AT_LEAST_0:
+        case RANGE_AT_LEAST_1: error_positioned_formatted(ERR_ARG_TOO_SMALL, 1, {cmd, argn, v, span.lo}); break;
+        case RANGE_COLOUR_OR_NONE: error_positioned_formatted(ERR_ARG_NOT_A_COLOUR, 1, {cmd, argn, v}); break;
+        case RANGE_COLOUR: error_positioned_formatted(ERR_ARG_NOT_AN_RGB_COLOUR, 1, {cmd, argn, v}); break;
+        case RANGE_0_3_SPLIT:
             if (v < 0)
                 error_positioned_formatted(ERR_ARG_NEGATIVE, 1, {cmd, argn, v});
             else

@@ -41,16 +41,16 @@ const char* type_name(uint8_t type) {
 // What a range test lets through; "" for none.
 std::string range_text(uint8_t test) {
     switch (test) {
-        case 0: return "";
-        case 1: return "0 or more";
-        case 2: return "1 or more";
-        case 24: return "-1 or a colour 0x000000..0xFFFFFF";
-        case 25: return "a colour 0x000000..0xFFFFFF";
-        case 26: return "0 .. picture width - 1";
-        case 27: return "0 .. picture height - 1";
-        case 28: return "0..3";
+        case zv::RANGE_ANY: return "";
+        case zv::RANGE_AT_LEAST_0: return "0 or more";
+        case zv::RANGE_AT_LEAST_1: return "1 or more";
+        case zv::RANGE_COLOUR_OR_NONE: return "-1 or a colour 0x000000..0xFFFFFF";
+        case zv::RANGE_COLOUR: return "a colour 0x000000..0xFFFFFF";
+        case zv::RANGE_PICTURE_X: return "0 .. picture width - 1";
+        case zv::RANGE_PICTURE_Y: return "0 .. picture height - 1";
+        case zv::RANGE_0_3_SPLIT: return "0..3";
         default:
-            if (test < 3 || test > 23) return "";
+            if (test >= zv::RANGE_TEST_COUNT) return "";
             return std::to_string(zv::RANGE_SPANS[test].lo) + ".." + std::to_string(zv::RANGE_SPANS[test].hi);
     }
 }
@@ -67,21 +67,17 @@ std::string commands_md() {
          "names the values the engine accepts; any other value is error 101000 and its relatives\n"
          "(see [the error reference](errors.md)). Arguments take the operators `=`, `+=`, `-=`, `*=`\n"
          "and `/=` where the command changes a value it keeps.\n\n"
-         "Commands marked *not yet available* are known to the compiler; the engine reports error\n"
-         "900050 when a script runs one.\n\n"
-         "| Slot | Command | |\n|---|---|---|\n";
+         "| Slot | Command |\n|---|---|\n";
     const auto& catalogue = zv::command_catalogue();
     for (const zv::CommandDef& c : catalogue) {
         if (c.name.empty()) continue;
         std::string anchor;  // headings are linked by their lower-case text
         for (char ch : c.name) anchor.push_back(char(ch >= 'A' && ch <= 'Z' ? ch + 32 : ch));
-        o << "| " << c.slot << " | [" << c.name << "](#" << anchor << ") | "
-          << (c.available ? "" : "not yet available") << " |\n";
+        o << "| " << c.slot << " | [" << c.name << "](#" << anchor << ") |\n";
     }
     for (const zv::CommandDef& c : catalogue) {
         if (c.name.empty()) continue;
-        o << "\n## " << c.name << "\n\nSlot " << c.slot << "." << (c.available ? "" : " *Not yet available.*") << " "
-          << c.about << "\n\n";
+        o << "\n## " << c.name << "\n\nSlot " << c.slot << ". " << c.about << "\n\n";
         bool any = false;
         for (const zv::ArgDef& a : c.args) any |= !a.name.empty();
         if (!any) {
