@@ -9,6 +9,7 @@
 // changes, so paint() only draws: a menu of hundreds of entries paints just its visible rows.
 // Painting clips to the frame whatever the widget's position, and never writes outside it.
 // Texts are cp932, as everywhere in the engine; glyphs come from the engine's TextRenderer.
+// The edit field a game puts on its window is one of these widgets too (edit_field.h).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -51,7 +52,8 @@ struct Theme {
     uint32_t face = 0xFFF9F9F9;           // menu and box background
     uint32_t ink = 0xFF1B1B1B;            // text, marks
     uint32_t grey_ink = 0xFF9D9D9D;       // disabled entries
-    uint32_t border = 0xFFA0A0A0;         // 1-pixel frames
+    uint32_t border = 0xFFA0A0A0;         // 1-pixel frames, the shaded upper and left edges of a sunken one
+    uint32_t lit_edge = 0xFFFFFFFF;       // the lower and right edges of a sunken frame
     uint32_t separator = 0xFFD7D7D7;      // separator lines, the menu bar's lower edge
     uint32_t highlight = 0xFFCCE8FF;      // highlighted entry or caption
     uint32_t highlight_ink = 0xFF000000;  // text on the highlight
