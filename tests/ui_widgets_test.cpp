@@ -958,7 +958,7 @@ TEST(EditField, TakesOnlyWhatIsItsOwn) {
         {"a press in the field", false, mouse(UiEvent::MouseDown, cx(in), cy(in)), true},
         {"a right press in the field", false, right_press, true},
         {"a press elsewhere", true, mouse(UiEvent::MouseDown, outside_x, cy(in)), false},
-        {"a release in the field", false, mouse(UiEvent::MouseUp, cx(in), cy(in)), true},
+        {"a release in the field of a press elsewhere", false, mouse(UiEvent::MouseUp, cx(in), cy(in)), false},
         {"a release elsewhere", true, mouse(UiEvent::MouseUp, outside_x, cy(in)), false},
         {"the pointer passing over", true, mouse(UiEvent::MouseMove, cx(in), cy(in)), false},
         {"the wheel over the field", true, wheel(cx(in), cy(in), 1), false},
@@ -980,8 +980,8 @@ TEST(EditField, AClickGivesTheFocusAndAClickElsewhereLeavesIt) {
     EXPECT_EQ(field.text(), "");
     field.handle(mouse(UiEvent::MouseDown, FIELD.x - 5, cy(FIELD)));
     EXPECT_FALSE(field.focused());
-    field.handle(mouse(UiEvent::MouseDown, cx(FIELD), cy(FIELD)));
-    field.handle(mouse(UiEvent::MouseUp, cx(FIELD), cy(FIELD)));
+    EXPECT_TRUE(field.handle(mouse(UiEvent::MouseDown, cx(FIELD), cy(FIELD))));
+    EXPECT_TRUE(field.handle(mouse(UiEvent::MouseUp, FIELD.x - 5, cy(FIELD))));  // the release of that press
     EXPECT_TRUE(field.focused());
     field.handle(typed("a"));
     field.handle(mouse(UiEvent::MouseDown, FIELD.x - 5, cy(FIELD)));

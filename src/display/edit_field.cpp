@@ -96,12 +96,10 @@ bool EditField::on_mouse(const UiEvent& ev) {
             if (!mSelecting) return false;
             mEdit.place_caret(ev.x - view().x, true);
             return true;
-        default:  // MouseUp
-            if (ev.button == 1 && mSelecting) {
-                mSelecting = false;
-                return true;
-            }
-            return inside;
+        default:  // MouseUp: the game sees every release but that of the field's own press
+            if (ev.button != 1 || !mSelecting) return false;
+            mSelecting = false;
+            return true;
     }
 }
 

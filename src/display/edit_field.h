@@ -41,11 +41,11 @@ public:
     // Losing the focus drops an unfinished composition.
     void set_focus(bool on);
     bool focused() const;
-    // One event. True when the field took it and the game must not see it: a button pressed or
-    // released over the field, the pointer moving while it selects, and with the focus the text,
-    // the composition, the editing keys (those above, and any key that types a character while
-    // neither Ctrl nor Alt is held) and every key while the input method composes. Key releases
-    // and the wheel always go on to the game.
+    // One event. True when the field took it and the game must not see it: a button pressed over
+    // the field, and the pointer's moves and the left button's release after a left press there;
+    // with the focus the text, the composition, the editing keys (those above, and any key that
+    // types a character while neither Ctrl nor Alt is held) and every key while the input method
+    // composes. Other releases of keys and buttons, and the wheel, always go on to the game.
     bool handle(const UiEvent& ev);
     void paint(uint32_t* frame, int frame_w, int frame_h, int stride_px) const;
     Rect bounds() const;  // the field, frame included (empty when closed)
