@@ -80,6 +80,7 @@ void focus_edit_field(bool on);
 // frame of the window (the presenter does so before the capture and before paint_interface).
 bool edit_field_shown(int index);
 void paint_edit_field(int index, uint32_t* frame, int width, int height);
+// The edit field as it stands (tests read its rectangle, focus and caret).
 const ui::EditField& edit_field();
 
 // The popup on screen and the menu bar of a window (tests and automation find entries by them).
