@@ -846,6 +846,107 @@ LOOPEND
     EXPECT_NE(bad.err.find("bad.txt:2: tick 2 comes after tick 4"), std::string::npos) << bad.err;
 }
 
+// The edit field of SYSTEMCALL 10102 driven by a replay: it shows at its rectangle in the captured
+// frames, takes typed text only while it has the focus (given by 20005 or a click, taken by
+// 20006), keeps the keys it takes from the game, and reads back through 10105; 10104 changes what
+// it shows and 10103 leaves the picture as it was.
+TEST_F(Scripts, TheEditFieldShowsTakesTypedTextWithTheFocusAndGoes) {
+    ASSERT_TRUE(zv::test::write_file(root / "replay.txt", std::string_view("10 text xy\n"
+                                                                         "10 key-down 65\n"
+                                                                         "11 key-up 65\n"
+                                                                         "22 text 日本\n"
+                                                                         "23 key-down 65\n"
+                                                                         "24 key-up 65\n"
+                                                                         "24 key-down 8\n"
+                                                                         "25 key-up 8\n"
+                                                                         "32 text zz\n"
+                                                                         "42 mouse-down left 42 72\n"
+                                                                         "43 mouse-up left 42 72\n"
+                                                                         "44 text 先\n")));
+    ASSERT_TRUE(zv::test::write_file(root / "game" / "cg" / "red.bmp", zv::test::bmp24(320, 240, 0xC00000)));
+    Outcome o = run(R"zvs(global str t = ""
+*SYSTEM_START
+FRAMERATE fps=60
+LAYER "bg", order=1, file="cg/red"
+LOOP -1
+    IF sys[109] == 5
+        SYSTEMCALL 10102, s1="ab", n1=40, n2=60, n3=160, n4=24
+    ENDIF
+    IF sys[109] == 20
+        SYSTEMCALL 10105, result=t
+        SYSTEMCALL 52, s1="before the focus: " + t
+        SYSTEMCALL 20005
+    ENDIF
+    IF sys[109] == 30
+        SYSTEMCALL 10105, result=t
+        SYSTEMCALL 52, s1="with the focus: " + t
+        SYSTEMCALL 20006
+    ENDIF
+    IF sys[109] == 40
+        SYSTEMCALL 10105, result=t
+        SYSTEMCALL 52, s1="after it: " + t
+    ENDIF
+    IF sys[109] == 50
+        SYSTEMCALL 10105, result=t
+        SYSTEMCALL 52, s1="clicked: " + t
+        SYSTEMCALL 10104, s1="set by the game"
+        SYSTEMCALL 10105, result=t
+        SYSTEMCALL 52, s1="set: " + t
+    ENDIF
+    IF sys[109] == 60
+        SYSTEMCALL 10103
+        SYSTEMCALL 10105, result=t
+        SYSTEMCALL 52, s1="closed: [" + t + "]"
+    ENDIF
+    IF sys[144][65] == 1
+        SYSTEMCALL 52, s1="the game saw A at " + str(sys[109])
+    ENDIF
+    WAIT frames=1
+LOOPEND
+)zvs",
+                    70,
+                    "--replay-input " + (root / "replay.txt").string() + " --capture " + (root / "frames").string() +
+                        " --capture-ticks 8,55,65");
+    ASSERT_EQ(o.exit_code, 0) << o.err;
+    EXPECT_EQ(o.log, (Lines{"the game saw A at 11", "before the focus: ab", "with the focus: ab日", "after it: ab日",
+                            "clicked: 先ab日", "set: set by the game", "closed: []"}));
+
+    const int x0 = 40, y0 = 60, x1 = 200, y1 = 84;  // the field, its frame included
+    auto inside = [&](int x, int y) { return x >= x0 && x < x1 && y >= y0 && y < y1; };
+    struct Shown {
+        std::vector<uint32_t> px;
+        int dark = 0;  // pixels of text in the field
+    };
+    auto shown = [&](int tick) {
+        int w = 0, h = 0;
+        char name[32];
+        std::snprintf(name, sizeof name, "frame%06d.png", tick);
+        Shown s{read_frame(root / "frames" / name, &w, &h), 0};
+        EXPECT_EQ(w, 320);
+        EXPECT_EQ(h, 240);
+        if (w != 320 || h != 240) return s;
+        for (int y = y0 + 1; y < y1 - 1; ++y)
+            for (int x = x0 + 1; x < x1 - 1; ++x) s.dark += (s.px[size_t(y * w + x)] & 0xFF) < 0x80;
+        return s;
+    };
+    // Only the field's rectangle differs from the picture: a white face inside a grey upper left
+    // edge, and the text.
+    const Shown opened = shown(8), set = shown(55), closed = shown(65);
+    ASSERT_EQ(opened.px.size(), size_t(320 * 240));
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x) {
+            if (inside(x, y)) continue;
+            ASSERT_EQ(opened.px[size_t(y * 320 + x)], 0xC00000u) << x << "," << y;
+        }
+    EXPECT_EQ(opened.px[size_t(y0 * 320 + x0)], 0xA0A0A0u);
+    EXPECT_EQ(opened.px[size_t((y1 - 1) * 320 + x1 - 1)], 0xFFFFFFu);
+    EXPECT_EQ(opened.px[size_t(72 * 320 + 190)], 0xFFFFFFu);
+    EXPECT_GT(opened.dark, 0);
+    EXPECT_GT(set.dark, opened.dark);  // the longer text the game set
+    ASSERT_EQ(closed.px.size(), size_t(320 * 240));
+    EXPECT_EQ(std::count(closed.px.begin(), closed.px.end(), 0xC00000u), 320 * 240);
+}
+
 // The demo opens with its intro movie, which fades in from black, and shows the title screen once
 // the movie is over; a click skips the movie, and the title screen is there at once.
 TEST_F(Scripts, TheDemoOpensWithItsIntroMovieAndAClickSkipsIt) {

@@ -1,6 +1,8 @@
 // The engine-drawn widgets: popup menus (mouse, keys, access keys, submenus, fitting into the
 // area, scrolling), the menu bar, message boxes and the input box (answers, editing cp932 text
-// against a byte limit), and painting that stays inside bounds() and inside any frame.
+// against a byte limit), the edit field (editing against a character limit, selections, the
+// clipboard, focus, what it takes from the game, scrolling), and painting that stays inside
+// bounds() and inside any frame.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "display/edit_field.h"
 #include "display/ui_widgets.h"
 #include "graphics/fonts.h"
 #include "graphics/text.h"
@@ -816,6 +819,294 @@ TEST(InputBox, AClickInTheFieldMovesTheCaret) {
     EXPECT_EQ(box.caret(), 6);
 }
 
+// ---- Edit field ----
+
+constexpr Rect FIELD{40, 30, 200, 24};
+constexpr int FIELD_CHARS = 256;
+
+std::string repeated(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+UiEvent ctrl_key(int vk) { return key(vk, false, true); }
+
+// A field at `rect` in 14-pixel text, with the focus when asked, copying to and pasting from *clip.
+EditField open_field(std::string_view text, bool focused, std::string* clip = nullptr, Theme t = theme(),
+                     Rect rect = FIELD) {
+    t.size = 14;
+    Clipboard clipboard;
+    if (clip != nullptr)
+        clipboard = {[clip] { return *clip; }, [clip](std::string_view copied) { *clip = std::string(copied); }};
+    EditField field;
+    field.open(rect, text, FIELD_CHARS, t, clipboard);
+    field.set_focus(focused);
+    return field;
+}
+
+TEST(EditField, EditsInWholeCharactersUpTo256) {
+    const std::string x255(255, 'x');
+    struct Case {
+        const char* name;
+        std::string initial;  // cp932
+        std::vector<UiEvent> events;
+        std::string text;  // cp932
+        int caret;
+        std::string selection;
+    } cases[] = {
+        {"typing", "", {typed("abc")}, "abc", 3, ""},
+        {"two-byte characters", "", {typed("日本語")}, sj("日本語"), 6, ""},
+        {"backspace removes a two-byte character whole", "", {typed("a日本"), key(VK_BACK)}, "a" + sj("日"), 3, ""},
+        {"delete before a two-byte character", sj("日本"), {key(VK_HOME), key(VK_DELETE)}, sj("本"), 0, ""},
+        {"left steps over a two-byte character", "a" + sj("日"), {key(VK_LEFT), typed("b")}, "ab" + sj("日"), 2, ""},
+        {"the limit counts characters, not bytes", x255, {typed("あいう")}, x255 + sj("あ"), 257, ""},
+        {"a longer text is held to the limit", repeated(sj("あ"), 300), {}, repeated(sj("あ"), 256), 512, ""},
+        {"home and end", "bc", {key(VK_HOME), typed("a"), key(VK_END), typed("d")}, "abcd", 4, ""},
+        {"shift+left selects a two-byte character", "a" + sj("日本"), {key(VK_LEFT, true)}, "a" + sj("日本"), 3, sj("本")},
+        {"shift+home selects to the start", "abc", {key(VK_LEFT), key(VK_HOME, true)}, "abc", 0, "ab"},
+        {"typing replaces the selection", "abcdef", {key(VK_HOME), key(VK_RIGHT, true), key(VK_RIGHT, true), typed("X")},
+         "Xcdef", 1, ""},
+        {"a replacement still keeps the limit", x255 + "a", {key(VK_LEFT, true), typed("bcd")}, x255 + "b", 256, ""},
+        {"backspace removes the selection", "abcdef", {key(VK_LEFT, true), key(VK_LEFT, true), key(VK_BACK)}, "abcd", 4,
+         ""},
+        {"left collapses a selection to its start", "abcdef", {key(VK_HOME), key(VK_END, true), key(VK_LEFT)}, "abcdef",
+         0, ""},
+        {"right collapses a selection to its end", "abcdef", {key(VK_HOME, true), key(VK_RIGHT)}, "abcdef", 6, ""},
+        {"ctrl+a selects everything", sj("日本"), {key(VK_HOME), ctrl_key('A')}, sj("日本"), 4, sj("日本")},
+        {"other ctrl keys change nothing", "abc", {ctrl_key('B'), ctrl_key('Z')}, "abc", 3, ""},
+        {"control characters are never inserted", "", {typed("a\tb\r\nc\x7f")}, "abc", 3, ""},
+        {"a composition is not committed", "ab", {composing("にほん", 2)}, "ab", 2, ""},
+        {"keys go to the input method while it composes", "ab", {composing("に", 1), key(VK_BACK), key(VK_HOME)}, "ab",
+         2, ""},
+        {"a composition replaces the selection", "abc", {ctrl_key('A'), composing("に", 1), typed("日")}, sj("日"), 2,
+         ""},
+    };
+    for (const Case& c : cases) {
+        EditField field = open_field(c.initial, true);
+        for (const UiEvent& ev : c.events) field.handle(ev);
+        EXPECT_EQ(field.text(), c.text) << c.name;
+        EXPECT_EQ(field.caret(), c.caret) << c.name;
+        EXPECT_EQ(field.selection(), c.selection) << c.name;
+    }
+}
+
+TEST(EditField, CopiesCutsAndPastesThroughItsClipboard) {
+    struct Case {
+        const char* name;
+        std::string initial, clipboard;
+        std::vector<UiEvent> events;
+        std::string text, clipboard_after;
+    } cases[] = {
+        {"copy keeps the text", "abc", "", {ctrl_key('A'), ctrl_key('C'), key(VK_END), ctrl_key('V')}, "abcabc", "abc"},
+        {"cut removes the selection", sj("日本") + "cd", "", {key(VK_HOME, true), ctrl_key('X')}, "", sj("日本") + "cd"},
+        {"paste replaces the selection", "abcd", "xy", {key(VK_LEFT, true), key(VK_LEFT, true), ctrl_key('V')}, "abxy",
+         "xy"},
+        {"without a selection copy and cut keep the clipboard", "abc", "old", {ctrl_key('C'), ctrl_key('X')}, "abc",
+         "old"},
+        {"pasted control characters are dropped", "", "one\r\ntwo\t", {ctrl_key('V')}, "onetwo", "one\r\ntwo\t"},
+        {"a paste stops at the limit", std::string(254, 'x'), "abc", {ctrl_key('V')}, std::string(254, 'x') + "ab",
+         "abc"},
+    };
+    for (const Case& c : cases) {
+        std::string clip = c.clipboard;
+        EditField field = open_field(c.initial, true, &clip);
+        for (const UiEvent& ev : c.events) EXPECT_TRUE(field.handle(ev)) << c.name;
+        EXPECT_EQ(field.text(), c.text) << c.name;
+        EXPECT_EQ(clip, c.clipboard_after) << c.name;
+    }
+    // Without a clipboard the keys are still the field's, and change nothing.
+    EditField field = open_field("abc", true);
+    for (const UiEvent& ev : {ctrl_key('A'), ctrl_key('X'), ctrl_key('V')}) EXPECT_TRUE(field.handle(ev));
+    EXPECT_EQ(field.text(), "abc");
+}
+
+TEST(EditField, TakesOnlyWhatIsItsOwn) {
+    const Rect in = FIELD;
+    const int outside_x = FIELD.x + FIELD.w + 5;
+    UiEvent right_press = mouse(UiEvent::MouseDown, cx(in), cy(in), 3);
+    struct Case {
+        const char* name;
+        bool focused;
+        UiEvent event;
+        bool taken;
+    } cases[] = {
+        {"text without the focus", false, typed("a"), false},
+        {"a composition without the focus", false, composing("に", 1), false},
+        {"a letter key without the focus", false, key('A'), false},
+        {"backspace without the focus", false, key(VK_BACK), false},
+        {"text", true, typed("a"), true},
+        {"a composition", true, composing("に", 1), true},
+        {"a letter key", true, key('A'), true},
+        {"a shifted digit key", true, key('1', true), true},
+        {"the space bar", true, key(0x20), true},
+        {"a punctuation key", true, key(0xBD), true},
+        {"a keypad digit", true, key(0x61), true},
+        {"backspace", true, key(VK_BACK), true},
+        {"delete", true, key(VK_DELETE), true},
+        {"shift+left", true, key(VK_LEFT, true), true},
+        {"end", true, key(VK_END), true},
+        {"ctrl+v", true, ctrl_key('V'), true},
+        {"another ctrl key", true, ctrl_key('S'), false},
+        {"an alt key", true, alt_key('F'), false},
+        {"enter", true, key(VK_RETURN), false},
+        {"escape", true, key(VK_ESCAPE), false},
+        {"tab", true, key(VK_TAB), false},
+        {"up", true, key(VK_UP), false},
+        {"a function key", true, key(VK_F10), false},
+        {"a key release", true, key_up('A'), false},
+        {"a press in the field", false, mouse(UiEvent::MouseDown, cx(in), cy(in)), true},
+        {"a right press in the field", false, right_press, true},
+        {"a press elsewhere", true, mouse(UiEvent::MouseDown, outside_x, cy(in)), false},
+        {"a release in the field of a press elsewhere", false, mouse(UiEvent::MouseUp, cx(in), cy(in)), false},
+        {"a release elsewhere", true, mouse(UiEvent::MouseUp, outside_x, cy(in)), false},
+        {"the pointer passing over", true, mouse(UiEvent::MouseMove, cx(in), cy(in)), false},
+        {"the wheel over the field", true, wheel(cx(in), cy(in), 1), false},
+    };
+    for (const Case& c : cases) {
+        EditField field = open_field("ab", c.focused);
+        EXPECT_EQ(field.handle(c.event), c.taken) << c.name;
+    }
+    EditField closed;
+    EXPECT_FALSE(closed.handle(mouse(UiEvent::MouseDown, cx(in), cy(in))));
+    EXPECT_FALSE(closed.focused());
+}
+
+TEST(EditField, AClickGivesTheFocusAndAClickElsewhereLeavesIt) {
+    EditField field = open_field("", false);
+    EXPECT_TRUE(field.is_open());
+    EXPECT_FALSE(field.focused());
+    field.handle(typed("a"));
+    EXPECT_EQ(field.text(), "");
+    field.handle(mouse(UiEvent::MouseDown, FIELD.x - 5, cy(FIELD)));
+    EXPECT_FALSE(field.focused());
+    EXPECT_TRUE(field.handle(mouse(UiEvent::MouseDown, cx(FIELD), cy(FIELD))));
+    EXPECT_TRUE(field.handle(mouse(UiEvent::MouseUp, FIELD.x - 5, cy(FIELD))));  // the release of that press
+    EXPECT_TRUE(field.focused());
+    field.handle(typed("a"));
+    field.handle(mouse(UiEvent::MouseDown, FIELD.x - 5, cy(FIELD)));
+    EXPECT_TRUE(field.focused());
+    field.handle(typed("b"));
+    EXPECT_EQ(field.text(), "ab");
+
+    // Losing the focus drops an unfinished composition: Backspace then edits the text again.
+    field.handle(composing("に", 1));
+    field.set_focus(false);
+    field.handle(typed("c"));
+    field.set_focus(true);
+    field.handle(key(VK_BACK));
+    EXPECT_EQ(field.text(), "a");
+
+    // Opening again replaces the field, without the focus; closing leaves nothing.
+    field.open({0, 0, 50, 20}, "new", FIELD_CHARS, theme(), {});
+    EXPECT_FALSE(field.focused());
+    EXPECT_EQ(field.text(), "new");
+    EXPECT_EQ(field.bounds().w, 50);
+    field.close();
+    EXPECT_FALSE(field.is_open());
+    EXPECT_TRUE(is_empty(field.bounds()));
+    EXPECT_FALSE(field.handle(mouse(UiEvent::MouseDown, 10, 10)));
+}
+
+TEST(EditField, ClicksAndDragsPlaceTheCaretAndSelect) {
+    const int left = FIELD.x + 1, right = FIELD.x + FIELD.w - 2, y = cy(FIELD);
+    EditField field = open_field("abc" + sj("日本"), false);
+    field.handle(mouse(UiEvent::MouseDown, left, y));
+    EXPECT_EQ(field.caret(), 0);
+    field.handle(mouse(UiEvent::MouseMove, right, y));
+    EXPECT_EQ(field.selection(), "abc" + sj("日本"));
+    field.handle(mouse(UiEvent::MouseUp, right, y));
+    field.handle(mouse(UiEvent::MouseMove, left, y));  // the button is up: nothing changes
+    EXPECT_EQ(field.caret(), 7);
+    EXPECT_EQ(field.selection(), "abc" + sj("日本"));
+
+    UiEvent shift_press = mouse(UiEvent::MouseDown, left, y);
+    shift_press.shift = true;
+    field.handle(mouse(UiEvent::MouseDown, right, y));
+    EXPECT_EQ(field.selection(), "");
+    field.handle(shift_press);
+    EXPECT_EQ(field.caret(), 0);
+    EXPECT_EQ(field.selection(), "abc" + sj("日本"));
+}
+
+// Columns of a painted row that show `colour`, inside the frame.
+std::vector<int> columns_of(const std::vector<uint32_t>& px, int frame_w, int row, uint32_t colour) {
+    std::vector<int> xs;
+    for (int x = 0; x < frame_w; ++x)
+        if (px[size_t(row) * size_t(frame_w) + size_t(x)] == colour) xs.push_back(x);
+    return xs;
+}
+
+// Without a renderer nothing but the caret is drawn in ink, and every byte advances half the
+// text size: the caret's column shows where it is.
+TEST(EditField, TheTextScrollsToKeepTheCaretInView) {
+    Theme t = theme();
+    t.text = nullptr;
+    const int per_char = 14 / 2, frame_w = 400, frame_h = 100;
+    const Rect r{40, 30, 100, 24};
+    EditField field = open_field("", true, nullptr, t, r);
+    auto caret_x = [&] {
+        std::vector<uint32_t> px(size_t(frame_w) * size_t(frame_h), 0xFF000000u);
+        field.paint(px.data(), frame_w, frame_h, frame_w);
+        const std::vector<int> xs = columns_of(px, frame_w, cy(r), t.ink);
+        EXPECT_EQ(xs.size(), 1u);
+        return xs.empty() ? -1 : xs[0];
+    };
+    field.handle(typed(std::string(40, 'a')));
+    EXPECT_GT(field.scroll(), 0);
+    const int end_x = caret_x();
+    EXPECT_LT(end_x, r.x + r.w - 1);
+    EXPECT_GT(end_x, r.x + r.w - 1 - per_char);
+
+    for (int i = 0; i < 5; ++i) field.handle(key(VK_LEFT));  // still in view: no scrolling
+    EXPECT_EQ(caret_x(), end_x - 5 * per_char);
+    field.handle(key(VK_HOME));
+    EXPECT_EQ(field.scroll(), 0);
+    const int home_x = caret_x();
+    EXPECT_GT(home_x, r.x);
+    EXPECT_LT(home_x, r.x + per_char);
+    field.handle(typed(sj("あ")));
+    EXPECT_EQ(caret_x(), home_x + 2 * per_char);
+    field.handle(key(VK_END));
+    EXPECT_EQ(caret_x(), end_x);
+    // A text that fits shows from its start.
+    field.set_text("abc");
+    EXPECT_EQ(field.scroll(), 0);
+    EXPECT_EQ(caret_x(), home_x + 3 * per_char);
+}
+
+TEST(EditField, PaintsASunkenFrameAndShowsCaretAndSelectionOnlyWithTheFocus) {
+    Theme t = theme();
+    t.text = nullptr;
+    t.border = 0xFF808080;
+    t.lit_edge = 0xFFE0E0E0;
+    t.field = 0xFFFFFFFF;
+    const int frame_w = 300, frame_h = 100, row = cy(FIELD);
+    struct Case {
+        bool focused, select_all;
+        size_t carets, highlights;
+    } cases[] = {{false, false, 0, 0}, {true, false, 1, 0}, {false, true, 0, 0}, {true, true, 1, 3 * 7}};
+    for (const Case& c : cases) {
+        EditField field = open_field("abc", true, nullptr, t);
+        if (c.select_all) field.handle(ctrl_key('A'));
+        field.set_focus(c.focused);
+        std::vector<uint32_t> px(size_t(frame_w) * size_t(frame_h), 0xFF000000u);
+        field.paint(px.data(), frame_w, frame_h, frame_w);
+        auto at = [&](int x, int y) { return px[size_t(y) * size_t(frame_w) + size_t(x)]; };
+        const int x1 = FIELD.x + FIELD.w - 1, y1 = FIELD.y + FIELD.h - 1;
+        EXPECT_EQ(at(FIELD.x, FIELD.y), t.border);
+        EXPECT_EQ(at(FIELD.x, row), t.border);
+        EXPECT_EQ(at(cx(FIELD), FIELD.y), t.border);
+        EXPECT_EQ(at(x1, row), t.lit_edge);
+        EXPECT_EQ(at(cx(FIELD), y1), t.lit_edge);
+        EXPECT_EQ(at(x1 - 5, row), t.field);
+        EXPECT_EQ(at(FIELD.x - 1, row), 0xFF000000u);
+        EXPECT_EQ(at(x1 + 1, row), 0xFF000000u);
+        EXPECT_EQ(columns_of(px, frame_w, row, t.ink).size(), c.carets) << c.focused << c.select_all;
+        EXPECT_EQ(columns_of(px, frame_w, row, t.highlight).size(), c.highlights) << c.focused << c.select_all;
+    }
+}
+
 // ---- Painting ----
 
 // A frame with a recognisable pattern, a stride wider than the frame and guard words after it.
@@ -884,6 +1175,13 @@ TEST(WidgetPaint, TouchesOnlyPixelsInsideBounds) {
         const Rect strip{0, 0, c.frame_w, bar.height()}, drop = bar.drop_down().bounds();
         const int x1 = std::max(strip.x + strip.w, drop.x + drop.w), y1 = std::max(strip.h, drop.y + drop.h);
         EXPECT_GT(changes(before, barred, {0, 0, x1, y1}), 0) << c.x;
+
+        EditField field = open_field(sj("長い入力欄の文字列") + std::string(40, 'w'), true, nullptr, theme(),
+                                     {c.x - 30, c.y - 5, 120, 24});
+        field.handle(composing("かな", 1));
+        Frame edited = before;
+        field.paint(edited.data(), edited.w, edited.h, edited.stride);
+        EXPECT_GT(changes(before, edited, field.bounds()), 0) << c.x;
     }
 }
 
@@ -897,6 +1195,7 @@ TEST(WidgetPaint, IsSafeOnTinyAndDegenerateFrames) {
     box.open(spec, 640, 480, theme());
     MenuBar bar;
     bar.set_entries(bar_entries(), theme());
+    EditField field = open_field("abc", true, nullptr, theme(), {0, 0, 30, 20});
     struct Case {
         int w, h, stride;
     } cases[] = {{0, 0, 0}, {1, 1, 1}, {3, 2, 3}, {0, 5, 4}, {5, 0, 5}, {2, 2, 1}, {-4, 3, 8}, {1, 40, 1}, {40, 1, 40}};
@@ -906,12 +1205,32 @@ TEST(WidgetPaint, IsSafeOnTinyAndDegenerateFrames) {
         menu.paint(after.data(), c.w, c.h, c.stride);
         box.paint(after.data(), c.w, c.h, c.stride);
         bar.paint(after.data(), c.w, c.h, c.stride);
+        field.paint(after.data(), c.w, c.h, c.stride);
         const bool valid = c.w > 0 && c.h > 0 && c.stride >= c.w;
         changes(before, after, valid ? Rect{0, 0, c.w, c.h} : Rect{});
     }
     menu.paint(nullptr, 10, 10, 10);
     box.paint(nullptr, 10, 10, 10);
     bar.paint(nullptr, 10, 10, 10);
+    field.paint(nullptr, 10, 10, 10);
+}
+
+// Fields of no size, far off the frame or at the ends of int paint nothing outside the frame and
+// take events without harm.
+TEST(WidgetPaint, DegenerateEditFieldsAreSafe) {
+    const Rect rects[] = {{0, 0, 0, 0},         {10, 10, -5, 20},       {-40, -10, 30, 8},
+                          {5, 5, 1, 1},         {INT_MAX, INT_MAX, INT_MAX, INT_MAX},
+                          {INT_MIN, INT_MIN, INT_MAX, INT_MAX}, {INT_MIN, 0, -1, INT_MIN}};
+    for (const Rect& r : rects) {
+        EditField field = open_field("abc" + sj("日本"), true, nullptr, theme(), r);
+        for (const UiEvent& ev : {mouse(UiEvent::MouseDown, r.x, r.y), mouse(UiEvent::MouseMove, 0, 0),
+                                  key(VK_END, true), typed("xyz"), composing("か", 1)})
+            field.handle(ev);
+        const Frame before(64, 48, 70);
+        Frame after = before;
+        field.paint(after.data(), after.w, after.h, after.stride);
+        changes(before, after, {0, 0, after.w, after.h});
+    }
 }
 
 // A row of the first level's entry as painted with no text renderer: only the face, the

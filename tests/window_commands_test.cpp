@@ -1,6 +1,7 @@
 // The window, menu, box and cursor commands in-process against a headless main window: the menu
 // tree and its errors, a popup chosen with the mouse reaching sys[132], message boxes answered
-// headless, the window commands and their errors, the close behaviours and the pausable clocks.
+// headless, the edit field's system functions and the input it keeps from the game, the window
+// commands and their errors, the close behaviours and the pausable clocks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 
 #include "command_fixture.h"
 #include "core/errors.h"
+#include "core/input.h"
 #include "core/run_state.h"
 #include "display/geometry.h"
 #include "display/menus.h"
@@ -85,10 +87,16 @@ protected:
         ev.button = button;
         window_event(ev);
     }
-    static void key(int code) {
+    static void key(int code, platform::WindowEvent::Type type = platform::WindowEvent::KeyDown) {
         platform::WindowEvent ev;
-        ev.type = platform::WindowEvent::KeyDown;
+        ev.type = type;
         ev.key = code;
+        window_event(ev);
+    }
+    static void typed(std::string_view utf8) {
+        platform::WindowEvent ev;
+        ev.type = platform::WindowEvent::TextInput;
+        ev.text = std::string(utf8);
         window_event(ev);
     }
 };
@@ -270,6 +278,117 @@ TEST_F(WindowCommands, TheTextDialogKeepsWhatWasConfirmed) {
     EXPECT_EQ(g_vars[INT_RESULT].ints[0], 0);
     ASSERT_EQ(run(SLOT_SYSTEMCALL, {number_arg(0, 10205), ref_arg(1, TEXT_RESULT)}), 0);
     EXPECT_EQ(g_vars[TEXT_RESULT].texts[0], "first");  // the cancelled one kept nothing
+}
+
+TEST_F(WindowCommands, TheEditFieldIsOpenedTypedIntoReadAndClosed) {
+    auto call = [&](int func, std::vector<test::Arg> more = {}) {
+        more.insert(more.begin(), number_arg(0, func));
+        return run(SLOT_SYSTEMCALL, more);
+    };
+    auto field_text = [&] {
+        g_vars[TEXT_RESULT].texts[0] = "stale";
+        EXPECT_EQ(call(10105, {ref_arg(1, TEXT_RESULT)}), 0);
+        return g_vars[TEXT_RESULT].texts[0];
+    };
+    // What the game's key table saw of a key: pressed, then released again.
+    auto game_saw = [&](int code) {
+        g_input.keyboard.fill(0);
+        key(code);
+        const bool seen = g_input.keyboard[size_t(code)] != 0;
+        key(code, platform::WindowEvent::KeyUp);
+        EXPECT_EQ(g_input.keyboard[size_t(code)], 0) << code;  // a release always gets through
+        return seen;
+    };
+    const std::string name = platform::utf8_to_cp932("名前");
+
+    // Without a field the functions do nothing and the text reads empty.
+    for (int func : {10103, 10104, 20005, 20006}) EXPECT_EQ(call(func, {text_arg(22, "x")}), 0) << func;
+    EXPECT_FALSE(edit_field().is_open());
+    EXPECT_EQ(field_text(), "");
+
+    ASSERT_EQ(call(10102, {text_arg(22, name), number_arg(2, 10), number_arg(3, 20), number_arg(4, 120),
+                           number_arg(5, 22)}),
+              0);
+    const ui::Rect r = edit_field().bounds();
+    EXPECT_EQ(std::vector<int>({r.x, r.y, r.w, r.h}), std::vector<int>({10, 20, 120, 22}));
+    EXPECT_TRUE(edit_field_shown(0));
+    EXPECT_FALSE(edit_field().focused());
+    EXPECT_EQ(field_text(), name);
+    g_vars[INT_RESULT].ints[0] = 7;
+    ASSERT_EQ(call(10105, {ref_arg(1, INT_RESULT)}), 0);
+    EXPECT_EQ(g_vars[INT_RESULT].ints[0], 0);  // a number variable gets 0
+
+    // Without the focus typing passes the field by and the keys reach the game.
+    typed("a");
+    EXPECT_TRUE(game_saw('A'));
+    EXPECT_TRUE(game_saw(0x08));
+    EXPECT_EQ(field_text(), name);
+
+    // With it the field takes the text and the keys that type or edit; the others reach the game.
+    ASSERT_EQ(call(20005), 0);
+    EXPECT_TRUE(edit_field().focused());
+    typed("bc");
+    for (int code : {int('B'), 0x08, 0x25, 0x20}) EXPECT_FALSE(game_saw(code)) << code;
+    for (int code : {0x0D, 0x1B, 0x70}) EXPECT_TRUE(game_saw(code)) << code;
+    EXPECT_EQ(field_text(), name + "b");
+
+    // 20006 takes the focus away; a click in the field gives it back, and the game sees only the
+    // clicks elsewhere.
+    ASSERT_EQ(call(20006), 0);
+    typed("d");
+    EXPECT_EQ(field_text(), name + "b");
+    g_input.keyboard.fill(0);
+    event(platform::WindowEvent::MouseDown, 12, 30);
+    event(platform::WindowEvent::MouseUp, 12, 30);
+    EXPECT_TRUE(edit_field().focused());
+    EXPECT_EQ(g_input.keyboard[1], 0);
+    typed("e");
+    EXPECT_EQ(field_text(), "e" + name + "b");
+    event(platform::WindowEvent::MouseDown, 200, 100);
+    EXPECT_NE(g_input.keyboard[1], 0);
+    event(platform::WindowEvent::MouseUp, 200, 100);
+
+    // 10104 sets the text, held to 256 characters and without control characters.
+    ASSERT_EQ(call(10104, {text_arg(22, "x\ny")}), 0);
+    EXPECT_EQ(field_text(), "xy");
+    std::string long_text;
+    for (int i = 0; i < 300; ++i) long_text += name;
+    ASSERT_EQ(call(10104, {text_arg(22, long_text)}), 0);
+    EXPECT_EQ(field_text(), long_text.substr(0, 512));
+
+    // A new field replaces it, without the focus; 10103 takes it away.
+    ASSERT_EQ(call(10102, {text_arg(22, "new"), number_arg(2, 0), number_arg(3, 0), number_arg(4, 50),
+                           number_arg(5, 20)}),
+              0);
+    EXPECT_FALSE(edit_field().focused());
+    EXPECT_EQ(field_text(), "new");
+    ASSERT_EQ(call(10103), 0);
+    EXPECT_FALSE(edit_field_shown(0));
+    EXPECT_EQ(field_text(), "");
+    EXPECT_TRUE(game_saw('A'));
+}
+
+// With a menu bar the field's rectangle starts below the strip, in events and on the frame.
+TEST_F(WindowCommands, TheEditFieldLiesBelowTheMenuBar) {
+    ASSERT_EQ(item("bar", "Bar", 0), 0);
+    ASSERT_EQ(item("bar/game", "Game", 0), 0);
+    ASSERT_EQ(run(SLOT_WINDOW, {number_arg(0, 0), text_arg(22, "bar")}), 0);
+    const int strip = menu_bar_height(0);
+    ASSERT_GT(strip, 0);
+    ASSERT_EQ(run(SLOT_SYSTEMCALL, {number_arg(0, 10102), number_arg(2, 200), number_arg(3, 0), number_arg(4, 100),
+                                    number_arg(5, 20)}),
+              0);
+    int cw = 0, ch = 0;
+    g_windows[0].window->client_size(&cw, &ch);
+    std::vector<uint32_t> frame(size_t(cw) * size_t(ch), 0xFF000000u);
+    paint_edit_field(0, frame.data(), cw, ch);
+    const ui::Theme theme;
+    EXPECT_EQ(frame[size_t(strip) * size_t(cw) + 200], theme.border);  // the frame's upper left corner
+    EXPECT_EQ(frame[size_t(strip - 1) * size_t(cw) + 200], 0xFF000000u);
+    event(platform::WindowEvent::MouseDown, 250, strip + 20);  // just below the field
+    EXPECT_FALSE(edit_field().focused());
+    event(platform::WindowEvent::MouseDown, 250, strip + 19);  // its lowest row
+    EXPECT_TRUE(edit_field().focused());
 }
 
 TEST_F(WindowCommands, SubWindowsAreCreatedQueriedAndHidden) {

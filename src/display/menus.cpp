@@ -131,6 +131,8 @@ struct Interface {
     int box_window = -1;
     ui::BoxResult box_result;
     Tray tray;
+    ui::EditField edit;
+    bool typing = false;  // the window system's text input is on for the edit field
     bool shift = false, ctrl = false, alt = false;
     bool theme_made = false;
     ui::Theme theme;
@@ -240,6 +242,24 @@ void track_modifiers(const platform::WindowEvent& ev) {
     if (ev.key == 16 || ev.key == 160 || ev.key == 161) g_ui.shift = down;
     if (ev.key == 17 || ev.key == 162 || ev.key == 163) g_ui.ctrl = down;
     if (ev.key == 18 || ev.key == 164 || ev.key == 165) g_ui.alt = down;
+}
+
+// Characters the edit field holds, and its text size.
+constexpr size_t EDIT_FIELD_CHARS = 256;
+constexpr int EDIT_FIELD_TEXT_SIZE = 14;
+
+// Text input is on while the edit field has the focus, with the input method's candidates beside
+// the field.
+void follow_edit_focus() {
+    const bool on = g_ui.edit.is_open() && g_ui.edit.focused();
+    if (on == g_ui.typing) return;
+    g_ui.typing = on;
+    if (!on) {
+        platform::text_input(false);
+        return;
+    }
+    const ui::Rect r = g_ui.edit.bounds();
+    platform::text_input(true, 0, r.x, r.y + menu_bar_height(0), r.w, r.h);
 }
 
 void box_input(const ui::UiEvent& u) {
@@ -416,6 +436,42 @@ int menu_bar_height(int index) {
 
 // ---- input and drawing --------------------------------------------------------------------------
 
+namespace {
+
+// True when the menu bar of window `index` took the event.
+bool menu_bar_input(int index, const platform::WindowEvent& ev, const ui::UiEvent& u) {
+    WindowMenu& m = g_ui.menus[size_t(index)];
+    if (m.bar.empty() || !g_windows[size_t(index)].window) return false;
+    const bool revealed = bar_revealed(index);
+    const bool was_dropped = m.bar.dropped();
+    if (!revealed && !was_dropped) {
+        // Full screen with the bar hidden: it comes into view when the cursor reaches it.
+        if (ev.type == platform::WindowEvent::MouseMove && ev.y >= 0 && ev.y < m.bar.height()) redraw(index);
+        return false;
+    }
+    int cw = 0, ch = 0;
+    g_windows[size_t(index)].window->client_size(&cw, &ch);
+    bool consumed = false;
+    const ui::MenuResult r = m.bar.handle(u, cw, ch, &consumed);
+    if (consumed || was_dropped != m.bar.dropped()) redraw(index);
+    if (r.kind == ui::MenuResult::Chosen) menu_command(r.id);
+    // Leaving the strip full screen hides the bar again: the picture under it is redrawn.
+    if (fullscreen_window(index) && ev.type == platform::WindowEvent::MouseMove) redraw(index);
+    return consumed;
+}
+
+// True when the edit field took the event; its rectangle lies below the menu bar's strip.
+bool edit_field_input(int index, ui::UiEvent u) {
+    if (index != 0 || !g_ui.edit.is_open()) return false;
+    u.y -= menu_bar_height(0);
+    const bool consumed = g_ui.edit.handle(u);
+    if (consumed) redraw(0);
+    follow_edit_focus();
+    return consumed;
+}
+
+}  // namespace
+
 bool interface_input(int index, const platform::WindowEvent& ev) {
     track_modifiers(ev);
     bool usable = false;
@@ -442,24 +498,7 @@ bool interface_input(int index, const platform::WindowEvent& ev) {
         if (r.kind != ui::MenuResult::Pending) menu_command(r.kind == ui::MenuResult::Chosen ? r.id : 0);
         return true;
     }
-    WindowMenu& m = g_ui.menus[size_t(index)];
-    if (m.bar.empty() || !g_windows[size_t(index)].window) return false;
-    const bool revealed = bar_revealed(index);
-    const bool was_dropped = m.bar.dropped();
-    if (!revealed && !was_dropped) {
-        // Full screen with the bar hidden: it comes into view when the cursor reaches it.
-        if (ev.type == platform::WindowEvent::MouseMove && ev.y >= 0 && ev.y < m.bar.height()) redraw(index);
-        return false;
-    }
-    int cw = 0, ch = 0;
-    g_windows[size_t(index)].window->client_size(&cw, &ch);
-    bool consumed = false;
-    const ui::MenuResult r = m.bar.handle(u, cw, ch, &consumed);
-    if (consumed || was_dropped != m.bar.dropped()) redraw(index);
-    if (r.kind == ui::MenuResult::Chosen) menu_command(r.id);
-    // Leaving the strip full screen hides the bar again: the picture under it is redrawn.
-    if (fullscreen_window(index) && ev.type == platform::WindowEvent::MouseMove) redraw(index);
-    return consumed;
+    return menu_bar_input(index, ev, u) || edit_field_input(index, u);
 }
 
 void update_interface() {
@@ -489,6 +528,47 @@ void paint_interface(int index, uint32_t* frame, int width, int height) {
     if (g_ui.popup.menu.is_open() && g_ui.popup.window == index) g_ui.popup.menu.paint(frame, width, height, width);
     if (g_ui.box.is_open() && g_ui.box_window == index) g_ui.box.paint(frame, width, height, width);
 }
+
+void open_edit_field(std::string_view text, int64_t x, int64_t y, int64_t w, int64_t h) {
+    auto pixels = [](int64_t v) { return int(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+    ui::Theme t = theme();
+    t.size = EDIT_FIELD_TEXT_SIZE;
+    g_ui.edit.open({pixels(x), pixels(y), pixels(w), pixels(h)}, text, EDIT_FIELD_CHARS, t,
+                   {platform::clipboard_text, platform::set_clipboard_text});
+    follow_edit_focus();
+    redraw(0);
+}
+
+void close_edit_field() {
+    g_ui.edit.close();
+    follow_edit_focus();
+    redraw(0);
+}
+
+void set_edit_field_text(std::string_view text) {
+    if (!g_ui.edit.is_open()) return;
+    g_ui.edit.set_text(text);
+    redraw(0);
+}
+
+std::string edit_field_text() { return g_ui.edit.is_open() ? g_ui.edit.text() : std::string(); }
+
+void focus_edit_field(bool on) {
+    if (!g_ui.edit.is_open()) return;
+    g_ui.edit.set_focus(on);
+    follow_edit_focus();
+    redraw(0);
+}
+
+bool edit_field_shown(int index) { return index == 0 && g_ui.edit.is_open(); }
+
+void paint_edit_field(int index, uint32_t* frame, int width, int height) {
+    if (!edit_field_shown(index) || !frame || width <= 0) return;
+    const int strip = std::clamp(menu_bar_height(0), 0, std::max(height, 0));
+    g_ui.edit.paint(frame + size_t(strip) * size_t(width), width, height - strip, width);
+}
+
+const ui::EditField& edit_field() { return g_ui.edit; }
 
 namespace {
 
@@ -567,7 +647,12 @@ int ask_box(const BoxRequest& request, std::string* text) {
             if (g_windows[0].repaint) present_windows();
         }
     }
-    if (request.input) platform::text_input(false);
+    if (request.input) {
+        // The edit field types again once the input box is gone, when it has the focus.
+        platform::text_input(false);
+        g_ui.typing = false;
+        follow_edit_focus();
+    }
     g_ui.box = ui::MessageBox{};
     g_ui.box_window = -1;
     redraw(0);
@@ -616,6 +701,8 @@ void reset_interface() {
     g_ui.box = ui::MessageBox{};
     g_ui.box_window = -1;
     g_ui.tray = Tray{};
+    g_ui.edit.close();
+    follow_edit_focus();
     ++g_menu_generation;
 }
 

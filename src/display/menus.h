@@ -10,11 +10,18 @@
 //
 // Message boxes and the input box (MESSAGEBOX) are drawn the same way; while one is open it takes
 // every input event of its window. Headless they are answered at once with their default.
+//
+// So is the one-line edit field a game puts on its main window (SYSTEMCALL 10102..10105, 20005,
+// 20006; display/edit_field.h): it lies on the picture, below menus and boxes, and takes the
+// input they leave before the game does. Its rectangle is in client pixels below the menu bar.
+// While it has the focus the window system's text input is on, so typed text and the input
+// method's composition reach it. It works the same headless, where replayed input reaches it.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "display/edit_field.h"
 #include "display/ui_widgets.h"
 #include "platform/window.h"
 
@@ -61,11 +68,26 @@ int ask_box(const BoxRequest& request, std::string* text);
 // thread that takes them run) and returns false once the engine is ending.
 void set_interface_wait(bool (*wait_step)());
 
+// The edit field: opened (or replaced) at (x, y), w x h with `text` (cp932, held to 256
+// characters), in 14-pixel text, without the focus. The others do nothing without a field, whose
+// text then reads empty.
+void open_edit_field(std::string_view text, int64_t x, int64_t y, int64_t w, int64_t h);
+void close_edit_field();
+void set_edit_field_text(std::string_view text);
+std::string edit_field_text();
+void focus_edit_field(bool on);
+// True while window `index` shows the edit field; paint_edit_field paints it onto a client-size
+// frame of the window (the presenter does so before the capture and before paint_interface).
+bool edit_field_shown(int index);
+void paint_edit_field(int index, uint32_t* frame, int width, int height);
+// The edit field as it stands (tests read its rectangle, focus and caret).
+const ui::EditField& edit_field();
+
 // The popup on screen and the menu bar of a window (tests and automation find entries by them).
 const ui::PopupMenu& shown_popup();
 const ui::MenuBar& menu_bar(int index);
 
-// Drops every menu, popup and box (shutdown and tests).
+// Drops every menu, popup, box and the edit field (shutdown and tests).
 void reset_interface();
 
 }  // namespace zv

@@ -113,20 +113,31 @@ void show_frame(int index, WindowRecord& w, const Frame& f) {
     w.window->present(f.px, f.w, f.h, f.w * 4, f.x, f.y);
 }
 
-// The frame with the engine's menus and boxes drawn over it: the whole client area, black around
-// the picture, in the window's interface buffer.
-Frame with_interface(int index, WindowRecord& w, const Frame& f) {
+// The frame as the whole client area, black around the picture, in the window's interface buffer,
+// where the engine draws its widgets over it. False when the window has no client area.
+bool to_client_area(WindowRecord& w, Frame* f) {
     int cw = 0, ch = 0;
     w.window->client_size(&cw, &ch);
-    if (cw <= 0 || ch <= 0) return f;
+    if (cw <= 0 || ch <= 0) return false;
     w.interface_buffer.assign(size_t(cw) * size_t(ch), BLACK_PIXEL);
-    const int x0 = std::max(0, f.x), y0 = std::max(0, f.y);
-    const int x1 = std::min(cw, f.x + f.w), y1 = std::min(ch, f.y + f.h);
+    const int x0 = std::max(0, f->x), y0 = std::max(0, f->y);
+    const int x1 = std::min(cw, f->x + f->w), y1 = std::min(ch, f->y + f->h);
     for (int y = y0; y < y1 && x0 < x1; ++y)
-        std::copy_n(f.px + size_t(y - f.y) * size_t(f.w) + size_t(x0 - f.x), x1 - x0,
+        std::copy_n(f->px + size_t(y - f->y) * size_t(f->w) + size_t(x0 - f->x), x1 - x0,
                     w.interface_buffer.begin() + long(y) * cw + x0);
-    paint_interface(index, w.interface_buffer.data(), cw, ch);
-    return {w.interface_buffer.data(), cw, ch, 0, 0};
+    *f = {w.interface_buffer.data(), cw, ch, 0, 0};
+    return true;
+}
+
+// Captures where `area` lies in a client-size frame (black where it reaches outside the client).
+void capture_area(const Frame& client, const Frame& area) {
+    std::vector<uint32_t> cut(size_t(area.w) * size_t(area.h), BLACK_PIXEL);
+    const int x0 = std::max(0, area.x), x1 = std::min(client.w, area.x + area.w);
+    const int y0 = std::max(0, area.y), y1 = std::min(client.h, area.y + area.h);
+    for (int y = y0; y < y1 && x0 < x1; ++y)
+        std::copy_n(client.px + size_t(y) * size_t(client.w) + size_t(x0), x1 - x0,
+                    cut.begin() + long(y - area.y) * area.w + (x0 - area.x));
+    capture_frame(cut.data(), area.w, area.h);
 }
 
 }  // namespace
@@ -155,11 +166,23 @@ int present_windows() {
         const bool capture = i == 0 && capture_wanted();
         if (!changed && !capture) continue;
         if (!frame_for(i, w, c, &f)) continue;
-        if (capture) capture_frame(f.px, f.w, f.h);
+        // The engine's widgets go over a client-size copy of the frame: first the edit field,
+        // which lies on the picture and so is captured with it, then menus and boxes.
+        const Frame picture = f;
+        const bool field = edit_field_shown(i);
+        bool over = false;
+        if (field || (changed && interface_shown(i))) over = to_client_area(w, &f);
+        if (over) paint_edit_field(i, w.interface_buffer.data(), f.w, f.h);
+        if (capture) {
+            if (over && field)
+                capture_area(f, picture);
+            else
+                capture_frame(picture.px, picture.w, picture.h);
+        }
         if (!changed) continue;
         canvas.picture_shown = 1;
         w.repaint = 0;
-        if (interface_shown(i)) f = with_interface(i, w, f);
+        if (over) paint_interface(i, w.interface_buffer.data(), f.w, f.h);
         show_frame(i, w, f);
         handed_over = true;
     }
@@ -186,19 +209,10 @@ void present_movie_frame(const uint32_t* px, int w, int h, int x, int y) {
     const bool shown = c && c->visible && c->pixels() && c->width > 0 && c->height > 0 && frame_for(0, win, c, &picture);
     if (shown) blit(picture.px, picture.w, picture.h, picture.x, picture.y);
     blit(px, w, h, x, y);
+    paint_edit_field(0, win.movie_buffer.data(), cw, ch);
     const Frame all{win.movie_buffer.data(), cw, ch, 0, 0};
-    if (capture_wanted()) {
-        // The picture's area, as a composed frame would be captured.
-        const Frame area = shown ? picture : all;
-        std::vector<uint32_t> cut(size_t(area.w) * size_t(area.h), BLACK_PIXEL);
-        for (int row = 0; row < area.h; ++row)
-            for (int col = 0; col < area.w; ++col) {
-                const int ax = area.x + col, ay = area.y + row;
-                if (ax >= 0 && ay >= 0 && ax < cw && ay < ch)
-                    cut[size_t(row) * size_t(area.w) + size_t(col)] = win.movie_buffer[size_t(ay) * size_t(cw) + size_t(ax)];
-            }
-        capture_frame(cut.data(), area.w, area.h);
-    }
+    // The picture's area, as a composed frame would be captured.
+    if (capture_wanted()) capture_area(all, shown ? picture : all);
     show_frame(0, win, all);
     // The picture shows again once the movie has gone.
     g_window_canvases[0].picture_shown = 0;

@@ -17,12 +17,13 @@ struct Placement {
 Placement picture_placement(int index, int picture_w, int picture_h);
 
 // Every frame tick, after composition: each window is painted black when it shows nothing, and
-// presented when its canvas changed this frame or the window asked to be painted again. Also
-// writes the --capture frames. 0 or -1.
+// presented when its canvas changed this frame or the window asked to be painted again, with the
+// engine's widgets (menus.h) over it. Also writes the --capture frames: the picture with the edit
+// field on it, without menus and boxes. 0 or -1.
 int present_windows();
 // While a window movie plays the main window is not composed: its picture as last composed is
-// shown with the movie's picture (w x h, client coordinates (x, y)) over it. Also writes the
-// --capture frame (the picture area with the movie in it).
+// shown with the movie's picture (w x h, client coordinates (x, y)) and the edit field over it.
+// Also writes the --capture frame (the picture area with the movie in it).
 void present_movie_frame(const uint32_t* px, int w, int h, int x, int y);
 // Engine thread mode: the main thread presents the frames the engine thread handed over.
 void present_handed_over_frames();

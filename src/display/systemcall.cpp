@@ -61,6 +61,13 @@ int give_text(std::string_view text) {
     return write_text_result(arg(S::result).ref, text) == 0 ? 0 : -1;
 }
 
+// A text for a text variable; a number variable gets 0.
+int give_text_or_zero(std::string_view text) {
+    if (!has_arg(S::result)) return 0;
+    const Variable* v = variable(arg(S::result).ref.num);
+    return v && v->type != VT_TEXT ? give_int(0) : give_text(text);
+}
+
 // An element named by a reference number: the variable number in the high 32 bits, the element
 // in the low 32. `var` is nullptr when the argument is not given or names no existing element.
 struct Element {
@@ -590,6 +597,15 @@ int cmd_SYSTEMCALL() {
         case SYSCALL_OPEN_DOCUMENT: return open_document();
         case SYSCALL_TEXT_DIALOG: return text_dialog();
         case SYSCALL_DIALOG_TEXT: return give_text(g_dialog_text);
+        case SYSCALL_EDIT_OPEN:
+            open_edit_field(arg_text(S::s1), arg_int(S::n1, 0), arg_int(S::n2, 0), arg_int(S::n3, 0),
+                            arg_int(S::n4, 0));
+            return 0;
+        case SYSCALL_EDIT_CLOSE: close_edit_field(); return 0;
+        case SYSCALL_EDIT_SET_TEXT: set_edit_field_text(arg_text(S::s1)); return 0;
+        case SYSCALL_EDIT_TEXT: return give_text_or_zero(edit_field_text());
+        case SYSCALL_EDIT_FOCUS:
+        case SYSCALL_EDIT_UNFOCUS: focus_edit_field(func == SYSCALL_EDIT_FOCUS); return 0;
         // 33, 36 and 37 only tidy their text: nothing to do.
         case SYSCALL_NOTHING_33:
         case SYSCALL_NOTHING_36:

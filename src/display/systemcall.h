@@ -61,7 +61,13 @@
 //   100, 110 show, hide the main window.  120 opens s1 with the desktop's program.
 //   10201 a one-line text dialog drawn by the engine, starting with s1 (at most 256 bytes): OK
 //     keeps the text and gives 1, Cancel gives 0; 10205 result = the text the last one kept.
-// The edit control of 10102..10105, 20005 and 20006 is not built: those numbers do nothing.
+//   10102 puts a one-line edit field on the main window (menus.h, display/edit_field.h): its text
+//     s1, at client pixels (n1, n2) below the menu bar, n3 x n4 pixels, in 14-pixel text with a
+//     thin sunken frame, holding at most 256 characters (a two-byte character is one); it
+//     replaces a field already there and starts without the focus. 10103 removes it, 10104 sets
+//     its text to s1 (held to 256 characters), 10105 result = its text (a number variable gets
+//     0), 20005 gives it the keyboard focus, 20006 takes the focus away. Without a field they do
+//     nothing, and 10105 gives the empty text.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -116,6 +122,12 @@ inline constexpr int SYSCALL_DIALOG_TEXT = 10205;
 inline constexpr int SYSCALL_DIALOG_LIMIT = 256;    // bytes the text dialog's field holds
 inline constexpr size_t SYSCALL_DIALOG_KEPT = 4096;  // bytes of its text that are kept
 inline constexpr int SYSCALL_SYSTEM_FOLDER = 21031;
+inline constexpr int SYSCALL_EDIT_OPEN = 10102;
+inline constexpr int SYSCALL_EDIT_CLOSE = 10103;
+inline constexpr int SYSCALL_EDIT_SET_TEXT = 10104;
+inline constexpr int SYSCALL_EDIT_TEXT = 10105;
+inline constexpr int SYSCALL_EDIT_FOCUS = 20005;
+inline constexpr int SYSCALL_EDIT_UNFOCUS = 20006;
 
 inline constexpr int SYSCALL_ENGINE_CODE_VALUE = 502;
 // The most names 21 and 24 put into the dropped-file list.

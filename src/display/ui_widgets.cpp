@@ -9,42 +9,17 @@
 #include <utility>
 
 #include "core/engine_texts.h"
+#include "display/ui_canvas.h"
 #include "platform/codepage.h"
 
 namespace zv::ui {
 
-namespace detail {
-
-// The frame being painted, seen through a clip rectangle that always lies inside it: every
-// write goes through here, so nothing can land outside the frame whatever the widget's position.
-struct Canvas {
-    uint32_t* px = nullptr;
-    int64_t stride = 0;
-    Rect clip;
-
-    bool usable() const { return px != nullptr && clip.w > 0 && clip.h > 0; }
-    Canvas within(Rect r) const;
-    void fill(Rect r, uint32_t argb) const;
-    void frame(Rect r, uint32_t argb, int thickness) const;
-    void mask(int x, int y, const Mask& m, uint32_t argb) const;
-    void text(const Theme& theme, int x, int y, std::string_view s, int width, uint32_t argb) const;
-};
-
-}  // namespace detail
-
 namespace {
 
-using detail::Canvas;
-using detail::Label;
-using detail::Mask;
-
-constexpr int VK_BACK = 0x08, VK_TAB = 0x09, VK_RETURN = 0x0D, VK_MENU = 0x12, VK_ESCAPE = 0x1B, VK_SPACE = 0x20,
-              VK_END = 0x23, VK_HOME = 0x24, VK_LEFT = 0x25, VK_UP = 0x26, VK_RIGHT = 0x27, VK_DOWN = 0x28,
-              VK_DELETE = 0x2E, VK_F10 = 0x79;
+using namespace detail;
 
 constexpr int SHADOW = 3;           // drop shadow offset, right and down
 constexpr int MAX_DEPTH = 32;       // deeper submenus are not opened (and not laid out)
-constexpr int MAX_AREA = 1 << 20;   // areas are held to this, so sums of positions stay in int
 constexpr size_t FIELD_MAX = 4095;  // the input box keeps what fits a 4096-byte buffer with its 0
 constexpr int WHEEL_ROWS = 3;       // rows scrolled per wheel notch
 
@@ -64,21 +39,11 @@ Metrics metrics(const Theme& t) {
     return {s, s + 8, s / 2 + 1, s + 8, s + 4, 2 * s, s / 2 + 8};
 }
 
-Theme normalised(const Theme& theme) {
-    Theme t = theme;
-    t.size = std::clamp(t.size, 6, 128);
-    return t;
-}
-
 int clamp_area(int v) { return std::clamp(v, 0, MAX_AREA); }
 
 // ---- Rectangles ----
 
 bool empty(Rect r) { return r.w <= 0 || r.h <= 0; }
-
-bool contains(Rect r, int x, int y) {
-    return !empty(r) && x >= r.x && y >= r.y && int64_t(x) - r.x < r.w && int64_t(y) - r.y < r.h;
-}
 
 Rect intersect(Rect a, Rect b) {
     const int64_t x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
@@ -100,15 +65,6 @@ Rect unite(Rect a, Rect b) {
 // Start of a run of `len` pixels placed at `pos` and moved back inside [0, area) as far as it can.
 int fit(int pos, int len, int area) {
     return int(std::clamp<int64_t>(pos, 0, std::max<int64_t>(0, int64_t(area) - len)));
-}
-
-Canvas canvas_of(uint32_t* frame, int frame_w, int frame_h, int stride_px) {
-    Canvas cv;
-    if (frame == nullptr || frame_w <= 0 || frame_h <= 0 || stride_px < frame_w) return cv;
-    cv.px = frame;
-    cv.stride = stride_px;
-    cv.clip = {0, 0, frame_w, frame_h};
-    return cv;
 }
 
 // ---- Pixels ----
@@ -162,6 +118,17 @@ int text_width(const Theme& t, std::string_view s) {
 }
 
 bool is_control(std::string_view ch) { return ch.size() == 1 && (uint8_t(ch[0]) < 0x20 || ch[0] == 0x7F); }
+
+// Characters of `s` (a lone lead byte at the end is none).
+size_t char_count(std::string_view s) {
+    size_t n = 0;
+    for (size_t i = 0; i < s.size(); ++n) {
+        const int len = TextRenderer::char_length(s.substr(i));
+        if (len == 0) break;
+        i += size_t(len);
+    }
+    return n;
+}
 
 // Whole characters of `s` without control characters, as many as fit `limit` bytes.
 std::string clean_text(std::string_view s, size_t limit) {
@@ -424,6 +391,25 @@ bool is_mouse(const UiEvent& ev) {
 // ---- Canvas ----
 
 namespace detail {
+
+Theme normalised(const Theme& theme) {
+    Theme t = theme;
+    t.size = std::clamp(t.size, 6, 128);
+    return t;
+}
+
+bool contains(Rect r, int x, int y) {
+    return !empty(r) && x >= r.x && y >= r.y && int64_t(x) - r.x < r.w && int64_t(y) - r.y < r.h;
+}
+
+Canvas canvas_of(uint32_t* frame, int frame_w, int frame_h, int stride_px) {
+    Canvas cv;
+    if (frame == nullptr || frame_w <= 0 || frame_h <= 0 || stride_px < frame_w) return cv;
+    cv.px = frame;
+    cv.stride = stride_px;
+    cv.clip = {0, 0, frame_w, frame_h};
+    return cv;
+}
 
 Canvas Canvas::within(Rect r) const {
     Canvas c = *this;
@@ -1157,6 +1143,174 @@ void MenuBar::paint(uint32_t* frame, int frame_w, int frame_h, int stride_px) co
 }
 
 // ======================================================================================
+// LineEdit
+// ======================================================================================
+
+namespace detail {
+
+void LineEdit::reset(const Theme& theme, std::string_view text, size_t max_bytes, size_t max_chars, int view_w) {
+    *this = LineEdit();
+    mTheme = theme;
+    mMaxBytes = max_bytes;
+    mMaxChars = max_chars;
+    mViewW = std::max(1, view_w);
+    set_text(text);
+}
+
+void LineEdit::set_text(std::string_view cp932) {
+    mText.clear();
+    mCaret = mAnchor = 0;
+    insert(cp932);
+}
+
+// Character by character, until one does not fit the limits.
+void LineEdit::insert(std::string_view cp932) {
+    mComp.clear();
+    mCompCaret = 0;
+    remove_selection();
+    size_t chars = char_count(mText);
+    for (size_t i = 0; i < cp932.size();) {
+        const int len = TextRenderer::char_length(cp932.substr(i));
+        if (len == 0) break;
+        const std::string_view ch = cp932.substr(i, size_t(len));
+        i += size_t(len);
+        if (is_control(ch)) continue;
+        if (mText.size() + ch.size() > mMaxBytes || chars + 1 > mMaxChars) break;
+        mText.insert(mCaret, ch);
+        mCaret += ch.size();
+        ++chars;
+    }
+    mAnchor = mCaret;
+    changed();
+}
+
+void LineEdit::erase(bool before_caret) {
+    if (mAnchor != mCaret) {
+        remove_selection();
+        changed();
+        return;
+    }
+    const size_t k = index_of(mCaret);
+    if (before_caret ? k == 0 : k + 1 >= mStarts.size()) return;
+    const size_t from = before_caret ? mStarts[k - 1] : mStarts[k];
+    const size_t to = before_caret ? mStarts[k] : mStarts[k + 1];
+    mText.erase(from, to - from);
+    mCaret = mAnchor = from;
+    changed();
+}
+
+void LineEdit::move(int key, bool extend) {
+    const size_t k = index_of(mCaret);
+    const bool collapse = !extend && mAnchor != mCaret;
+    if (key == VK_LEFT) {
+        if (collapse)
+            mCaret = std::min(mCaret, mAnchor);
+        else if (k > 0)
+            mCaret = mStarts[k - 1];
+    }
+    if (key == VK_RIGHT) {
+        if (collapse)
+            mCaret = std::max(mCaret, mAnchor);
+        else if (k + 1 < mStarts.size())
+            mCaret = mStarts[k + 1];
+    }
+    if (key == VK_HOME) mCaret = 0;
+    if (key == VK_END) mCaret = mText.size();
+    if (!extend) mAnchor = mCaret;
+    changed();
+}
+
+void LineEdit::select_all() {
+    mAnchor = 0;
+    mCaret = mText.size();
+    changed();
+}
+
+void LineEdit::place_caret(int view_x, bool extend) {
+    const int target = view_x + mScroll;
+    size_t best = 0;
+    for (size_t k = 1; k < mXs.size(); ++k)
+        if (std::abs(mXs[k] - target) < std::abs(mXs[best] - target)) best = k;
+    mCaret = mStarts[best];
+    if (!extend) mAnchor = mCaret;
+    changed();
+}
+
+void LineEdit::compose(std::string_view cp932, int cursor) {
+    mComp = clean_text(cp932, std::string::npos);
+    mCompCaret = cursor;
+    if (!mComp.empty()) remove_selection();
+    changed();
+}
+
+std::string_view LineEdit::selection() const {
+    const size_t from = std::min(mCaret, mAnchor), to = std::max(mCaret, mAnchor);
+    return std::string_view(mText).substr(from, to - from);
+}
+
+void LineEdit::remove_selection() {
+    const size_t from = std::min(mCaret, mAnchor), to = std::max(mCaret, mAnchor);
+    mText.erase(from, to - from);
+    mCaret = mAnchor = from;
+}
+
+// Re-measures after an edit (character boundaries and offsets, the composition) and scrolls so
+// that the caret stays in view with as much text showing as fits.
+void LineEdit::changed() {
+    auto offsets = [&](std::string_view s, std::vector<size_t>* starts, std::vector<int>& xs) {
+        xs.clear();
+        if (starts != nullptr) starts->clear();
+        int x = 0;
+        for (size_t i = 0; i < s.size();) {
+            const int len = TextRenderer::char_length(s.substr(i));
+            if (len == 0) break;
+            if (starts != nullptr) starts->push_back(i);
+            xs.push_back(x);
+            x += char_advance(mTheme, s.substr(i));
+            i += size_t(len);
+        }
+        if (starts != nullptr) starts->push_back(s.size());
+        xs.push_back(x);
+    };
+    offsets(mText, &mStarts, mXs);
+    offsets(mComp, nullptr, mCompXs);
+    mCompCaret = std::clamp(mCompCaret, 0, int(mCompXs.size()) - 1);
+    const int caret_x = mXs[index_of(mCaret)] + mCompXs[size_t(mCompCaret)];
+    const int total = mXs.back() + mCompXs.back();
+    if (caret_x - mScroll > mViewW - 1) mScroll = caret_x - mViewW + 1;
+    if (total - mScroll < mViewW - 1) mScroll = std::max(0, total - mViewW + 1);
+    if (caret_x < mScroll) mScroll = caret_x;
+}
+
+// Index of a byte offset among the character boundaries.
+size_t LineEdit::index_of(size_t offset) const {
+    return size_t(std::lower_bound(mStarts.begin(), mStarts.end(), offset) - mStarts.begin());
+}
+
+// The text left of the caret, the composition underlined, the rest; the selection behind them.
+void LineEdit::paint(const Canvas& cv, Rect view, bool focused) const {
+    const int s = mTheme.size;
+    const Canvas inner = cv.within(view);
+    const size_t k = index_of(mCaret);
+    const std::string_view text = mText;
+    const int tx = view.x - mScroll, ty = view.y + (view.h - s) / 2;
+    if (focused && mAnchor != mCaret) {
+        const int a = mXs[index_of(std::min(mCaret, mAnchor))], b = mXs[index_of(std::max(mCaret, mAnchor))];
+        inner.fill({tx + a, ty, b - a, s}, mTheme.highlight);
+    }
+    const int split = mXs[k], comp_w = mCompXs.back();
+    inner.text(mTheme, tx, ty, text.substr(0, mStarts[k]), split, mTheme.ink);
+    if (!mComp.empty()) {
+        inner.text(mTheme, tx + split, ty, mComp, comp_w, mTheme.ink);
+        inner.fill({tx + split, ty + s, comp_w, 1}, mTheme.focus);
+    }
+    inner.text(mTheme, tx + split + comp_w, ty, text.substr(mStarts[k]), mXs.back() - split, mTheme.ink);
+    if (focused) inner.fill({tx + split + mCompXs[size_t(mCompCaret)], ty, 1, s}, mTheme.ink);
+}
+
+}  // namespace detail
+
+// ======================================================================================
 // MessageBox
 // ======================================================================================
 
@@ -1186,11 +1340,9 @@ void MessageBox::open(const BoxSpec& spec, int area_w, int area_h, const Theme& 
 
     mCaption = clean_text(spec.caption, std::string::npos);
     mCaptionW = text_width(mTheme, mCaption);
-    mLimit = spec.limit <= 0 ? FIELD_MAX : std::min(size_t(spec.limit), FIELD_MAX);
-    mText = clean_text(spec.initial, mLimit);
-    mCaret = mText.size();
     layout(spec);
-    field_changed();
+    const size_t limit = spec.limit <= 0 ? FIELD_MAX : std::min(size_t(spec.limit), FIELD_MAX);
+    mEdit.reset(mTheme, spec.initial, limit, std::string::npos, mField.w - 8);
 }
 
 // Places everything: the caption strip, the icon beside the wrapped text, the field, and the
@@ -1240,81 +1392,13 @@ void MessageBox::layout(const BoxSpec& spec) {
 bool MessageBox::is_open() const { return mOpen; }
 Rect MessageBox::bounds() const { return mOpen ? mArea : Rect{}; }
 Rect MessageBox::field_rect() const { return mOpen && mInput ? mField : Rect{}; }
-const std::string& MessageBox::field_text() const { return mText; }
+const std::string& MessageBox::field_text() const { return mEdit.text(); }
 int MessageBox::focus() const { return mOpen ? mFocus : -1; }
-int MessageBox::caret() const { return int(mCaret); }
+int MessageBox::caret() const { return int(mEdit.caret()); }
 
 Rect MessageBox::button_rect(int i) const {
     if (!mOpen || i < 0 || size_t(i) >= mButtons.size()) return {};
     return mButtons[size_t(i)].rect;
-}
-
-// Re-measures the field after an edit (character boundaries and offsets, the composition) and
-// scrolls it so that the caret stays in view with as much text showing as fits.
-void MessageBox::field_changed() {
-    auto offsets = [&](std::string_view s, std::vector<size_t>* starts, std::vector<int>& xs) {
-        xs.clear();
-        if (starts != nullptr) starts->clear();
-        int x = 0;
-        for (size_t i = 0; i < s.size();) {
-            const int len = TextRenderer::char_length(s.substr(i));
-            if (len == 0) break;
-            if (starts != nullptr) starts->push_back(i);
-            xs.push_back(x);
-            x += char_advance(mTheme, s.substr(i));
-            i += size_t(len);
-        }
-        if (starts != nullptr) starts->push_back(s.size());
-        xs.push_back(x);
-    };
-    offsets(mText, &mStarts, mXs);
-    offsets(mComp, nullptr, mCompXs);
-    mCompCaret = std::clamp(mCompCaret, 0, int(mCompXs.size()) - 1);
-    const int view_w = std::max(1, mField.w - 8);
-    const int caret_x = mXs[caret_index()] + mCompXs[size_t(mCompCaret)];
-    const int total = mXs.back() + mCompXs.back();
-    if (caret_x - mScroll > view_w - 1) mScroll = caret_x - view_w + 1;
-    if (total - mScroll < view_w - 1) mScroll = std::max(0, total - view_w + 1);
-    if (caret_x < mScroll) mScroll = caret_x;
-}
-
-// Index of the caret among the field's character boundaries.
-size_t MessageBox::caret_index() const {
-    return size_t(std::lower_bound(mStarts.begin(), mStarts.end(), mCaret) - mStarts.begin());
-}
-
-// Inserts at the caret, character by character, until one does not fit the limit.
-void MessageBox::insert_text(std::string_view cp932) {
-    for (size_t i = 0; i < cp932.size();) {
-        const int len = TextRenderer::char_length(cp932.substr(i));
-        if (len == 0) break;
-        const std::string_view ch = cp932.substr(i, size_t(len));
-        i += size_t(len);
-        if (is_control(ch)) continue;
-        if (mText.size() + ch.size() > mLimit) break;
-        mText.insert(mCaret, ch);
-        mCaret += ch.size();
-    }
-    field_changed();
-}
-
-void MessageBox::erase_char(bool before_caret) {
-    const size_t k = caret_index();
-    if (before_caret ? k == 0 : k + 1 >= mStarts.size()) return;
-    const size_t from = before_caret ? mStarts[k - 1] : mStarts[k];
-    const size_t to = before_caret ? mStarts[k] : mStarts[k + 1];
-    mText.erase(from, to - from);
-    mCaret = from;
-    field_changed();
-}
-
-void MessageBox::move_caret(int key) {
-    const size_t k = caret_index();
-    if (key == VK_LEFT && k > 0) mCaret = mStarts[k - 1];
-    if (key == VK_RIGHT && k + 1 < mStarts.size()) mCaret = mStarts[k + 1];
-    if (key == VK_HOME) mCaret = 0;
-    if (key == VK_END) mCaret = mText.size();
-    field_changed();
 }
 
 // Tab order: the field (input box only), then the buttons left to right, wrapping.
@@ -1331,7 +1415,7 @@ int MessageBox::cancel_answer() const {
 
 BoxResult MessageBox::answer(int value) {
     BoxResult r{BoxResult::Answered, value, {}};
-    if (mInput && value == 1) r.text = mText;
+    if (mInput && value == 1) r.text = mEdit.text();
     mOpen = false;
     mPressed = -1;
     return r;
@@ -1343,41 +1427,37 @@ BoxResult MessageBox::handle(const UiEvent& ev) {
     if (ev.kind == UiEvent::KeyDown) return on_key(ev);
     if (!mInput) return {};
     if (ev.kind == UiEvent::TextInput) {
-        mComp.clear();
-        mCompCaret = 0;
         mFocus = -1;
-        insert_text(platform::utf8_to_cp932(ev.text));
+        mEdit.insert(platform::utf8_to_cp932(ev.text));
     } else if (ev.kind == UiEvent::TextEditing) {
-        mComp = clean_text(platform::utf8_to_cp932(ev.text), std::string::npos);
-        mCompCaret = ev.cursor;
         mFocus = -1;
-        field_changed();
+        mEdit.compose(platform::utf8_to_cp932(ev.text), ev.cursor);
     }
     return {};
 }
 
 BoxResult MessageBox::on_key(const UiEvent& ev) {
-    if (!mComp.empty()) return {};  // the input method owns the keys while it composes
+    if (mEdit.composing()) return {};  // the input method owns the keys while it composes
     const bool in_field = mInput && mFocus == -1;
     switch (ev.key) {
         case VK_TAB: move_focus(ev.shift ? -1 : +1); return {};
         case VK_LEFT:
         case VK_RIGHT:
             if (in_field) {
-                move_caret(ev.key);
+                mEdit.move(ev.key, false);
             } else {
                 move_focus(ev.key == VK_LEFT ? -1 : +1);
             }
             return {};
         case VK_HOME:
         case VK_END:
-            if (in_field) move_caret(ev.key);
+            if (in_field) mEdit.move(ev.key, false);
             return {};
         case VK_BACK:
         case VK_DELETE:
             if (mInput) {
                 mFocus = -1;
-                erase_char(ev.key == VK_BACK);
+                mEdit.erase(ev.key == VK_BACK);
             }
             return {};
         case VK_RETURN: return in_field ? answer(1) : answer(mButtons[size_t(mFocus)].answer);
@@ -1404,14 +1484,8 @@ BoxResult MessageBox::on_mouse(const UiEvent& ev) {
                     return {};
                 }
             if (mInput && contains(mField, ev.x, ev.y)) {
-                // The caret goes to the character boundary nearest the click.
                 mFocus = -1;
-                const int target = ev.x - (mField.x + 4) + mScroll;
-                size_t best = 0;
-                for (size_t k = 1; k < mXs.size(); ++k)
-                    if (std::abs(mXs[k] - target) < std::abs(mXs[best] - target)) best = k;
-                mCaret = mStarts[best];
-                field_changed();
+                mEdit.place_caret(ev.x - (mField.x + 4), false);
             }
             return {};
         case UiEvent::MouseMove:
@@ -1451,25 +1525,11 @@ void MessageBox::paint(uint32_t* frame, int frame_w, int frame_h, int stride_px)
     paint_buttons(area);
 }
 
-// The field: the text left of the caret, the composition underlined, the rest; the caret as a
-// bar while the field has the focus.
 void MessageBox::paint_field(const Canvas& cv) const {
     if (!mInput) return;
-    const Metrics m = metrics(mTheme);
     cv.fill(mField, mTheme.field);
     cv.frame(mField, mFocus == -1 ? mTheme.focus : mTheme.border, 1);
-    const Canvas inner = cv.within({mField.x + 4, mField.y + 1, mField.w - 8, mField.h - 2});
-    const size_t k = caret_index();
-    const std::string_view text = mText;
-    const int tx = mField.x + 4 - mScroll, ty = mField.y + (mField.h - m.s) / 2;
-    const int split = mXs[k], comp_w = mCompXs.back();
-    inner.text(mTheme, tx, ty, text.substr(0, mStarts[k]), split, mTheme.ink);
-    if (!mComp.empty()) {
-        inner.text(mTheme, tx + split, ty, mComp, comp_w, mTheme.ink);
-        inner.fill({tx + split, ty + m.s, comp_w, 1}, mTheme.focus);
-    }
-    inner.text(mTheme, tx + split + comp_w, ty, text.substr(mStarts[k]), mXs.back() - split, mTheme.ink);
-    if (mFocus == -1) inner.fill({tx + split + mCompXs[size_t(mCompCaret)], ty, 1, m.s}, mTheme.ink);
+    mEdit.paint(cv, {mField.x + 4, mField.y + 1, mField.w - 8, mField.h - 2}, mFocus == -1);
 }
 
 void MessageBox::paint_buttons(const Canvas& cv) const {

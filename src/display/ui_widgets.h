@@ -10,6 +10,7 @@
 // changes, so paint() only draws: a menu of hundreds of entries paints just its visible rows.
 // Painting clips to the frame whatever the widget's position, and never writes outside it.
 // Texts are cp932, as everywhere in the engine; glyphs come from the engine's TextRenderer.
+// The edit field a game puts on its window is one of these widgets too (edit_field.h).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -52,7 +53,8 @@ struct Theme {
     uint32_t face = 0xFFF9F9F9;           // menu and box background
     uint32_t ink = 0xFF1B1B1B;            // text, marks
     uint32_t grey_ink = 0xFF9D9D9D;       // disabled entries
-    uint32_t border = 0xFFA0A0A0;         // 1-pixel frames
+    uint32_t border = 0xFFA0A0A0;         // 1-pixel frames, the shaded upper and left edges of a sunken one
+    uint32_t lit_edge = 0xFFFFFFFF;       // the lower and right edges of a sunken frame
     uint32_t separator = 0xFFD7D7D7;      // separator lines, the menu bar's lower edge
     uint32_t highlight = 0xFFCCE8FF;      // highlighted entry or caption
     uint32_t highlight_ink = 0xFF000000;  // text on the highlight
@@ -90,7 +92,7 @@ struct Mask {
     std::vector<uint8_t> alpha;
 };
 
-struct Canvas;  // a clipped view of the frame being painted (ui_widgets.cpp)
+struct Canvas;  // a clipped view of the frame being painted (ui_canvas.h)
 
 // A caption as drawn: the text without its `&` marks, split at the first tab, with the access key.
 struct Label {
@@ -105,6 +107,59 @@ struct Label {
 struct TextLine {
     std::string text;
     int width = 0;
+};
+
+// One line of editable cp932 text, the input box's field and the edit field's. It holds whole
+// characters only (a lead byte and its trail byte are one character) and no control character,
+// at most `max_bytes` bytes and `max_chars` characters: a character that does not fit is refused
+// whole, with everything after it. The caret and the other end of the selection (the anchor) are
+// byte offsets on character boundaries. An input method's composition shows at the caret without
+// being part of the text; a selection goes when a composition starts. The text scrolls sideways
+// to keep the caret in a view `view_w` pixels wide, with as much text showing as fits.
+class LineEdit {
+public:
+    void reset(const Theme& theme, std::string_view text, size_t max_bytes, size_t max_chars, int view_w);
+    // Replaces the text (held to the limits); the caret goes to the end.
+    void set_text(std::string_view cp932);
+    // Ends the composition and puts the text at the caret in place of the selection.
+    void insert(std::string_view cp932);
+    // Removes the selection, or else the character before or after the caret.
+    void erase(bool before_caret);
+    // Left, Right (over whole characters; without `extend` a selection collapses to its start or
+    // end), Home and End; `extend` keeps the anchor where it is, selecting up to the caret.
+    void move(int key, bool extend);
+    void select_all();
+    // The caret to the character boundary nearest `view_x` pixels right of the view's left edge.
+    void place_caret(int view_x, bool extend);
+    // The input method's composition (cp932) with its caret in characters; empty ends it.
+    void compose(std::string_view cp932, int cursor);
+
+    const std::string& text() const { return mText; }
+    size_t caret() const { return mCaret; }
+    std::string_view selection() const;
+    bool composing() const { return !mComp.empty(); }
+    int scroll() const { return mScroll; }  // pixels of text scrolled off the view's left edge
+
+    // The text in the view, clipped to it and centred in its height: the composition underlined,
+    // and with the focus the selection highlighted and the caret as a bar.
+    void paint(const Canvas& cv, Rect view, bool focused) const;
+
+private:
+    void changed();
+    size_t index_of(size_t offset) const;
+    void remove_selection();
+
+    Theme mTheme;
+    size_t mMaxBytes = 0, mMaxChars = 0;
+    int mViewW = 1;
+    std::string mText;
+    size_t mCaret = 0, mAnchor = 0;
+    std::vector<size_t> mStarts;  // character boundaries of the text, its end included
+    std::vector<int> mXs;         // their x offsets
+    std::string mComp;
+    std::vector<int> mCompXs;
+    int mCompCaret = 0;
+    int mScroll = 0;
 };
 
 }  // namespace detail
@@ -283,11 +338,6 @@ private:
         Rect rect;
     };
     void layout(const BoxSpec& spec);
-    void field_changed();
-    size_t caret_index() const;
-    void insert_text(std::string_view cp932);
-    void erase_char(bool before_caret);
-    void move_caret(int key);
     void move_focus(int dir);
     int cancel_answer() const;
     BoxResult answer(int value);
@@ -309,17 +359,7 @@ private:
     int mFocus = 0;                                        // button index, -1 the field
     int mPressed = -1;                                     // button pressed with the mouse
     bool mPressedInside = false;
-    // Input field: text, caret (byte offset), character boundaries and their x offsets,
-    // the uncommitted composition, and the horizontal scroll that keeps the caret in view.
-    std::string mText;
-    size_t mLimit = 4095;
-    size_t mCaret = 0;
-    std::vector<size_t> mStarts;
-    std::vector<int> mXs;
-    std::string mComp;
-    std::vector<int> mCompXs;
-    int mCompCaret = 0;
-    int mScroll = 0;
+    detail::LineEdit mEdit;  // the input field
 };
 
 }  // namespace zv::ui
