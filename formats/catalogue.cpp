@@ -88,4 +88,13 @@ int find_command(std::string_view name) {
     return -1;
 }
 
+std::span<const SysCallDef> systemcall_catalogue() {
+    static constexpr SysCallDef list[] = {
+#define ZV_SYSCALL(number, NAME, about) {number, #NAME, about},
+#include "formats/systemcalls.inc"
+#undef ZV_SYSCALL
+    };
+    return list;
+}
+
 }  // namespace zv

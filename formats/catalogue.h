@@ -2,6 +2,7 @@
 // zvcompile writes zvc.zbn from it; zvdocs the command reference.
 #pragma once
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,5 +28,13 @@ struct CommandDef {
 const std::vector<CommandDef>& command_catalogue();
 // Slot of a command name (ASCII case-insensitive), -1 when unknown.
 int find_command(std::string_view name);
+
+// The functions of SYSTEMCALL (systemcalls.inc), in number order.
+struct SysCallDef {
+    int number;
+    const char* name;
+    const char* about;
+};
+std::span<const SysCallDef> systemcall_catalogue();
 
 }  // namespace zv

@@ -127,7 +127,9 @@ std::string script_path(std::string_view on_disk) {
 }
 
 // The name SYSTEMCALL's refusals give: the command and its function number.
-std::string refusing_command() { return std::string(command_name(SLOT_SYSTEMCALL)) + " " + std::to_string(arg_int(S::func, 0)); }
+std::string refusing_command() {
+    return std::string(command_name(SLOT_SYSTEMCALL)) + " " + std::to_string(arg_int(S::func, 0));
+}
 
 // A path of a function's string argument that the rule of storage/game_paths.h lets it use, or ""
 // after the message.
@@ -553,71 +555,128 @@ int text_dialog() {
 
 // ---- the command --------------------------------------------------------------------------------
 
+// ---- the functions -------------------------------------------------------------------------------
+
+int sys_ENGINE_CODE(int64_t) { return give_int(SYSCALL_ENGINE_CODE_VALUE); }
+int sys_ZERO_A(int64_t) { return give_int(0); }
+int sys_ZERO_B(int64_t) { return give_int(0); }
+int sys_DAYS_SINCE(int64_t) { return days_since(); }
+int sys_AGE(int64_t) { return age(); }
+int sys_LOCAL_TIME(int64_t) { return local_time(); }
+int sys_REMOVED_10(int64_t func) { return removed_function(func); }
+int sys_REMOVED_30(int64_t func) { return removed_function(func); }
+int sys_REMOVED_31(int64_t func) { return removed_function(func); }
+int sys_COPY_OUT(int64_t) { return copy_out(); }
+int sys_WRITE_TEXT_FILE(int64_t) { return write_text_file(); }
+int sys_LIST_FOLDER(int64_t) { return list_folder(); }
+int sys_TOKENIZE(int64_t) { return tokenize(); }
+int sys_TEXT_LENGTHS(int64_t) { return text_lengths(); }
+int sys_LIST_PACKS(int64_t) { return list_packs(); }
+int sys_SAVE_BMP_PICKER(int64_t) { return save_picker(false); }
+int sys_SAVE_PNG_PICKER(int64_t) { return save_picker(true); }
+int sys_FOLDER_PICKER(int64_t) { return folder_picker(); }
+int sys_SYSTEM_FOLDER(int64_t) { return give_text({}); }  // there is no Windows folder here
+int sys_COMPOSE_DURING_MOVIE_ON(int64_t) {
+    g_system_options.compose_during_movie = 1;
+    return 0;
+}
+int sys_COMPOSE_DURING_MOVIE_OFF(int64_t) {
+    g_system_options.compose_during_movie = 0;
+    return 0;
+}
+int sys_DRAG_PAUSE_ON(int64_t) {
+    g_system_options.pause_clocks_while_dragging = 1;
+    return 0;
+}
+int sys_DRAG_PAUSE_OFF(int64_t) {
+    g_system_options.pause_clocks_while_dragging = 0;
+    return 0;
+}
+int sys_PAUSE_CLOCKS(int64_t) { return pause_clocks(true); }
+int sys_RESUME_CLOCKS(int64_t) { return pause_clocks(false); }
+int sys_PACKED_GAME(int64_t) { return give_int(packed_game() ? 1 : 0); }
+int sys_CHANGE_FOLDER(int64_t) { return change_folder(); }
+int sys_FREE_SPACE(int64_t) { return free_space(); }
+int sys_ADMINISTRATOR(int64_t) { return give_int(::geteuid() == 0 ? 1 : 0); }
+int sys_DELETE_DEBUG_LOG(int64_t) {
+    delete_debug_log();
+    return 0;
+}
+int sys_WRITE_DEBUG_LOG(int64_t) {
+    debug_log_line(arg_text(S::s1));
+    return 0;
+}
+int sys_SHOW_MAIN_WINDOW(int64_t) {
+    show_window(0, true);
+    return 0;
+}
+int sys_HIDE_MAIN_WINDOW(int64_t) {
+    show_window(0, false);
+    return 0;
+}
+int sys_OPEN_DOCUMENT(int64_t) { return open_document(); }
+int sys_TEXT_DIALOG(int64_t) { return text_dialog(); }
+int sys_DIALOG_TEXT(int64_t) { return give_text(g_dialog_text); }
+int sys_EDIT_OPEN(int64_t) {
+    open_edit_field(arg_text(S::s1), arg_int(S::n1, 0), arg_int(S::n2, 0), arg_int(S::n3, 0), arg_int(S::n4, 0));
+    return 0;
+}
+int sys_EDIT_CLOSE(int64_t) {
+    close_edit_field();
+    return 0;
+}
+int sys_EDIT_SET_TEXT(int64_t) {
+    set_edit_field_text(arg_text(S::s1));
+    return 0;
+}
+int sys_EDIT_TEXT(int64_t) { return give_text_or_zero(edit_field_text()); }
+int sys_EDIT_FOCUS(int64_t) {
+    focus_edit_field(true);
+    return 0;
+}
+int sys_EDIT_UNFOCUS(int64_t) {
+    focus_edit_field(false);
+    return 0;
+}
+// 33, 36 and 37 only tidy their text; the frames are composed by the CPU, so there is no render
+// target to debug; and the optional helper library is never loaded here.
+int sys_NOTHING_33(int64_t) { return 0; }
+int sys_NOTHING_36(int64_t) { return 0; }
+int sys_NOTHING_37(int64_t) { return 0; }
+int sys_RENDER_TARGET_ON(int64_t) { return 0; }
+int sys_RENDER_TARGET_OFF(int64_t) { return 0; }
+int sys_HELPER_ENTRY_1(int64_t) { return 0; }
+int sys_HELPER_ENTRY_2(int64_t) { return 0; }
+
+namespace {
+
+struct SysCall {
+    int64_t number;
+    int (*run)(int64_t func);
+};
+
+constexpr SysCall kSysCalls[] = {
+#define ZV_SYSCALL(number, NAME, about) {number, sys_##NAME},
+#include "formats/systemcalls.inc"
+#undef ZV_SYSCALL
+};
+
+constexpr bool in_number_order() {
+    for (size_t i = 1; i < std::size(kSysCalls); ++i)
+        if (kSysCalls[i - 1].number >= kSysCalls[i].number) return false;
+    return true;
+}
+static_assert(in_number_order(), "formats/systemcalls.inc lists the functions in number order");
+
+}  // namespace
+
 int cmd_SYSTEMCALL() {
     if (fetch_arguments(SLOT_SYSTEMCALL) != 0) return -1;
     const int64_t func = arg_int(S::func, 0);
-    switch (func) {
-        case SYSCALL_ENGINE_CODE: return give_int(SYSCALL_ENGINE_CODE_VALUE);
-        case SYSCALL_ZERO_A:
-        case SYSCALL_ZERO_B: return give_int(0);
-        case SYSCALL_DAYS_SINCE: return days_since();
-        case SYSCALL_AGE: return age();
-        case SYSCALL_LOCAL_TIME: return local_time();
-        case SYSCALL_REMOVED_10:
-        case SYSCALL_REMOVED_30:
-        case SYSCALL_REMOVED_31: return removed_function(func);
-        case SYSCALL_COPY_OUT: return copy_out();
-        case SYSCALL_WRITE_TEXT_FILE: return write_text_file();
-        case SYSCALL_LIST_FOLDER: return list_folder();
-        case SYSCALL_TOKENIZE: return tokenize();
-        case SYSCALL_TEXT_LENGTHS: return text_lengths();
-        case SYSCALL_LIST_PACKS: return list_packs();
-        case SYSCALL_SAVE_BMP_PICKER:
-        case SYSCALL_SAVE_PNG_PICKER: return save_picker(func == SYSCALL_SAVE_PNG_PICKER);
-        case SYSCALL_FOLDER_PICKER: return folder_picker();
-        case SYSCALL_SYSTEM_FOLDER: return give_text({});  // there is no Windows folder here
-        case SYSCALL_COMPOSE_DURING_MOVIE_ON:
-        case SYSCALL_COMPOSE_DURING_MOVIE_OFF:
-            g_system_options.compose_during_movie = func == SYSCALL_COMPOSE_DURING_MOVIE_ON;
-            return 0;
-        case SYSCALL_DRAG_PAUSE_ON:
-        case SYSCALL_DRAG_PAUSE_OFF:
-            g_system_options.pause_clocks_while_dragging = func == SYSCALL_DRAG_PAUSE_ON;
-            return 0;
-        case SYSCALL_PAUSE_CLOCKS:
-        case SYSCALL_RESUME_CLOCKS: return pause_clocks(func == SYSCALL_PAUSE_CLOCKS);
-        case SYSCALL_PACKED_GAME: return give_int(packed_game() ? 1 : 0);
-        case SYSCALL_CHANGE_FOLDER: return change_folder();
-        case SYSCALL_FREE_SPACE: return free_space();
-        case SYSCALL_ADMINISTRATOR: return give_int(::geteuid() == 0 ? 1 : 0);
-        case SYSCALL_DELETE_DEBUG_LOG: delete_debug_log(); return 0;
-        case SYSCALL_WRITE_DEBUG_LOG: debug_log_line(arg_text(S::s1)); return 0;
-        case SYSCALL_SHOW_MAIN_WINDOW:
-        case SYSCALL_HIDE_MAIN_WINDOW: show_window(0, func == SYSCALL_SHOW_MAIN_WINDOW); return 0;
-        case SYSCALL_OPEN_DOCUMENT: return open_document();
-        case SYSCALL_TEXT_DIALOG: return text_dialog();
-        case SYSCALL_DIALOG_TEXT: return give_text(g_dialog_text);
-        case SYSCALL_EDIT_OPEN:
-            open_edit_field(arg_text(S::s1), arg_int(S::n1, 0), arg_int(S::n2, 0), arg_int(S::n3, 0),
-                            arg_int(S::n4, 0));
-            return 0;
-        case SYSCALL_EDIT_CLOSE: close_edit_field(); return 0;
-        case SYSCALL_EDIT_SET_TEXT: set_edit_field_text(arg_text(S::s1)); return 0;
-        case SYSCALL_EDIT_TEXT: return give_text_or_zero(edit_field_text());
-        case SYSCALL_EDIT_FOCUS:
-        case SYSCALL_EDIT_UNFOCUS: focus_edit_field(func == SYSCALL_EDIT_FOCUS); return 0;
-        // 33, 36 and 37 only tidy their text: nothing to do.
-        case SYSCALL_NOTHING_33:
-        case SYSCALL_NOTHING_36:
-        case SYSCALL_NOTHING_37:
-        // The frames are composed by the CPU, so there is no render target to debug; and the
-        // optional helper library is never loaded here.
-        case SYSCALL_RENDER_TARGET_ON:
-        case SYSCALL_RENDER_TARGET_OFF:
-        case SYSCALL_HELPER_ENTRY_1:
-        case SYSCALL_HELPER_ENTRY_2: return 0;
-        default: return 0;  // numbers without a function do nothing
-    }
+    const SysCall* end = std::end(kSysCalls);
+    const SysCall* f =
+        std::lower_bound(std::begin(kSysCalls), end, func, [](const SysCall& c, int64_t n) { return c.number < n; });
+    return f != end && f->number == func ? f->run(func) : 0;  // numbers without a function do nothing
 }
 
 }  // namespace zv

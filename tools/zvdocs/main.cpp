@@ -10,6 +10,7 @@
 #include "compiler.h"
 #include "core/error_numbers.h"
 #include "formats/catalogue.h"
+#include "formats/commands.h"
 #include "formats/default_messages.h"
 #include "formats/formats.h"
 
@@ -90,6 +91,12 @@ std::string commands_md() {
             if (a.name.empty()) continue;
             o << "| " << id << " | `" << a.name << "` | " << type_name(a.type) << " | " << cell(range_text(a.test))
               << " | " << cell(a.about) << " |\n";
+        }
+        if (c.slot == zv::SLOT_SYSTEMCALL) {
+            o << "\nThe functions (`func`); any other number does nothing:\n\n"
+                 "| Number | Function | What it does |\n|---|---|---|\n";
+            for (const zv::SysCallDef& f : zv::systemcall_catalogue())
+                o << "| " << f.number << " | " << f.name << " | " << cell(f.about) << " |\n";
         }
     }
     return o.str();
