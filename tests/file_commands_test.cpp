@@ -24,6 +24,7 @@
 #include "core/locks.h"
 #include "core/run_state.h"
 #include "core/settings.h"
+#include "display/systemcall.h"
 #include "formats/commands.h"
 #include "graphics/file_commands.h"
 #include "graphics/layer.h"
@@ -39,7 +40,6 @@
 #include "storage/csv_scan.h"
 #include "storage/file_access.h"
 #include "storage/game_paths.h"
-#include "display/systemcall.h"
 #include "storage/loader.h"
 #include "storage/picture.h"
 #include "test_support.h"
@@ -49,9 +49,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Arg;
+using test::EnvGuard;
 using test::number_arg;
 using test::text_arg;
-using test::EnvGuard;
 using Strings = std::vector<std::string>;
 
 constexpr uint16_t TEXTS = 1000, SMALL = 1001, INT_RESULT = 1002, REAL_RESULT = 1003, TEXT_RESULT = 1004, BIG = 1005;
@@ -190,7 +190,7 @@ TEST(FilePaths, ZonesAndProgramParameters) {
         {"\\srv\\save\\..\\x", PathZone::outside},
         {"/games/one/pics/a.png", PathZone::game},  // the game folder named absolutely
         {"/games/one/../two/a.png", PathZone::outside},
-        {"\x95\\..\\x", PathZone::game},       // 0x95 0x5C is one character: no ".." component
+        {"\x95\\..\\x", PathZone::game},      // 0x95 0x5C is one character: no ".." component
         {"\x95/../../x", PathZone::outside},  // 0x2F is no second byte: this climbs out
     };
     for (const auto& [path, expected] : paths) EXPECT_EQ(path_zone(path), expected) << path;
@@ -336,7 +336,9 @@ TEST_F(FileCommands, InstallsItsSlots) {
 TEST_F(FileCommands, CsvReadAndCount) {
     put("data/t.csv", "A, b,\"c,d\"\r\nx");
     put("data/end.csv", "a,b\r\n");
-    put("data/utf8.csv", "\xef\xbb\xbf" "名前,b");  // UTF-8 with its mark: no mark in the first field
+    put("data/utf8.csv",
+        "\xef\xbb\xbf"
+        "名前,b");  // UTF-8 with its mark: no mark in the first field
     struct Case {
         const char* file;
         Strings fields;  // the first five elements afterwards
@@ -349,34 +351,51 @@ TEST_F(FileCommands, CsvReadAndCount) {
     };
     for (const Case& c : cases) {
         for (std::string& t : g_vars[TEXTS].texts) t = "old";
-        ASSERT_EQ(run(SLOT_CSVREAD, {text_arg(0, c.file), result_ref(1, TEXTS)}), 0) << c.file;
+        ASSERT_EQ(
+            run(SLOT_CSVREAD, {text_arg(argid::CSVREAD::file, c.file), result_ref(argid::CSVREAD::result, TEXTS)}), 0)
+            << c.file;
         EXPECT_EQ(Strings(texts(TEXTS).begin(), texts(TEXTS).begin() + 5), c.fields) << c.file;
         g_vars[INT_RESULT].ints[0] = 99;
-        ASSERT_EQ(run(SLOT_CSVCOUNT, {text_arg(0, c.file), number_arg(1, 1), result_ref(2, INT_RESULT)}), 0);
+        ASSERT_EQ(run(SLOT_CSVCOUNT, {text_arg(argid::CSVCOUNT::file, c.file), number_arg(argid::CSVCOUNT::count, 1),
+                                      result_ref(argid::CSVCOUNT::result, INT_RESULT)}),
+                  0);
         EXPECT_EQ(g_vars[INT_RESULT].ints[0], c.count) << c.file;
     }
     // Without the count switch CSVCOUNT does nothing, not even read the file.
     g_vars[INT_RESULT].ints[0] = 99;
-    EXPECT_EQ(run(SLOT_CSVCOUNT, {text_arg(0, "data/none.csv"), result_ref(2, INT_RESULT)}), 0);
+    EXPECT_EQ(run(SLOT_CSVCOUNT,
+                  {text_arg(argid::CSVCOUNT::file, "data/none.csv"), result_ref(argid::CSVCOUNT::result, INT_RESULT)}),
+              0);
     EXPECT_EQ(g_vars[INT_RESULT].ints[0], 99);
     // Into two elements: the fields that fit.
-    ASSERT_EQ(run(SLOT_CSVREAD, {text_arg(0, "data/t.csv"), result_ref(1, SMALL)}), 0);
+    ASSERT_EQ(
+        run(SLOT_CSVREAD, {text_arg(argid::CSVREAD::file, "data/t.csv"), result_ref(argid::CSVREAD::result, SMALL)}),
+        0);
     EXPECT_EQ(texts(SMALL), (Strings{"A", "b"}));
 }
 
 TEST_F(FileCommands, CsvReadErrors) {
     put("data/t.csv", "a,b");
-    EXPECT_EQ(run(SLOT_CSVREAD, {text_arg(0, "data/none.csv"), result_ref(1, TEXTS)}), -1);
+    EXPECT_EQ(
+        run(SLOT_CSVREAD, {text_arg(argid::CSVREAD::file, "data/none.csv"), result_ref(argid::CSVREAD::result, TEXTS)}),
+        -1);
     EXPECT_EQ(last_error(), 104060u);
     EXPECT_EQ(texts(TEXTS)[0], "old");
     fresh_errors();
-    EXPECT_EQ(run(SLOT_CSVCOUNT, {text_arg(0, "data/none.csv"), number_arg(1, 1), result_ref(2, INT_RESULT)}), -1);
+    EXPECT_EQ(
+        run(SLOT_CSVCOUNT, {text_arg(argid::CSVCOUNT::file, "data/none.csv"), number_arg(argid::CSVCOUNT::count, 1),
+                            result_ref(argid::CSVCOUNT::result, INT_RESULT)}),
+        -1);
     EXPECT_EQ(last_error(), 104060u);
     fresh_errors();
-    EXPECT_EQ(run(SLOT_CSVREAD, {text_arg(0, "data/t.csv"), result_ref(1, INT_RESULT)}), -1);
+    EXPECT_EQ(run(SLOT_CSVREAD,
+                  {text_arg(argid::CSVREAD::file, "data/t.csv"), result_ref(argid::CSVREAD::result, INT_RESULT)}),
+              -1);
     EXPECT_EQ(last_error(), 101140u);
     fresh_errors();
-    EXPECT_EQ(run(SLOT_CSVCOUNT, {text_arg(0, "data/t.csv"), number_arg(1, 1), result_ref(2, TEXT_RESULT)}), -1);
+    EXPECT_EQ(run(SLOT_CSVCOUNT, {text_arg(argid::CSVCOUNT::file, "data/t.csv"), number_arg(argid::CSVCOUNT::count, 1),
+                                  result_ref(argid::CSVCOUNT::result, TEXT_RESULT)}),
+              -1);
     EXPECT_EQ(last_error(), 101140u);
 }
 
@@ -386,14 +405,18 @@ TEST_F(FileCommands, AHundredThousandFieldsOnOneLine) {
     put("big.csv", line);
     test::declare(BIG, VT_TEXT, {BIG_SIZE});
     g_vars[BIG].texts.back() = "last";
-    ASSERT_EQ(run(SLOT_CSVREAD, {text_arg(0, "big.csv"), result_ref(1, BIG)}), 0);
+    ASSERT_EQ(run(SLOT_CSVREAD, {text_arg(argid::CSVREAD::file, "big.csv"), result_ref(argid::CSVREAD::result, BIG)}),
+              0);
     EXPECT_EQ(texts(BIG)[0], "0");
     EXPECT_EQ(texts(BIG)[12345], "12345");
     EXPECT_EQ(texts(BIG)[99999], "99999");
     EXPECT_EQ(texts(BIG)[100000], "last");
-    ASSERT_EQ(run(SLOT_CSVREAD, {text_arg(0, "big.csv"), result_ref(1, SMALL)}), 0);
+    ASSERT_EQ(run(SLOT_CSVREAD, {text_arg(argid::CSVREAD::file, "big.csv"), result_ref(argid::CSVREAD::result, SMALL)}),
+              0);
     EXPECT_EQ(texts(SMALL), (Strings{"0", "1"}));
-    ASSERT_EQ(run(SLOT_CSVCOUNT, {text_arg(0, "big.csv"), number_arg(1, 1), result_ref(2, INT_RESULT)}), 0);
+    ASSERT_EQ(run(SLOT_CSVCOUNT, {text_arg(argid::CSVCOUNT::file, "big.csv"), number_arg(argid::CSVCOUNT::count, 1),
+                                  result_ref(argid::CSVCOUNT::result, INT_RESULT)}),
+              0);
     EXPECT_EQ(g_vars[INT_RESULT].ints[0], 100000);
 }
 
@@ -402,7 +425,8 @@ TEST_F(FileCommands, LongFieldsAndLinesAreCutAtACharacter) {
     std::string wide = "ab";
     for (int k = 0; k < 3000; ++k) wide += pair;
     put("long.csv", std::string(5000, 'x') + "," + wide + ",short");
-    ASSERT_EQ(run(SLOT_CSVREAD, {text_arg(0, "long.csv"), result_ref(1, TEXTS)}), 0);
+    ASSERT_EQ(
+        run(SLOT_CSVREAD, {text_arg(argid::CSVREAD::file, "long.csv"), result_ref(argid::CSVREAD::result, TEXTS)}), 0);
     EXPECT_EQ(texts(TEXTS)[0], std::string(4095, 'x'));
     std::string wide_cut = "ab";
     for (int k = 0; k < 2046; ++k) wide_cut += pair;  // 4094 bytes: one more character would be 4096
@@ -410,7 +434,9 @@ TEST_F(FileCommands, LongFieldsAndLinesAreCutAtACharacter) {
     EXPECT_EQ(texts(TEXTS)[2], "short");
 
     put("long.txt", std::string(5000, 'y') + "\n" + wide);
-    ASSERT_EQ(run(SLOT_TEXTREAD, {text_arg(0, "long.txt"), result_ref(1, TEXTS)}), 0);
+    ASSERT_EQ(
+        run(SLOT_TEXTREAD, {text_arg(argid::TEXTREAD::file, "long.txt"), result_ref(argid::TEXTREAD::result, TEXTS)}),
+        0);
     EXPECT_EQ(texts(TEXTS)[0], std::string(4094, 'y') + "\r");
     EXPECT_EQ(texts(TEXTS)[1], wide_cut + "\r");
 }
@@ -420,7 +446,9 @@ TEST_F(FileCommands, TextRead) {
     put("t/three.txt", "l1\r\nl2\r\nl3");
     put("t/ended.txt", "l1\r\nl2\r\nl3\r\n");
     put("t/nul.txt", "a\0b\nc\0"s);
-    put("t/utf8.txt", "\xef\xbb\xbf" "あ\r\nb");  // saved as UTF-8 with its mark: read as cp932
+    put("t/utf8.txt",
+        "\xef\xbb\xbf"
+        "あ\r\nb");  // saved as UTF-8 with its mark: read as cp932
     struct Case {
         const char* file;
         uint16_t var;
@@ -435,13 +463,20 @@ TEST_F(FileCommands, TextRead) {
     };
     for (const Case& c : cases) {
         for (std::string& t : g_vars[c.var].texts) t = "old";
-        ASSERT_EQ(run(SLOT_TEXTREAD, {text_arg(0, c.file), result_ref(1, c.var)}), 0) << c.file;
+        ASSERT_EQ(
+            run(SLOT_TEXTREAD, {text_arg(argid::TEXTREAD::file, c.file), result_ref(argid::TEXTREAD::result, c.var)}),
+            0)
+            << c.file;
         EXPECT_EQ(texts(c.var), c.expected) << c.file;
     }
-    EXPECT_EQ(run(SLOT_TEXTREAD, {text_arg(0, "t/none.txt"), result_ref(1, TEXTS)}), -1);
+    EXPECT_EQ(
+        run(SLOT_TEXTREAD, {text_arg(argid::TEXTREAD::file, "t/none.txt"), result_ref(argid::TEXTREAD::result, TEXTS)}),
+        -1);
     EXPECT_EQ(last_error(), 104060u);
     fresh_errors();
-    EXPECT_EQ(run(SLOT_TEXTREAD, {text_arg(0, "t/three.txt"), result_ref(1, REAL_RESULT)}), -1);
+    EXPECT_EQ(run(SLOT_TEXTREAD,
+                  {text_arg(argid::TEXTREAD::file, "t/three.txt"), result_ref(argid::TEXTREAD::result, REAL_RESULT)}),
+              -1);
     EXPECT_EQ(last_error(), 101140u);
 }
 
@@ -449,15 +484,19 @@ TEST_F(FileCommands, TextReadClearsTheMessageBuffers) {
     put("a.txt", "x");
     g_shared_text[0] = "message";
     g_shared_text[1] = "1111111";
-    ASSERT_EQ(run(SLOT_TEXTREAD, {text_arg(0, "a.txt"), result_ref(1, TEXTS), number_arg(2, 0)}), 0);
+    ASSERT_EQ(run(SLOT_TEXTREAD, {text_arg(argid::TEXTREAD::file, "a.txt"), result_ref(argid::TEXTREAD::result, TEXTS),
+                                  number_arg(argid::TEXTREAD::clear, 0)}),
+              0);
     EXPECT_EQ(g_shared_text[0], "message");
-    ASSERT_EQ(run(SLOT_TEXTREAD, {text_arg(0, "a.txt"), result_ref(1, TEXTS), number_arg(2, 1)}), 0);
+    ASSERT_EQ(run(SLOT_TEXTREAD, {text_arg(argid::TEXTREAD::file, "a.txt"), result_ref(argid::TEXTREAD::result, TEXTS),
+                                  number_arg(argid::TEXTREAD::clear, 1)}),
+              0);
     EXPECT_EQ(g_shared_text[0], "");
     EXPECT_EQ(g_shared_text[1], "");
     // Without a file no line is read: only the two end marks are written.
     g_shared_text[0] = "kept";
     for (std::string& t : g_vars[TEXTS].texts) t = "old";
-    ASSERT_EQ(run(SLOT_TEXTREAD, {result_ref(1, TEXTS)}), 0);
+    ASSERT_EQ(run(SLOT_TEXTREAD, {result_ref(argid::TEXTREAD::result, TEXTS)}), 0);
     EXPECT_EQ(texts(TEXTS)[0], "");
     EXPECT_EQ(texts(TEXTS)[1], "");
     EXPECT_EQ(texts(TEXTS)[2], "old");
@@ -501,15 +540,16 @@ TEST_F(FileCommands, FileInfoExistsAndSize) {
     }
     // exists wins over size; a real variable gets 1.0.
     ASSERT_EQ(
-        run(SLOT_FILEINFO, {text_arg(1, "data/t.csv"), number_arg(5, 1), number_arg(4, 1), result_ref(7, REAL_RESULT)}),
+        run(SLOT_FILEINFO, {text_arg(argid::FILEINFO::file, "data/t.csv"), number_arg(argid::FILEINFO::size, 1),
+                            number_arg(argid::FILEINFO::exists, 1), result_ref(argid::FILEINFO::result, REAL_RESULT)}),
         0);
     EXPECT_EQ(g_vars[REAL_RESULT].reals[0], 1.0);
     // A string variable for exists or size is an error.
     for (int query : {4, 5}) {
         fresh_errors();
-        EXPECT_EQ(
-            run(SLOT_FILEINFO, {text_arg(1, "data/t.csv"), number_arg(uint8_t(query), 1), result_ref(7, TEXT_RESULT)}),
-            -1);
+        EXPECT_EQ(run(SLOT_FILEINFO, {text_arg(argid::FILEINFO::file, "data/t.csv"), number_arg(uint8_t(query), 1),
+                                      result_ref(argid::FILEINFO::result, TEXT_RESULT)}),
+                  -1);
         EXPECT_EQ(last_error(), 101140u);
     }
 }
@@ -545,21 +585,98 @@ TEST_F(FileCommands, FileInfoProgram) {
     EXPECT_EQ(program({text_arg(0, "")}), "");  // a folder has no program
     // A number variable receives 0.
     g_vars[INT_RESULT].ints[0] = 99;
-    ASSERT_EQ(run(SLOT_FILEINFO, {text_arg(1, "doc.zvt"), number_arg(6, 1), result_ref(7, INT_RESULT)}), 0);
+    ASSERT_EQ(run(SLOT_FILEINFO, {text_arg(argid::FILEINFO::file, "doc.zvt"), number_arg(argid::FILEINFO::program, 1),
+                                  result_ref(argid::FILEINFO::result, INT_RESULT)}),
+              0);
     EXPECT_EQ(g_vars[INT_RESULT].ints[0], 0);
 }
 
 TEST_F(FileCommands, SavesABmpWithExactBytes) {
     make_layer("ev.3", 3, 2, SMALL_PICTURE, false);
-    ASSERT_EQ(run(SLOT_FILE, {text_arg(0, "shot"), text_arg(10, "ev"), number_arg(11, 3), number_arg(12, 1)}), 0);
+    ASSERT_EQ(run(SLOT_FILE, {text_arg(argid::FILE::path, "shot"), text_arg(argid::FILE::layer, "ev"),
+                              number_arg(argid::FILE::num, 3), number_arg(argid::FILE::bmp, 1)}),
+              0);
     const std::vector<uint8_t> expected = {
-        'B',  'M',  78,   0,    0,    0,    0,    0,    0,    0,    54,   0,    0,    0,  // file header: 54 + 12 x 2
-                                                                                          // bytes
-        40,   0,    0,    0,    3,    0,    0,    0,    2,    0,    0,    0,    1,    0,    24, 0,  // info header
-        0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,  0, 0, 0, 0,
-        0,    0,    0,    0,    0,    0xC0, 0xB0, 0xA0, 0xF0, 0xE0, 0xD0, 0x03, 0x02, 0x01, 0,  0, 0,  // the bottom row
-                                                                                                       // first
-        0x30, 0x20, 0x10, 0x60, 0x50, 0x40, 0x90, 0x80, 0x70, 0,    0,    0,
+        'B',
+        'M',
+        78,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        54,
+        0,
+        0,
+        0,  // file header: 54 + 12 x 2
+            // bytes
+        40,
+        0,
+        0,
+        0,
+        3,
+        0,
+        0,
+        0,
+        2,
+        0,
+        0,
+        0,
+        1,
+        0,
+        24,
+        0,  // info header
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0xC0,
+        0xB0,
+        0xA0,
+        0xF0,
+        0xE0,
+        0xD0,
+        0x03,
+        0x02,
+        0x01,
+        0,
+        0,
+        0,  // the bottom row
+            // first
+        0x30,
+        0x20,
+        0x10,
+        0x60,
+        0x50,
+        0x40,
+        0x90,
+        0x80,
+        0x70,
+        0,
+        0,
+        0,
     };
     const std::string bytes = read_all(game / "shot.bmp");
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), expected);
@@ -638,7 +755,9 @@ TEST_F(FileCommands, SavesAJpegOfTheNumberedLayer) {
         for (int x = 0; x < 16; ++x)
             gradient.push_back(0xFF000000u | uint32_t(x * 8) << 16 | uint32_t(y * 8) << 8 | 0x60);
     make_layer("ev.3", 16, 16, gradient, false);
-    ASSERT_EQ(run(SLOT_FILE, {text_arg(10, "ev"), number_arg(11, 3), text_arg(0, "shot"), number_arg(14, 1)}), 0);
+    ASSERT_EQ(run(SLOT_FILE, {text_arg(argid::FILE::layer, "ev"), number_arg(argid::FILE::num, 3),
+                              text_arg(argid::FILE::path, "shot"), number_arg(argid::FILE::jpeg, 1)}),
+              0);
     const Picture pic = decode(game / "shot.jpg", FK_JPEG);
     ASSERT_EQ(pic.width, 16);
     ASSERT_EQ(pic.height, 16);
@@ -676,10 +795,12 @@ TEST_F(FileCommands, FormatChoiceAndExtensions) {
 
 TEST_F(FileCommands, SaveFailures) {
     make_layer("p", 3, 2, SMALL_PICTURE, false);
-    EXPECT_EQ(run(SLOT_FILE, {text_arg(0, "x"), text_arg(10, "nolayer")}), -1);
+    EXPECT_EQ(run(SLOT_FILE, {text_arg(argid::FILE::path, "x"), text_arg(argid::FILE::layer, "nolayer")}), -1);
     EXPECT_EQ(last_error(), 101250u);
     fresh_errors();
-    EXPECT_EQ(run(SLOT_FILE, {text_arg(0, "x"), text_arg(10, "p"), number_arg(11, 7)}), -1);  // p.7
+    EXPECT_EQ(run(SLOT_FILE, {text_arg(argid::FILE::path, "x"), text_arg(argid::FILE::layer, "p"),
+                              number_arg(argid::FILE::num, 7)}),
+              -1);  // p.7
     EXPECT_EQ(last_error(), 101250u);
     EXPECT_FALSE(fs::exists(game / "x.png"));
     const struct {
@@ -703,22 +824,28 @@ TEST_F(FileCommands, SaveFailures) {
 TEST_F(FileCommands, FoldersCopiesAndDeletionsInsideTheGameFolder) {
     put("data/t.csv", "first");
     put("data/u.csv", "second");
-    ASSERT_EQ(run(SLOT_FILE, {text_arg(2, "Made/Deep/Er"), number_arg(3, 1)}), 0);
+    ASSERT_EQ(run(SLOT_FILE, {text_arg(argid::FILE::folder, "Made/Deep/Er"), number_arg(argid::FILE::mkdir, 1)}), 0);
     EXPECT_TRUE(fs::is_directory(game / "made" / "deep" / "er"));
-    ASSERT_EQ(run(SLOT_FILE, {text_arg(0, "Data/T.csv"), text_arg(1, "made/copy.csv"), number_arg(4, 1)}), 0);
+    ASSERT_EQ(run(SLOT_FILE, {text_arg(argid::FILE::path, "Data/T.csv"), text_arg(argid::FILE::dest, "made/copy.csv"),
+                              number_arg(argid::FILE::copy, 1)}),
+              0);
     EXPECT_EQ(read_all(game / "made" / "copy.csv"), "first");
-    ASSERT_EQ(run(SLOT_FILE, {text_arg(0, "data/u.csv"), text_arg(1, "MADE/COPY.CSV"), number_arg(4, 1)}), 0);
+    ASSERT_EQ(run(SLOT_FILE, {text_arg(argid::FILE::path, "data/u.csv"), text_arg(argid::FILE::dest, "MADE/COPY.CSV"),
+                              number_arg(argid::FILE::copy, 1)}),
+              0);
     EXPECT_EQ(read_all(game / "made" / "copy.csv"), "second");  // replaced
     // A missing source copies nothing and is no error.
-    ASSERT_EQ(run(SLOT_FILE, {text_arg(0, "data/none.csv"), text_arg(1, "made/none.csv"), number_arg(4, 1)}), 0);
+    ASSERT_EQ(run(SLOT_FILE, {text_arg(argid::FILE::path, "data/none.csv"),
+                              text_arg(argid::FILE::dest, "made/none.csv"), number_arg(argid::FILE::copy, 1)}),
+              0);
     EXPECT_FALSE(fs::exists(game / "made" / "none.csv"));
     EXPECT_EQ(error_state().reports, 0);
 
-    ASSERT_EQ(run(SLOT_FILE, {text_arg(0, "made/copy.csv"), number_arg(5, 1)}), 0);
+    ASSERT_EQ(run(SLOT_FILE, {text_arg(argid::FILE::path, "made/copy.csv"), number_arg(argid::FILE::delete_, 1)}), 0);
     EXPECT_FALSE(fs::exists(game / "made" / "copy.csv"));
-    ASSERT_EQ(run(SLOT_FILE, {text_arg(2, "made/deep/er/"), number_arg(5, 1)}), 0);
+    ASSERT_EQ(run(SLOT_FILE, {text_arg(argid::FILE::folder, "made/deep/er/"), number_arg(argid::FILE::delete_, 1)}), 0);
     EXPECT_FALSE(fs::exists(game / "made" / "deep" / "er"));
-    ASSERT_EQ(run(SLOT_FILE, {text_arg(2, "made"), number_arg(5, 1)}), 0);
+    ASSERT_EQ(run(SLOT_FILE, {text_arg(argid::FILE::folder, "made"), number_arg(argid::FILE::delete_, 1)}), 0);
     EXPECT_TRUE(fs::is_directory(game / "made" / "deep"));  // not empty: it stays
     EXPECT_TRUE(platform::message_log().empty());
 }
@@ -731,11 +858,16 @@ TEST_F(FileCommands, CopiesIntoAnAbsoluteSaveFolder) {
         if (c == '/') c = '\\';
     g_save_settings.folder = folder;
     const std::string dest = (root / "save" / "c.csv").string();
-    ASSERT_EQ(run(SLOT_FILE, {text_arg(0, "data/t.csv"), text_arg(1, dest), number_arg(4, 1)}), 0);
+    ASSERT_EQ(run(SLOT_FILE, {text_arg(argid::FILE::path, "data/t.csv"), text_arg(argid::FILE::dest, dest),
+                              number_arg(argid::FILE::copy, 1)}),
+              0);
     EXPECT_EQ(read_all(root / "save" / "c.csv"), "payload");
     EXPECT_TRUE(platform::message_log().empty());
     // Next to it, outside the save folder: refused.
-    ASSERT_EQ(run(SLOT_FILE, {text_arg(0, "data/t.csv"), text_arg(1, (root / "c.csv").string()), number_arg(4, 1)}), 0);
+    ASSERT_EQ(
+        run(SLOT_FILE, {text_arg(argid::FILE::path, "data/t.csv"),
+                        text_arg(argid::FILE::dest, (root / "c.csv").string()), number_arg(argid::FILE::copy, 1)}),
+        0);
     EXPECT_FALSE(fs::exists(root / "c.csv"));
 }
 
@@ -805,34 +937,57 @@ TEST_F(FileCommands, EveryFileCommandKeepsToTheGameAndSaveFolders) {
     const Case cases[] = {
         {"CSVREAD climbing out", SLOT_CSVREAD, {text_arg(CR::file, up), result_ref(CR::result, TEXTS)}, "CSVREAD"},
         {"CSVREAD absolute", SLOT_CSVREAD, {text_arg(CR::file, absolute), result_ref(CR::result, TEXTS)}, "CSVREAD"},
-        {"CSVCOUNT", SLOT_CSVCOUNT,
-         {text_arg(CC::file, up), number_arg(CC::count, 1), result_ref(CC::result, INT_RESULT)}, "CSVCOUNT"},
+        {"CSVCOUNT",
+         SLOT_CSVCOUNT,
+         {text_arg(CC::file, up), number_arg(CC::count, 1), result_ref(CC::result, INT_RESULT)},
+         "CSVCOUNT"},
         {"TEXTREAD", SLOT_TEXTREAD, {text_arg(TR::file, absolute), result_ref(TR::result, TEXTS)}, "TEXTREAD"},
-        {"FILEINFO size", SLOT_FILEINFO,
-         {text_arg(FI::file, up), number_arg(FI::size, 1), result_ref(FI::result, INT_RESULT)}, "FILEINFO"},
-        {"FILEINFO exists", SLOT_FILEINFO,
-         {text_arg(FI::file, absolute), number_arg(FI::exists, 1), result_ref(FI::result, INT_RESULT)}, "FILEINFO"},
-        {"FILE copy into a link", SLOT_FILE,
-         {text_arg(0, "data/t.csv"), text_arg(1, "link/copied.txt"), number_arg(4, 1)}, "FILE"},
-        {"FILE copy over a linked file", SLOT_FILE,
-         {text_arg(0, "data/t.csv"), text_arg(1, "linked.txt"), number_arg(4, 1)}, "FILE"},
-        {"FILE delete through a link", SLOT_FILE, {text_arg(0, "link/victim.txt"), number_arg(5, 1)}, "FILE"},
-        {"FILE delete a linked file", SLOT_FILE, {text_arg(0, "linked.txt"), number_arg(5, 1)}, "FILE"},
-        {"FILE folder through a link", SLOT_FILE, {text_arg(2, "link/made"), number_arg(3, 1)}, "FILE"},
-        {"FILE picture through a link", SLOT_FILE, {text_arg(0, "link/shot"), text_arg(10, "p")}, "FILE"},
+        {"FILEINFO size",
+         SLOT_FILEINFO,
+         {text_arg(FI::file, up), number_arg(FI::size, 1), result_ref(FI::result, INT_RESULT)},
+         "FILEINFO"},
+        {"FILEINFO exists",
+         SLOT_FILEINFO,
+         {text_arg(FI::file, absolute), number_arg(FI::exists, 1), result_ref(FI::result, INT_RESULT)},
+         "FILEINFO"},
+        {"FILE copy into a link",
+         SLOT_FILE,
+         {text_arg(argid::FILE::path, "data/t.csv"), text_arg(argid::FILE::dest, "link/copied.txt"),
+          number_arg(argid::FILE::copy, 1)},
+         "FILE"},
+        {"FILE copy over a linked file",
+         SLOT_FILE,
+         {text_arg(argid::FILE::path, "data/t.csv"), text_arg(argid::FILE::dest, "linked.txt"),
+          number_arg(argid::FILE::copy, 1)},
+         "FILE"},
+        {"FILE delete through a link",
+         SLOT_FILE,
+         {text_arg(argid::FILE::path, "link/victim.txt"), number_arg(argid::FILE::delete_, 1)},
+         "FILE"},
+        {"FILE delete a linked file",
+         SLOT_FILE,
+         {text_arg(argid::FILE::path, "linked.txt"), number_arg(argid::FILE::delete_, 1)},
+         "FILE"},
+        {"FILE folder through a link",
+         SLOT_FILE,
+         {text_arg(argid::FILE::folder, "link/made"), number_arg(argid::FILE::mkdir, 1)},
+         "FILE"},
+        {"FILE picture through a link",
+         SLOT_FILE,
+         {text_arg(argid::FILE::path, "link/shot"), text_arg(argid::FILE::layer, "p")},
+         "FILE"},
         {"copy out from outside", SLOT_SYSTEMCALL, sys(12, {text_arg(S::s1, up), text_arg(S::s2, "data/x.txt")}),
          "SYSTEMCALL 12"},
         {"copy out to an absolute path", SLOT_SYSTEMCALL,
-         sys(12, {text_arg(S::s1, "data/t.csv"), text_arg(S::s2, (outside / "copied.txt").string())}),
-         "SYSTEMCALL 12"},
+         sys(12, {text_arg(S::s1, "data/t.csv"), text_arg(S::s2, (outside / "copied.txt").string())}), "SYSTEMCALL 12"},
         {"copy out into a link", SLOT_SYSTEMCALL,
          sys(12, {text_arg(S::s1, "data/t.csv"), text_arg(S::s2, "link/copied.txt")}), "SYSTEMCALL 12"},
         {"text file absolute", SLOT_SYSTEMCALL, sys(15, {text_arg(S::s1, absolute), text_arg(S::s2, "x")}),
          "SYSTEMCALL 15"},
         {"text file climbing out", SLOT_SYSTEMCALL, sys(15, {text_arg(S::s1, up), text_arg(S::s2, "x")}),
          "SYSTEMCALL 15"},
-        {"text file over a linked file", SLOT_SYSTEMCALL, sys(15, {text_arg(S::s1, "linked.txt"), text_arg(S::s2, "x")}),
-         "SYSTEMCALL 15"},
+        {"text file over a linked file", SLOT_SYSTEMCALL,
+         sys(15, {text_arg(S::s1, "linked.txt"), text_arg(S::s2, "x")}), "SYSTEMCALL 15"},
         {"list a folder outside", SLOT_SYSTEMCALL, sys(21, {text_arg(S::s1, outside.string())}), "SYSTEMCALL 21"},
         {"change to a folder outside", SLOT_SYSTEMCALL, sys(32, {text_arg(S::s1, "../outside")}), "SYSTEMCALL 32"},
     };
@@ -859,9 +1014,12 @@ TEST_F(FileCommands, EveryFileCommandKeepsToTheGameAndSaveFolders) {
     fs::create_symlink(outside / "target.txt", game / "data" / "c.txt.zvtmp");
     fs::create_symlink(outside / "target.txt", root / "save" / "note.txt.zvtmp");
     fresh_errors();
-    ASSERT_EQ(run(SLOT_FILE, {text_arg(0, "data/t.csv"), text_arg(1, "data/c.txt"), number_arg(4, 1)}), 0);
-    ASSERT_EQ(run(SLOT_SYSTEMCALL, sys(15, {text_arg(S::s1, (root / "save" / "note.txt").string()),
-                                              text_arg(S::s2, "saved")})), 0);
+    ASSERT_EQ(run(SLOT_FILE, {text_arg(argid::FILE::path, "data/t.csv"), text_arg(argid::FILE::dest, "data/c.txt"),
+                              number_arg(argid::FILE::copy, 1)}),
+              0);
+    ASSERT_EQ(run(SLOT_SYSTEMCALL,
+                  sys(15, {text_arg(S::s1, (root / "save" / "note.txt").string()), text_arg(S::s2, "saved")})),
+              0);
     EXPECT_TRUE(platform::message_log().empty());
     EXPECT_EQ(read_all(outside / "target.txt"), "untouched");
     EXPECT_EQ(read_all(game / "data" / "c.txt"), "inside");
@@ -879,12 +1037,13 @@ TEST_F(FileCommands, PreloadQueuesOnlyWhileAllowed) {
     ASSERT_EQ(start_loader_threads(), 0);
     set_preload_hold(true);
     g_engine_settings.cpu_feature2 = 0;
-    ASSERT_EQ(run(SLOT_FILE, {text_arg(0, "PICS/A"), number_arg(16, 2)}), 0);
+    ASSERT_EQ(run(SLOT_FILE, {text_arg(argid::FILE::path, "PICS/A"), number_arg(argid::FILE::preload, 2)}), 0);
     EXPECT_EQ(preload_pending(), 0);
     g_engine_settings.cpu_feature2 = 1;
-    ASSERT_EQ(run(SLOT_FILE, {text_arg(0, "PICS/A"), number_arg(16, 0)}), 0);  // 0 does nothing
+    ASSERT_EQ(run(SLOT_FILE, {text_arg(argid::FILE::path, "PICS/A"), number_arg(argid::FILE::preload, 0)}),
+              0);  // 0 does nothing
     EXPECT_EQ(preload_pending(), 0);
-    ASSERT_EQ(run(SLOT_FILE, {text_arg(0, "PICS/A"), number_arg(16, 2)}), 0);
+    ASSERT_EQ(run(SLOT_FILE, {text_arg(argid::FILE::path, "PICS/A"), number_arg(argid::FILE::preload, 2)}), 0);
     EXPECT_EQ(preload_pending(), 1);
     set_preload_hold(false);
     // Bounded only so that a broken loader cannot hang the run.
@@ -905,17 +1064,21 @@ TEST_F(FileCommands, StartsAProgramWithoutAShell) {
     const Arg params = quoted_text(8, "one \"two words\" \"\" $HOME;x");
 
     // Headless nothing starts.
-    ASSERT_EQ(run(SLOT_FILE, {text_arg(0, "Tools/Mark.sh"), params, number_arg(7, 1)}), 0);
+    ASSERT_EQ(
+        run(SLOT_FILE, {text_arg(argid::FILE::path, "Tools/Mark.sh"), params, number_arg(argid::FILE::runwait, 1)}), 0);
     EXPECT_FALSE(fs::exists(game / "tools" / "marker.txt"));
 
     platform::set_headless(false);
-    ASSERT_EQ(run(SLOT_FILE, {text_arg(0, "Tools/Mark.sh"), params, number_arg(7, 1)}), 0);
+    ASSERT_EQ(
+        run(SLOT_FILE, {text_arg(argid::FILE::path, "Tools/Mark.sh"), params, number_arg(argid::FILE::runwait, 1)}), 0);
     // runwait returned after the program ended, and no shell read the parameters.
     EXPECT_EQ(read_all(game / "tools" / "marker.txt"), "one|two words||$HOME;x|");
-    ASSERT_EQ(run(SLOT_FILE, {text_arg(0, "zvtest-mark"), quoted_text(8, "a b"), number_arg(7, 1)}), 0);
+    ASSERT_EQ(run(SLOT_FILE, {text_arg(argid::FILE::path, "zvtest-mark"), quoted_text(8, "a b"),
+                              number_arg(argid::FILE::runwait, 1)}),
+              0);
     EXPECT_EQ(read_all(game / "onpath.txt"), "a|b|");
     // An empty path starts nothing.
-    EXPECT_EQ(run(SLOT_FILE, {text_arg(0, ""), number_arg(7, 1)}), 0);
+    EXPECT_EQ(run(SLOT_FILE, {text_arg(argid::FILE::path, ""), number_arg(argid::FILE::runwait, 1)}), 0);
 }
 
 }  // namespace

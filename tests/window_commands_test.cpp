@@ -104,36 +104,51 @@ protected:
 TEST_F(WindowCommands, MenuItemsAreMadeChangedReadAndDeleted) {
     ASSERT_EQ(item("file", "File", 0), 0);
     ASSERT_EQ(item("file/open", "Open", 101), 0);
-    ASSERT_EQ(run(SLOT_MENUITEM, {text_arg(0, "file/open"), number_arg(4, 0), number_arg(5, 1)}), 0);
+    ASSERT_EQ(run(SLOT_MENUITEM, {text_arg(argid::MENUITEM::path, "file/open"), number_arg(argid::MENUITEM::enabled, 0),
+                                  number_arg(argid::MENUITEM::checked, 1)}),
+              0);
     // Order keys take the argument's operator; subtracting the whole key leaves 1.
-    ASSERT_EQ(run(SLOT_MENUITEM, {text_arg(0, "file/open"), number_arg(2, 5, 1)}), 0);
+    ASSERT_EQ(
+        run(SLOT_MENUITEM, {text_arg(argid::MENUITEM::path, "file/open"), number_arg(argid::MENUITEM::order, 5, 1)}),
+        0);
     struct Case {
         int selector;
         int64_t want;
     };
     for (const Case& c : {Case{3, 1}, Case{4, 6}, Case{5, 1}, Case{6, 0}, Case{7, 1}, Case{8, 101}}) {
-        ASSERT_EQ(run(SLOT_MENUINFO, {ref_arg(0, INT_RESULT), text_arg(1, "file/open"), flag_arg(uint8_t(c.selector))}),
+        ASSERT_EQ(run(SLOT_MENUINFO, {ref_arg(argid::MENUINFO::result, INT_RESULT),
+                                      text_arg(argid::MENUINFO::path, "file/open"), flag_arg(uint8_t(c.selector))}),
                   0);
         EXPECT_EQ(g_vars[INT_RESULT].ints[0], c.want) << c.selector;
     }
-    ASSERT_EQ(run(SLOT_MENUITEM, {text_arg(0, "file/open"), number_arg(2, 6, 2)}), 0);
-    ASSERT_EQ(run(SLOT_MENUINFO, {ref_arg(0, INT_RESULT), text_arg(1, "file/open"), flag_arg(4)}), 0);
+    ASSERT_EQ(
+        run(SLOT_MENUITEM, {text_arg(argid::MENUITEM::path, "file/open"), number_arg(argid::MENUITEM::order, 6, 2)}),
+        0);
+    ASSERT_EQ(run(SLOT_MENUINFO, {ref_arg(argid::MENUINFO::result, INT_RESULT),
+                                  text_arg(argid::MENUINFO::path, "file/open"), flag_arg(4)}),
+              0);
     EXPECT_EQ(g_vars[INT_RESULT].ints[0], 1);
-    ASSERT_EQ(run(SLOT_MENUINFO, {ref_arg(0, TEXT_RESULT), text_arg(1, ":M0/file/open"), flag_arg(2)}), 0);
+    ASSERT_EQ(run(SLOT_MENUINFO, {ref_arg(argid::MENUINFO::result, TEXT_RESULT),
+                                  text_arg(argid::MENUINFO::path, ":M0/file/open"), flag_arg(2)}),
+              0);
     EXPECT_EQ(g_vars[TEXT_RESULT].texts[0], "Open");
 
-    ASSERT_EQ(run(SLOT_MENUDELETE, {text_arg(0, "file")}), 0);
-    ASSERT_EQ(run(SLOT_MENUINFO, {ref_arg(0, INT_RESULT), text_arg(1, "file/open"), flag_arg(3)}), 0);
+    ASSERT_EQ(run(SLOT_MENUDELETE, {text_arg(argid::MENUDELETE::path, "file")}), 0);
+    ASSERT_EQ(run(SLOT_MENUINFO, {ref_arg(argid::MENUINFO::result, INT_RESULT),
+                                  text_arg(argid::MENUINFO::path, "file/open"), flag_arg(3)}),
+              0);
     EXPECT_EQ(g_vars[INT_RESULT].ints[0], 0);
-    ASSERT_EQ(run(SLOT_MENUINFO, {ref_arg(0, TEXT_RESULT), text_arg(1, "file"), flag_arg(3)}), 0);
+    ASSERT_EQ(run(SLOT_MENUINFO, {ref_arg(argid::MENUINFO::result, TEXT_RESULT),
+                                  text_arg(argid::MENUINFO::path, "file"), flag_arg(3)}),
+              0);
     EXPECT_EQ(g_vars[TEXT_RESULT].texts[0], "");
 }
 
 TEST_F(WindowCommands, NewMenuItemsNeedACaptionAndAnOrderKey) {
-    EXPECT_EQ(run(SLOT_MENUITEM, {text_arg(0, "a"), number_arg(2, 1)}), -1);
+    EXPECT_EQ(run(SLOT_MENUITEM, {text_arg(argid::MENUITEM::path, "a"), number_arg(argid::MENUITEM::order, 1)}), -1);
     EXPECT_EQ(last_error(), 100260u);
     clear_errors();
-    EXPECT_EQ(run(SLOT_MENUITEM, {text_arg(0, "a"), text_arg(1, "A")}), -1);
+    EXPECT_EQ(run(SLOT_MENUITEM, {text_arg(argid::MENUITEM::path, "a"), text_arg(argid::MENUITEM::caption, "A")}), -1);
     EXPECT_EQ(last_error(), 100240u);
     clear_errors();
     EXPECT_EQ(item("missing/a", "A", 1), -1);
@@ -143,11 +158,14 @@ TEST_F(WindowCommands, NewMenuItemsNeedACaptionAndAnOrderKey) {
 TEST_F(WindowCommands, APopupChosenWithTheMouseReachesTheScript) {
     ASSERT_EQ(item("pop", "Popup", 0), 0);
     ASSERT_EQ(item("pop/one", "One", 11), 0);
-    ASSERT_EQ(run(SLOT_MENUITEM, {text_arg(0, "pop/sep"), text_arg(1, ""), number_arg(2, 2)}), 0);
-    ASSERT_EQ(run(SLOT_MENUITEM, {text_arg(0, "pop/two"), text_arg(1, "Two"), number_arg(2, 3), number_arg(6, 22)}),
+    ASSERT_EQ(run(SLOT_MENUITEM, {text_arg(argid::MENUITEM::path, "pop/sep"), text_arg(argid::MENUITEM::caption, ""),
+                                  number_arg(argid::MENUITEM::order, 2)}),
+              0);
+    ASSERT_EQ(run(SLOT_MENUITEM, {text_arg(argid::MENUITEM::path, "pop/two"), text_arg(argid::MENUITEM::caption, "Two"),
+                                  number_arg(argid::MENUITEM::order, 3), number_arg(argid::MENUITEM::id, 22)}),
               0);
     event(platform::WindowEvent::MouseMove, 40, 30);
-    ASSERT_EQ(run(SLOT_MENUPOPUP, {text_arg(0, "pop"), number_arg(1, 1)}), 0);
+    ASSERT_EQ(run(SLOT_MENUPOPUP, {text_arg(argid::MENUPOPUP::path, "pop"), number_arg(argid::MENUPOPUP::show, 1)}), 0);
     EXPECT_FALSE(shown_popup().is_open());  // it opens at the end of the frame tick
     update_interface();
     ASSERT_TRUE(shown_popup().is_open());
@@ -163,7 +181,7 @@ TEST_F(WindowCommands, APopupChosenWithTheMouseReachesTheScript) {
     EXPECT_FALSE(shown_popup().is_open());
 
     // A press outside the menu chooses nothing: the command becomes 0.
-    ASSERT_EQ(run(SLOT_MENUPOPUP, {text_arg(0, "pop"), number_arg(1, 1)}), 0);
+    ASSERT_EQ(run(SLOT_MENUPOPUP, {text_arg(argid::MENUPOPUP::path, "pop"), number_arg(argid::MENUPOPUP::show, 1)}), 0);
     update_interface();
     ASSERT_TRUE(shown_popup().is_open());
     event(platform::WindowEvent::MouseDown, 310, 230);
@@ -171,7 +189,8 @@ TEST_F(WindowCommands, APopupChosenWithTheMouseReachesTheScript) {
     EXPECT_FALSE(shown_popup().is_open());
 
     // A missing tree shows nothing.
-    ASSERT_EQ(run(SLOT_MENUPOPUP, {text_arg(0, "none"), number_arg(1, 1)}), 0);
+    ASSERT_EQ(run(SLOT_MENUPOPUP, {text_arg(argid::MENUPOPUP::path, "none"), number_arg(argid::MENUPOPUP::show, 1)}),
+              0);
     update_interface();
     EXPECT_FALSE(shown_popup().is_open());
 }
@@ -185,14 +204,15 @@ TEST_F(WindowCommands, TreesTooDeepToBuildShowNothingAndBrokenCaptionsAreDrawn) 
         ASSERT_EQ(item(path, "s", i), 0);
     }
     ASSERT_EQ(item(path + "/leaf", "leaf", 999), 0);
-    ASSERT_EQ(run(SLOT_MENUPOPUP, {text_arg(0, "deep"), number_arg(1, 1)}), 0);
+    ASSERT_EQ(run(SLOT_MENUPOPUP, {text_arg(argid::MENUPOPUP::path, "deep"), number_arg(argid::MENUPOPUP::show, 1)}),
+              0);
     update_interface();
     EXPECT_FALSE(shown_popup().is_open());
     // A caption that ends in half a two-byte character still shows and can be chosen.
     ASSERT_EQ(item("odd", "odd", 0), 0);
     ASSERT_EQ(item("odd/a", std::string("ab\x82"), 5), 0);
     event(platform::WindowEvent::MouseMove, 10, 10);
-    ASSERT_EQ(run(SLOT_MENUPOPUP, {text_arg(0, "odd"), number_arg(1, 1)}), 0);
+    ASSERT_EQ(run(SLOT_MENUPOPUP, {text_arg(argid::MENUPOPUP::path, "odd"), number_arg(argid::MENUPOPUP::show, 1)}), 0);
     update_interface();
     ASSERT_TRUE(shown_popup().is_open());
     std::vector<uint32_t> frame(320 * 240, 0xFF000000u);
@@ -207,10 +227,10 @@ TEST_F(WindowCommands, AMenuBarTakesAStripAboveThePicture) {
     ASSERT_EQ(item("bar", "Bar", 0), 0);
     ASSERT_EQ(item("bar/game", "Game", 0), 0);
     ASSERT_EQ(item("bar/game/new", "New", 7), 0);
-    ASSERT_EQ(run(SLOT_WINDOW, {number_arg(0, 0), text_arg(22, "nothing")}), -1);
+    ASSERT_EQ(run(SLOT_WINDOW, {number_arg(argid::WINDOW::window, 0), text_arg(argid::WINDOW::menu, "nothing")}), -1);
     EXPECT_EQ(last_error(), 101250u);
     clear_errors();
-    ASSERT_EQ(run(SLOT_WINDOW, {number_arg(0, 0), text_arg(22, "bar")}), 0);
+    ASSERT_EQ(run(SLOT_WINDOW, {number_arg(argid::WINDOW::window, 0), text_arg(argid::WINDOW::menu, "bar")}), 0);
     const int strip = menu_bar_height(0);
     ASSERT_GT(strip, 0);
     int cw = 0, ch = 0;
@@ -229,7 +249,7 @@ TEST_F(WindowCommands, AMenuBarTakesAStripAboveThePicture) {
     event(platform::WindowEvent::MouseUp, entry.x + 4, entry.y + 4);
     EXPECT_EQ(g_sysvals.last_menu_command, 7);
     // Taking the menu away gives the strip back.
-    ASSERT_EQ(run(SLOT_WINDOW, {number_arg(0, 0), text_arg(22, "")}), 0);
+    ASSERT_EQ(run(SLOT_WINDOW, {number_arg(argid::WINDOW::window, 0), text_arg(argid::WINDOW::menu, "")}), 0);
     g_windows[0].window->client_size(&cw, &ch);
     EXPECT_EQ(ch, 240);
 }
@@ -259,24 +279,36 @@ TEST_F(WindowCommands, BoxesAnsweredHeadlessGiveTheirDefault) {
     platform::set_headless_answer(0);
     // The input box confirms its starting text.
     g_vars[TEXT_RESULT].texts[0] = "";
-    ASSERT_EQ(run(SLOT_MESSAGEBOX, {text_arg(0, "name"), text_arg(1, "your name"), text_arg(8, "Aoi"),
-                                    ref_arg(9, INT_RESULT), ref_arg(10, TEXT_RESULT), flag_arg(16)}),
+    ASSERT_EQ(run(SLOT_MESSAGEBOX,
+                  {text_arg(argid::MESSAGEBOX::caption, "name"), text_arg(argid::MESSAGEBOX::text, "your name"),
+                   text_arg(argid::MESSAGEBOX::default_, "Aoi"), ref_arg(argid::MESSAGEBOX::result, INT_RESULT),
+                   ref_arg(argid::MESSAGEBOX::input, TEXT_RESULT), flag_arg(16)}),
               0);
     EXPECT_EQ(g_vars[TEXT_RESULT].texts[0], "Aoi");
     EXPECT_EQ(g_vars[INT_RESULT].ints[0], 1);
     EXPECT_NE(platform::message_log().back().find("your name"), std::string::npos);
     // A text variable for the answer is the wrong kind.
-    EXPECT_EQ(run(SLOT_MESSAGEBOX, {text_arg(0, "c"), text_arg(1, "t"), ref_arg(9, TEXT_RESULT)}), -1);
+    EXPECT_EQ(run(SLOT_MESSAGEBOX, {text_arg(argid::MESSAGEBOX::caption, "c"), text_arg(argid::MESSAGEBOX::text, "t"),
+                                    ref_arg(argid::MESSAGEBOX::result, TEXT_RESULT)}),
+              -1);
     EXPECT_EQ(last_error(), 101140u);
 }
 
 TEST_F(WindowCommands, TheTextDialogKeepsWhatWasConfirmed) {
-    ASSERT_EQ(run(SLOT_SYSTEMCALL, {number_arg(0, 10201), ref_arg(1, INT_RESULT), text_arg(22, "first")}), 0);
+    ASSERT_EQ(run(SLOT_SYSTEMCALL,
+                  {number_arg(argid::SYSTEMCALL::func, 10201), ref_arg(argid::SYSTEMCALL::result, INT_RESULT),
+                   text_arg(argid::SYSTEMCALL::s1, "first")}),
+              0);
     EXPECT_EQ(g_vars[INT_RESULT].ints[0], 1);
     platform::set_headless_answer(platform::IDCANCEL);
-    ASSERT_EQ(run(SLOT_SYSTEMCALL, {number_arg(0, 10201), ref_arg(1, INT_RESULT), text_arg(22, "second")}), 0);
+    ASSERT_EQ(run(SLOT_SYSTEMCALL,
+                  {number_arg(argid::SYSTEMCALL::func, 10201), ref_arg(argid::SYSTEMCALL::result, INT_RESULT),
+                   text_arg(argid::SYSTEMCALL::s1, "second")}),
+              0);
     EXPECT_EQ(g_vars[INT_RESULT].ints[0], 0);
-    ASSERT_EQ(run(SLOT_SYSTEMCALL, {number_arg(0, 10205), ref_arg(1, TEXT_RESULT)}), 0);
+    ASSERT_EQ(run(SLOT_SYSTEMCALL,
+                  {number_arg(argid::SYSTEMCALL::func, 10205), ref_arg(argid::SYSTEMCALL::result, TEXT_RESULT)}),
+              0);
     EXPECT_EQ(g_vars[TEXT_RESULT].texts[0], "first");  // the cancelled one kept nothing
 }
 
@@ -306,9 +338,9 @@ TEST_F(WindowCommands, TheEditFieldIsOpenedTypedIntoReadAndClosed) {
     EXPECT_FALSE(edit_field().is_open());
     EXPECT_EQ(field_text(), "");
 
-    ASSERT_EQ(call(10102, {text_arg(22, name), number_arg(2, 10), number_arg(3, 20), number_arg(4, 120),
-                           number_arg(5, 22)}),
-              0);
+    ASSERT_EQ(
+        call(10102, {text_arg(22, name), number_arg(2, 10), number_arg(3, 20), number_arg(4, 120), number_arg(5, 22)}),
+        0);
     const ui::Rect r = edit_field().bounds();
     EXPECT_EQ(std::vector<int>({r.x, r.y, r.w, r.h}), std::vector<int>({10, 20, 120, 22}));
     EXPECT_TRUE(edit_field_shown(0));
@@ -357,9 +389,9 @@ TEST_F(WindowCommands, TheEditFieldIsOpenedTypedIntoReadAndClosed) {
     EXPECT_EQ(field_text(), long_text.substr(0, 512));
 
     // A new field replaces it, without the focus; 10103 takes it away.
-    ASSERT_EQ(call(10102, {text_arg(22, "new"), number_arg(2, 0), number_arg(3, 0), number_arg(4, 50),
-                           number_arg(5, 20)}),
-              0);
+    ASSERT_EQ(
+        call(10102, {text_arg(22, "new"), number_arg(2, 0), number_arg(3, 0), number_arg(4, 50), number_arg(5, 20)}),
+        0);
     EXPECT_FALSE(edit_field().focused());
     EXPECT_EQ(field_text(), "new");
     ASSERT_EQ(call(10103), 0);
@@ -372,11 +404,12 @@ TEST_F(WindowCommands, TheEditFieldIsOpenedTypedIntoReadAndClosed) {
 TEST_F(WindowCommands, TheEditFieldLiesBelowTheMenuBar) {
     ASSERT_EQ(item("bar", "Bar", 0), 0);
     ASSERT_EQ(item("bar/game", "Game", 0), 0);
-    ASSERT_EQ(run(SLOT_WINDOW, {number_arg(0, 0), text_arg(22, "bar")}), 0);
+    ASSERT_EQ(run(SLOT_WINDOW, {number_arg(argid::WINDOW::window, 0), text_arg(argid::WINDOW::menu, "bar")}), 0);
     const int strip = menu_bar_height(0);
     ASSERT_GT(strip, 0);
-    ASSERT_EQ(run(SLOT_SYSTEMCALL, {number_arg(0, 10102), number_arg(2, 200), number_arg(3, 0), number_arg(4, 100),
-                                    number_arg(5, 20)}),
+    ASSERT_EQ(run(SLOT_SYSTEMCALL, {number_arg(argid::SYSTEMCALL::func, 10102), number_arg(argid::SYSTEMCALL::n1, 200),
+                                    number_arg(argid::SYSTEMCALL::n2, 0), number_arg(argid::SYSTEMCALL::n3, 100),
+                                    number_arg(argid::SYSTEMCALL::n4, 20)}),
               0);
     int cw = 0, ch = 0;
     g_windows[0].window->client_size(&cw, &ch);
@@ -392,14 +425,16 @@ TEST_F(WindowCommands, TheEditFieldLiesBelowTheMenuBar) {
 }
 
 TEST_F(WindowCommands, SubWindowsAreCreatedQueriedAndHidden) {
-    EXPECT_EQ(run(SLOT_WINDOW, {number_arg(0, 1)}), -1);
+    EXPECT_EQ(run(SLOT_WINDOW, {number_arg(argid::WINDOW::window, 1)}), -1);
     EXPECT_EQ(last_error(), 101320u);
     clear_errors();
-    EXPECT_EQ(run(SLOT_WINDOWHIDE, {number_arg(0, 2)}), -1);
+    EXPECT_EQ(run(SLOT_WINDOWHIDE, {number_arg(argid::WINDOWHIDE::window, 2)}), -1);
     EXPECT_EQ(last_error(), 101330u);
     clear_errors();
     const std::string title = platform::utf8_to_cp932("道具箱");
-    ASSERT_EQ(run(SLOT_WINDOW, {number_arg(0, 1), text_arg(1, title), number_arg(2, 77)}), 0);
+    ASSERT_EQ(run(SLOT_WINDOW, {number_arg(argid::WINDOW::window, 1), text_arg(argid::WINDOW::title, title),
+                                number_arg(argid::WINDOW::alpha, 77)}),
+              0);
     ASSERT_TRUE(g_windows[1].window);
     EXPECT_EQ(g_windows[1].window->caption_utf8(), "道具箱");
     Node* canvas = g_window_canvases[1].shown_layer;
@@ -407,48 +442,58 @@ TEST_F(WindowCommands, SubWindowsAreCreatedQueriedAndHidden) {
     EXPECT_EQ(canvas->name, "W1");
     EXPECT_EQ(layer_of(canvas)->width, 128);
     // A second WINDOW without a title changes the existing window.
-    ASSERT_EQ(run(SLOT_WINDOW, {number_arg(0, 1), number_arg(7, 200), number_arg(8, 100)}), 0);
+    ASSERT_EQ(run(SLOT_WINDOW, {number_arg(argid::WINDOW::window, 1), number_arg(argid::WINDOW::width, 200),
+                                number_arg(argid::WINDOW::height, 100)}),
+              0);
     struct Case {
         int selector;
         int64_t want;
     };
     for (const Case& c : {Case{2, 1}, Case{3, 77}, Case{4, 1}, Case{10, 200}, Case{11, 100}, Case{15, 0}}) {
-        ASSERT_EQ(run(SLOT_WINDOWINFO, {number_arg(0, 1), ref_arg(1, INT_RESULT), flag_arg(uint8_t(c.selector))}), 0);
+        ASSERT_EQ(run(SLOT_WINDOWINFO, {number_arg(argid::WINDOWINFO::window, 1),
+                                        ref_arg(argid::WINDOWINFO::result, INT_RESULT), flag_arg(uint8_t(c.selector))}),
+                  0);
         EXPECT_EQ(g_vars[INT_RESULT].ints[0], c.want) << c.selector;
     }
     EXPECT_EQ(layer_of(canvas)->width, 200);
-    ASSERT_EQ(run(SLOT_WINDOWINFO, {number_arg(0, 1), ref_arg(1, TEXT_RESULT), flag_arg(6)}), 0);
+    ASSERT_EQ(run(SLOT_WINDOWINFO, {number_arg(argid::WINDOWINFO::window, 1),
+                                    ref_arg(argid::WINDOWINFO::result, TEXT_RESULT), flag_arg(6)}),
+              0);
     EXPECT_EQ(g_vars[TEXT_RESULT].texts[0], title);
-    ASSERT_EQ(run(SLOT_WINDOWHIDE, {number_arg(0, 1)}), 0);
-    ASSERT_EQ(run(SLOT_WINDOWINFO, {number_arg(0, 1), ref_arg(1, INT_RESULT), flag_arg(4)}), 0);
+    ASSERT_EQ(run(SLOT_WINDOWHIDE, {number_arg(argid::WINDOWHIDE::window, 1)}), 0);
+    ASSERT_EQ(run(SLOT_WINDOWINFO, {number_arg(argid::WINDOWINFO::window, 1),
+                                    ref_arg(argid::WINDOWINFO::result, INT_RESULT), flag_arg(4)}),
+              0);
     EXPECT_EQ(g_vars[INT_RESULT].ints[0], 0);
-    ASSERT_EQ(run(SLOT_WINDOWINFO, {number_arg(0, 3), ref_arg(1, TEXT_RESULT), flag_arg(2)}), 0);
+    ASSERT_EQ(run(SLOT_WINDOWINFO, {number_arg(argid::WINDOWINFO::window, 3),
+                                    ref_arg(argid::WINDOWINFO::result, TEXT_RESULT), flag_arg(2)}),
+              0);
     EXPECT_EQ(g_vars[TEXT_RESULT].texts[0], "");
 
     // Main-window-only arguments on a sub-window, and sizes no picture can have.
-    EXPECT_EQ(run(SLOT_WINDOW, {number_arg(0, 1), number_arg(18, 1)}), -1);
+    EXPECT_EQ(run(SLOT_WINDOW, {number_arg(argid::WINDOW::window, 1), number_arg(argid::WINDOW::close, 1)}), -1);
     EXPECT_EQ(last_error(), 101310u);
     clear_errors();
-    EXPECT_EQ(run(SLOT_WINDOW, {number_arg(0, 0), number_arg(6, 3)}), -1);
+    EXPECT_EQ(run(SLOT_WINDOW, {number_arg(argid::WINDOW::window, 0), number_arg(argid::WINDOW::zorder, 3)}), -1);
     EXPECT_EQ(last_error(), 101310u);
     clear_errors();
-    EXPECT_EQ(run(SLOT_WINDOW, {number_arg(0, 1), number_arg(7, 9000)}), -1);
+    EXPECT_EQ(run(SLOT_WINDOW, {number_arg(argid::WINDOW::window, 1), number_arg(argid::WINDOW::width, 9000)}), -1);
     EXPECT_EQ(last_error(), 100010u);
     clear_errors();
     // Zero sizes are ignored.
-    EXPECT_EQ(run(SLOT_WINDOW, {number_arg(0, 1), number_arg(7, 0)}), 0);
+    EXPECT_EQ(run(SLOT_WINDOW, {number_arg(argid::WINDOW::window, 1), number_arg(argid::WINDOW::width, 0)}), 0);
     EXPECT_EQ(g_windows[1].picture_w, 200);
 }
 
 TEST_F(WindowCommands, TheCloseBehaviourDecidesWhatAClosedMainWindowDoes) {
     // 0: the request is only reported.
-    ASSERT_EQ(run(SLOT_WINDOW, {number_arg(0, 0), number_arg(18, 0)}), 0);
+    ASSERT_EQ(run(SLOT_WINDOW, {number_arg(argid::WINDOW::window, 0), number_arg(argid::WINDOW::close, 0)}), 0);
     close_requested(0);
     EXPECT_EQ(g_sysvals.window_requests[2], 1);
     EXPECT_FALSE(answer_close_request());
     EXPECT_EQ(g_run.quit, 0);
     // 1: the player is asked; No keeps the game running, Yes ends it.
-    ASSERT_EQ(run(SLOT_WINDOW, {number_arg(0, 0), number_arg(18, 1)}), 0);
+    ASSERT_EQ(run(SLOT_WINDOW, {number_arg(argid::WINDOW::window, 0), number_arg(argid::WINDOW::close, 1)}), 0);
     platform::set_headless_answer(platform::IDNO);
     close_requested(0);
     EXPECT_EQ(g_run.quit, 0);
@@ -458,7 +503,7 @@ TEST_F(WindowCommands, TheCloseBehaviourDecidesWhatAClosedMainWindowDoes) {
     close_requested(0);
     EXPECT_TRUE(answer_close_request());
     // 2: at once.
-    ASSERT_EQ(run(SLOT_WINDOW, {number_arg(0, 0), number_arg(18, 2)}), 0);
+    ASSERT_EQ(run(SLOT_WINDOW, {number_arg(argid::WINDOW::window, 0), number_arg(argid::WINDOW::close, 2)}), 0);
     close_requested(0);
     EXPECT_EQ(g_run.quit, 1);
 }
@@ -466,16 +511,17 @@ TEST_F(WindowCommands, TheCloseBehaviourDecidesWhatAClosedMainWindowDoes) {
 TEST_F(WindowCommands, ScreenSetStopsAndRunsThePausableClocks) {
     platform::use_fixed_clock(true, 1000);
     g_run.clocks = {};
-    ASSERT_EQ(run(SLOT_SCREENSET, {number_arg(5, 0)}), 0);  // clock 2 stops at 1000
+    ASSERT_EQ(run(SLOT_SCREENSET, {number_arg(argid::SCREENSET::clock2, 0)}), 0);  // clock 2 stops at 1000
     platform::advance_fixed_clock(300);
-    ASSERT_EQ(run(SLOT_SCREENSET, {number_arg(5, 0)}), 0);  // the same value changes nothing
+    ASSERT_EQ(run(SLOT_SCREENSET, {number_arg(argid::SCREENSET::clock2, 0)}), 0);  // the same value changes nothing
     EXPECT_EQ(g_run.clocks.held_at[1], 1000u);
-    ASSERT_EQ(run(SLOT_SCREENSET, {number_arg(5, 1)}), 0);  // runs on: 300 ms were skipped
+    ASSERT_EQ(run(SLOT_SCREENSET, {number_arg(argid::SCREENSET::clock2, 1)}), 0);  // runs on: 300 ms were skipped
     EXPECT_EQ(g_run.clocks.base[1], 300u);
     EXPECT_EQ(g_run.clocks.add_paused[1], 1);
     EXPECT_EQ(g_run.clocks.base[0], 0u);
     // A new picture size for the main window.
-    ASSERT_EQ(run(SLOT_SCREENSET, {number_arg(2, 640), number_arg(3, 480)}), 0);
+    ASSERT_EQ(
+        run(SLOT_SCREENSET, {number_arg(argid::SCREENSET::width, 640), number_arg(argid::SCREENSET::height, 480)}), 0);
     EXPECT_EQ(g_windows[0].picture_w, 640);
     int cw = 0, ch = 0;
     g_windows[0].window->client_size(&cw, &ch);
