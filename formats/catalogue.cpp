@@ -28,10 +28,11 @@ constexpr bool ids_in_order(const ArgSpec* a) {
 #define ZV_ARG(id, name, type, test, about) {id, #name, AT_##type, test, about},
 #define ZV_GAP(id) {id, "", AT_NONE, 0, ""},
 #define ZV_NO_ARGS
-#define ZV_COMMAND(slot, NAME, handler, about, arguments)                   \
+#define ZV_COMMAND(slot, NAME, about, arguments)                             \
     constexpr ArgSpec kArgs_##NAME[] = {arguments{-1, "", AT_NONE, 0, ""}}; \
     static_assert(ids_in_order(kArgs_##NAME), "argument ids of " #NAME " out of order");
-#define ZV_UNNAMED(slot, handler)
+#define ZV_ARGUMENTS_ONLY ZV_COMMAND
+#define ZV_EMPTY(slot)
 #include "formats/commands.inc"
 #undef ZV_COMMAND
 
@@ -43,14 +44,15 @@ struct CommandSpec {
 };
 
 const CommandSpec kCommands[] = {
-#define ZV_COMMAND(slot, NAME, handler, about, arguments) {slot, #NAME, about, kArgs_##NAME},
+#define ZV_COMMAND(slot, NAME, about, arguments) {slot, #NAME, about, kArgs_##NAME},
 #include "formats/commands.inc"
 };
 #undef ZV_ARG
 #undef ZV_GAP
 #undef ZV_NO_ARGS
 #undef ZV_COMMAND
-#undef ZV_UNNAMED
+#undef ZV_ARGUMENTS_ONLY
+#undef ZV_EMPTY
 
 // A keyword-named argument is spelt with a trailing underscore in C++ only.
 std::string script_name(std::string_view spelt) {

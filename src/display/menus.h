@@ -24,15 +24,10 @@
 #include "display/edit_field.h"
 #include "display/ui_widgets.h"
 #include "platform/window.h"
+#include "script/command_handlers.h"
 
 namespace zv {
 
-int cmd_MENUITEM();
-int cmd_MENUPOPUP();
-int cmd_MENUDELETE();
-int cmd_MENUINFO();
-int cmd_TRAYICON();
-int cmd_MESSAGEBOX();
 
 // Shows the menu tree at `path` (a menu path; empty: no menu) as the menu bar of window `index`.
 // 0, or -1 after error 101250 (command slot `slot`) for a path that names no item.

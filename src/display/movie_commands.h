@@ -17,20 +17,12 @@
 // No Flash player exists here: FLASHPLAY takes its settings and reports the missing player,
 // FLASHINFO answers as it does without a movie.
 #pragma once
+#include "script/command_handlers.h"
 #include <cstdint>
 #include <string_view>
 
 namespace zv {
 
-int cmd_MOVIE();
-int cmd_MOVIESTOP();
-int cmd_MOVIEINFO();
-int cmd_OGVPLAY();
-int cmd_OGVSTOP();
-int cmd_OGVINFO();
-int cmd_FLASHPLAY();
-int cmd_FLASHSTOP();
-int cmd_FLASHINFO();
 
 // The frame tick, before the script passes: shows the movie's picture of this moment, keeps its
 // sound fed, and ends it when it is over or the player aborted it.

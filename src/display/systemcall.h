@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "script/command_handlers.h"
+
 namespace zv {
 
 // Function numbers: SYSCALL_NAME.
@@ -39,7 +41,6 @@ struct SystemOptions {
 };
 extern SystemOptions g_system_options;
 
-int cmd_SYSTEMCALL();
 // The handler of each function; `func` is its number.
 #define ZV_SYSCALL(number, NAME, about) int sys_##NAME(int64_t func);
 #include "formats/systemcalls.inc"

@@ -4,14 +4,10 @@
 // settings and the pausable clocks, CURSOR shows, hides, moves and shapes the mouse cursor.
 // Closing a window by its close box goes by the window's close behaviour.
 #pragma once
+#include "script/command_handlers.h"
 
 namespace zv {
 
-int cmd_WINDOW();
-int cmd_WINDOWHIDE();
-int cmd_WINDOWINFO();
-int cmd_SCREENSET();
-int cmd_CURSOR();
 
 // The player asked to close window `index` (its close box). The main window reports it to the
 // script (sys[119]), asks first or ends the engine, by its close behaviour; a sub-window closes.

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/window.h"
+#include "script/command_handlers.h"
 
 namespace zv {
 
@@ -22,7 +23,6 @@ void open_input_devices();
 // keyboard, joysticks).
 void finish_input_tick();
 // INPUTSET: the keyboard and joystick switches and the cursor's visibility.
-int cmd_INPUTSET();
 // The cursor position on the desktop; false when it cannot be known (no window system).
 bool cursor_on_screen(int* x, int* y);
 // A point of window `index`'s picture: with from_mouse the mouse mapped from the client area

@@ -15,6 +15,7 @@
 // A SAVE that names a file or memory save leaves nothing pending, whether the write worked or not.
 // A SAVE onto a damaged file keeps that file beside the new one as NAME.sd.damaged.
 #pragma once
+#include "script/command_handlers.h"
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -24,9 +25,6 @@
 
 namespace zv {
 
-int cmd_SAVE();
-int cmd_LOAD();
-int cmd_SAVECLEAR();
 
 // System value 16 after each SAVE and LOAD.
 enum SaveResult : int64_t {

@@ -7,11 +7,10 @@
 
 #include "graphics/resample.h"
 #include "graphics/text.h"
+#include "script/command_handlers.h"
 
 namespace zv {
 
-int cmd_TEXTSTYLE();
-int cmd_TEXTGET();
 
 // Makes slot n (0..7) current; other values are ignored.
 void set_current_text_slot(int slot);

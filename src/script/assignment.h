@@ -1,19 +1,16 @@
 // Assignment and declaration commands: LET, DIM, DIMF, DIMS, and the assignable system values.
 #pragma once
+#include "script/command_handlers.h"
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace zv {
 
-int cmd_LET();
 // The instructions LET binds at load: an integer variable without a subscript set from its value.
 struct ScriptBody;
 using CommandHandler = int (*)();
 CommandHandler specialise_LET(const ScriptBody& body, uint32_t instruction);
-int cmd_DIM();
-int cmd_DIMF();
-int cmd_DIMS();
 
 // Engine state that scripts assign (or, where marked, only read) through system values.
 struct AssignableSystemValues {

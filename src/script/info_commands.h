@@ -7,13 +7,9 @@
 //   ARGRESERVE1 (88), ARGRESERVE2 (99), MENURESERVE1-3 (66-68), OGVRESERVE (76) and
 //   TRAYRESERVE (101): fetch and range-test their arguments, nothing else.
 #pragma once
+#include "script/command_handlers.h"
 
 namespace zv {
 
-int cmd_SCRIPTINFO();
-int cmd_TASKINFO();
-int cmd_VARINFO();
-int cmd_ARRAYCALC();
-int cmd_EMOTECTL();
 
 }  // namespace zv

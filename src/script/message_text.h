@@ -7,6 +7,7 @@
 //                     the end of a message; system value 123.
 // Each buffer has 8192 bytes of room including its terminator, so at most 8191 bytes are kept.
 #pragma once
+#include "script/command_handlers.h"
 #include <cstdint>
 #include <string_view>
 
@@ -34,8 +35,5 @@ int append_literal_text(std::string_view bytes);
 // up become spaces. Returns 0, or -1 after error 102000 or 102030 (nothing is appended).
 int append_value_text(std::string_view text);
 
-int cmd_TEXTPUT();
-int cmd_TEXTVAL();
-int cmd_TEXTEND();
 
 }  // namespace zv

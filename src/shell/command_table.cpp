@@ -1,27 +1,10 @@
 #include "shell/command_table.h"
 
-#include "display/desktop_commands.h"
-#include "display/menus.h"
-#include "display/movie_commands.h"
-#include "display/systemcall.h"
-#include "display/window_commands.h"
-#include "display/windows.h"
 #include "formats/commands.h"
-#include "graphics/anim_commands.h"
-#include "graphics/file_commands.h"
-#include "graphics/layer_commands.h"
-#include "graphics/layerop.h"
-#include "graphics/save_commands.h"
-#include "graphics/text_commands.h"
 #include "script/assignment.h"
+#include "script/command_handlers.h"
 #include "script/control.h"
-#include "script/info_commands.h"
 #include "script/machine.h"
-#include "script/mathfunc.h"
-#include "script/message_text.h"
-#include "script/varutil.h"
-#include "shell/shell_commands.h"
-#include "sound/sound_commands.h"
 
 namespace zv {
 
@@ -33,11 +16,13 @@ struct HandlerEntry {
 };
 
 const HandlerEntry kHandlers[] = {
-#define ZV_COMMAND(slot, NAME, handler, about, arguments) {slot, handler},
-#define ZV_UNNAMED(slot, handler) {slot, handler},
+#define ZV_COMMAND(slot, NAME, about, arguments) {slot, cmd_##NAME},
+#define ZV_ARGUMENTS_ONLY(slot, NAME, about, arguments) {slot, argument_only_command<slot>},
+#define ZV_EMPTY(slot) {slot, do_nothing_command},
 #include "formats/commands.inc"
 #undef ZV_COMMAND
-#undef ZV_UNNAMED
+#undef ZV_ARGUMENTS_ONLY
+#undef ZV_EMPTY
 };
 
 }  // namespace

@@ -1,8 +1,7 @@
 #pragma once
+#include "script/command_handlers.h"
 
 namespace zv {
 
-int cmd_END();
-int cmd_FRAMERATE();
 
 }  // namespace zv

@@ -3,11 +3,9 @@
 // their arguments into requests for the sound engine and wait where the script must see the
 // effect before it goes on. Without sound they do nothing (SOUNDINFO then finds nothing).
 #pragma once
+#include "script/command_handlers.h"
 
 namespace zv {
 
-int cmd_SOUND();
-int cmd_SOUNDDELETE();
-int cmd_SOUNDINFO();
 
 }  // namespace zv
