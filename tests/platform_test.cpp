@@ -346,6 +346,76 @@ TEST(Codepage, BadInputBecomesQuestionMarks) {
     }
 }
 
+TEST(Codepage, ExactConversionsStopAtTheFirstBadSequence) {
+    struct Case {
+        bool fromCp932;
+        std::string in;
+        bool ok;
+        std::string out;  // the conversion, or what *out held before
+        size_t bad_at;
+    };
+    const Case cases[] = {
+        {true, kSettingsCp932, true, kSettingsUtf8, 0},
+        {true, "", true, "", 0},
+        {true, "ab\x81", false, "before", 2},                // lead byte cut off at the end
+        {true, "\x90\xdd\xa0\x90\xdd", false, "before", 2},  // 0xA0 is no character
+        {false, "表示", true, kHyoujiCp932, 0},
+        {false, "x\xf0\x9f\x98\x80", false, "before", 1},  // no cp932 form
+        {false, "ok\xc3(", false, "before", 2},            // broken UTF-8
+    };
+    for (const Case& c : cases) {
+        std::string out = "before";
+        size_t bad_at = 0;
+        const bool ok =
+            c.fromCp932 ? zp::cp932_to_utf8_exact(c.in, &out, &bad_at) : zp::utf8_to_cp932_exact(c.in, &out, &bad_at);
+        EXPECT_EQ(ok, c.ok) << c.in;
+        EXPECT_EQ(out, c.out) << c.in;
+        if (!c.ok) {
+            EXPECT_EQ(bad_at, c.bad_at) << c.in;
+        }
+    }
+}
+
+TEST(Codepage, PathSeparators) {
+    using Parts = std::vector<std::string_view>;
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string slashes, backslashes;  // with_separators('/'), with_separators('\\')
+        bool ends_with_separator;
+        Parts components;
+    };
+    const Case cases[] = {
+        {"empty", "", "", "", false, {""}},
+        {"both separators", "a\\b/c", "a/b/c", "a\\b\\c", false, {"a", "b", "c"}},
+        {"leading and trailing", "/a\\", "/a/", "\\a\\", true, {"", "a", ""}},
+        // 表 is 0x95 0x5C: its second byte is no separator.
+        {"a trail byte 0x5C",
+         kHyoujiCp932 + "\\x",
+         kHyoujiCp932 + "/x",
+         kHyoujiCp932 + "\\x",
+         false,
+         {kHyoujiCp932, "x"}},
+        {"a character ending in 0x5C last", "d\\\x95\x5c", "d/\x95\x5c", "d\\\x95\x5c", false, {"d", "\x95\x5c"}},
+        // 0x2F cannot end a character: the lead byte stands alone and the slash separates, but
+        // stays a slash, which a backslash would join to the lead byte.
+        {"a lone lead byte before a slash", "\x95/x", "\x95/x", "\x95/x", false, {"\x95", "x"}},
+        {"a lone lead byte last", "a/\x95", "a/\x95", "a\\\x95", false, {"a", "\x95"}},
+        {"a lead byte as a trail byte",
+         "\x95\x95/\x81",
+         "\x95\x95/\x81",
+         "\x95\x95\\\x81",
+         false,
+         {"\x95\x95", "\x81"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(zp::with_separators(c.path, '/'), c.slashes) << c.what;
+        EXPECT_EQ(zp::with_separators(c.path, '\\'), c.backslashes) << c.what;
+        EXPECT_EQ(zp::ends_with_separator(c.path), c.ends_with_separator) << c.what;
+        EXPECT_EQ(zp::path_components(c.path), c.components) << c.what;
+    }
+}
+
 TEST(Codepage, LeadBytes) {
     const struct {
         uint8_t b;

@@ -298,18 +298,9 @@ std::string wine_path(const std::string& path) {
 }  // namespace
 
 std::string script_source_path(const std::string& file_cp932) {
-    // Backslashes separate folders; a second byte of a two-byte character is not one.
-    std::string name = file_cp932;
-    for (size_t i = 0; i < name.size(); ++i) {
-        if (platform::is_lead_byte(uint8_t(name[i]))) {
-            ++i;
-            continue;
-        }
-        if (name[i] == '\\') name[i] = '/';
-    }
     std::string folder = host().game_folder;
     if (!folder.empty() && folder.back() != '/') folder.push_back('/');
-    const std::string path = folder + platform::cp932_to_utf8(name);
+    const std::string path = folder + platform::cp932_to_utf8(platform::with_separators(file_cp932, '/'));
     if (regular_file(path)) return path;
     // The file access layer resolves game names against its root, the game folder once started.
     if (without_trailing_slashes(platform::game_root()) == without_trailing_slashes(folder)) {

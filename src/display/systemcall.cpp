@@ -99,24 +99,11 @@ int64_t* int_at(const Element& e, int64_t k) {
 
 // A path the game wrote (cp932, Windows separators) as a path on this machine. The second byte of
 // a two-byte character may be 0x5C and is no separator.
-std::string host_path(std::string_view cp932) {
-    std::string p(cp932);
-    for (size_t i = 0; i < p.size(); ++i) {
-        if (platform::is_lead_byte(uint8_t(p[i]))) {
-            ++i;
-            continue;
-        }
-        if (p[i] == '\\') p[i] = '/';
-    }
-    return platform::cp932_to_utf8(p);
-}
+std::string host_path(std::string_view cp932) { return platform::cp932_to_utf8(platform::with_separators(cp932, '/')); }
 
 // A path of this machine as scripts read paths: cp932 with backslashes.
 std::string script_path(std::string_view on_disk) {
-    std::string p = platform::utf8_to_cp932(on_disk);
-    for (char& c : p)
-        if (c == '/') c = '\\';  // 0x2F is never the second byte of a character
-    return p;
+    return platform::with_separators(platform::utf8_to_cp932(on_disk), '\\');
 }
 
 // The name SYSTEMCALL's refusals give: the command and its function number.

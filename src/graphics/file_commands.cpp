@@ -55,20 +55,6 @@ std::string file_name(std::string_view text, bool lower) {
     return name;
 }
 
-// Whether a cp932 path ends with a backslash that is a character of its own (not the second byte
-// of a two-byte character).
-bool ends_with_separator(std::string_view p) {
-    bool last_was_separator = false;
-    for (size_t i = 0; i < p.size(); ++i) {
-        last_was_separator = p[i] == '\\';
-        if (platform::is_lead_byte(uint8_t(p[i])) && i + 1 < p.size()) {
-            ++i;
-            last_was_separator = false;
-        }
-    }
-    return last_was_separator;
-}
-
 std::string lowered(std::string_view text) {
     std::string s(text);
     lower_ascii(s);
@@ -139,9 +125,8 @@ std::string program_for(int kind, const std::string& path) {
     if (kind != FI::file && kind != FI::picture && kind != FI::sound) return {};
     const std::string file = platform::resolve_path(path);
     if (file.empty()) return {};
-    std::string program = platform::utf8_to_cp932(platform::program_for_file(file));
-    for (char& c : program)
-        if (c == '/') c = '\\';  // 0x2F is never the second byte of a character
+    const std::string program =
+        platform::with_separators(platform::utf8_to_cp932(platform::program_for_file(file)), '\\');
     return program.size() <= PROGRAM_PATH_MAX ? program : std::string();
 }
 
@@ -362,7 +347,7 @@ int cmd_FILE() {
     std::string path = file_name(arg_text(FL::path), false);
     const std::string dest = lowered(arg_text(FL::dest));
     std::string folder = lowered(arg_text(FL::folder));
-    if (!folder.empty() && !ends_with_separator(folder)) folder.push_back('\\');
+    if (!folder.empty() && !platform::ends_with_separator(folder)) folder.push_back('\\');
 
     const int64_t preload = arg_int(FL::preload, 0);
     if (preload != 0) {

@@ -122,29 +122,6 @@ std::string lookup(const std::string& folder, const std::string& component, bool
     return std::string();
 }
 
-// Splits a cp932 name at backslashes and slashes. The trail byte of a double-byte character
-// may be 0x5C; it is kept with its lead byte and never taken for a separator.
-std::vector<std::string> split_components(std::string_view name) {
-    std::vector<std::string> parts;
-    std::string cur;
-    for (size_t i = 0; i < name.size(); ++i) {
-        unsigned char c = uint8_t(name[i]);
-        if (is_lead_byte(c) && i + 1 < name.size() && is_trail_byte(uint8_t(name[i + 1]))) {
-            cur.push_back(char(c));
-            cur.push_back(name[++i]);
-            continue;
-        }
-        if (c == '\\' || c == '/') {
-            parts.push_back(std::move(cur));
-            cur.clear();
-            continue;
-        }
-        cur.push_back(char(c));
-    }
-    parts.push_back(std::move(cur));
-    return parts;
-}
-
 std::string join(const std::string& folder, const std::string& entry) {
     if (!folder.empty() && folder.back() == '/') return folder + entry;
     return folder + "/" + entry;
@@ -178,7 +155,7 @@ std::string base_for(std::string_view name) {
     return root.empty() ? current_folder() : root;
 }
 
-bool is_dot(const std::string& c) { return c.empty() || c == "."; }
+bool is_dot(std::string_view c) { return c.empty() || c == "."; }
 
 // Walks name from its base. With keep_last, the last component is not looked up: it is
 // returned in *last (UTF-8) and the walk ends at its folder. With create, missing folders
@@ -187,7 +164,7 @@ bool walk(std::string_view name, bool reload, bool keep_last, bool create, std::
     // No file name holds a NUL byte; one would cut the path short in the system calls.
     if (name.find('\0') != std::string_view::npos) return false;
     std::string cur = base_for(name);
-    std::vector<std::string> parts = split_components(name);
+    const std::vector<std::string_view> parts = path_components(name);
     size_t end = parts.size();
     if (keep_last) {
         // The last component must be a real name: not empty, ".", "..".
@@ -195,7 +172,7 @@ bool walk(std::string_view name, bool reload, bool keep_last, bool create, std::
         --end;
     }
     for (size_t i = 0; i < end; ++i) {
-        const std::string& c = parts[i];
+        const std::string c(parts[i]);
         if (is_dot(c)) continue;
         if (c == "..") {
             cur = parent_of(cur);
@@ -212,7 +189,7 @@ bool walk(std::string_view name, bool reload, bool keep_last, bool create, std::
         cur = join(cur, entry);
     }
     if (keep_last) {
-        std::string entry = lookup(cur, parts.back(), reload);
+        std::string entry = lookup(cur, std::string(parts.back()), reload);
         *last = entry.empty() ? cp932_to_utf8(parts.back()) : entry;
     }
     *path = std::move(cur);
@@ -381,7 +358,8 @@ std::string resolve_path_partially(std::string_view name_cp932) {
     if (name_cp932.find('\0') != std::string_view::npos) return std::string();
     std::string cur = base_for(name_cp932);
     bool missing = false;
-    for (const std::string& c : split_components(name_cp932)) {
+    for (std::string_view part : path_components(name_cp932)) {
+        const std::string c(part);
         if (is_dot(c)) continue;
         if (c == "..") {
             cur = parent_of(cur);

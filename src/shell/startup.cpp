@@ -103,15 +103,8 @@ bool holds_game(const std::string& folder) {
 
 // cp932 form of a folder as scripts see it: backslashes, trailing backslash.
 std::string script_folder(const std::string& utf8) {
-    std::string s = platform::utf8_to_cp932(utf8);
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (platform::is_lead_byte(uint8_t(s[i]))) {
-            ++i;
-            continue;
-        }
-        if (s[i] == '/') s[i] = '\\';
-    }
-    if (s.empty() || s.back() != '\\') s.push_back('\\');
+    std::string s = platform::with_separators(platform::utf8_to_cp932(utf8), '\\');
+    if (!platform::ends_with_separator(s)) s.push_back('\\');
     return s;
 }
 
