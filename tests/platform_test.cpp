@@ -17,6 +17,7 @@ extern "C" void* zv_ordinal(unsigned n) { return n == 1 ? reinterpret_cast<void*
 #include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/desktop.h"
+#include "platform/desktop_apps.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
 #include "platform/folders.h"
@@ -648,6 +649,30 @@ TEST_F(Files, PipesDevicesAndPlantedLinks) {
 }
 
 // Real paths resolve every link, also below a part that does not exist yet.
+TEST_F(Files, DiskPathKindsAndSizes) {
+    ASSERT_EQ(symlink((dir.path() + "/Zvbin/ZVT.zbn").c_str(), (dir.path() + "/link").c_str()), 0);
+    ASSERT_EQ(symlink((dir.path() + "/gone").c_str(), (dir.path() + "/dangling").c_str()), 0);
+    struct Case {
+        std::string path;
+        bool file, folder;
+        int64_t size;
+    };
+    const Case cases[] = {
+        {dir.path() + "/Zvbin/ZVT.zbn", true, false, 5},
+        {dir.path() + "/link", true, false, 5},  // links are followed
+        {dir.path() + "/dangling", false, false, -1},
+        {dir.path() + "/Zvbin", false, true, -1},
+        {dir.path() + "/zvbin", false, false, -1},  // on-disk paths are taken as they are
+        {"/dev/null", false, false, -1},
+        {"", false, false, -1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(zp::is_disk_file(c.path), c.file) << c.path;
+        EXPECT_EQ(zp::is_disk_folder(c.path), c.folder) << c.path;
+        EXPECT_EQ(zp::disk_file_size(c.path), c.size) << c.path;
+    }
+}
+
 TEST_F(Files, RealPathsAndContainment) {
     const std::string real_root = zp::real_path(dir.path());
     ASSERT_FALSE(real_root.empty());
@@ -944,6 +969,28 @@ TEST(Process, StartsWaitsAndReportsExitCodes) {
 // The stop signals, each in a child process of its own (the watcher ends its process a few
 // seconds after a stop). A signal that came while a launcher kept it blocked is honoured once the
 // handlers are in; a stop ends the wait for a program at once, the program running on.
+TEST(Process, ProgramOutputIsTheStandardOutputOnly) {
+    const std::string many(70000, 'x');
+    const struct {
+        std::string script;
+        bool ok;
+        std::string output;
+    } cases[] = {
+        {"printf 'a b\\n'; echo noise >&2", true, "a b\n"},
+        {"echo partial; exit 1", false, "partial\n"},
+        {"printf '%s' " + many, true, many.substr(0, 65536)},  // cut at 64 KB, the rest drained
+        {"exit 0", true, ""},
+    };
+    for (const auto& c : cases) {
+        std::string out = "stale";
+        EXPECT_EQ(zp::program_output("/bin/sh", {"-c", c.script}, &out), c.ok) << c.script;
+        EXPECT_EQ(out, c.output) << c.script;
+    }
+    std::string out = "stale";
+    EXPECT_FALSE(zp::program_output("/nonexistent/zevrin", {}, &out));
+    EXPECT_EQ(out, "");
+}
+
 namespace stops {
 
 std::atomic<int> g_routine_signal{0};
@@ -979,6 +1026,18 @@ void note(int sig) { g_routine_signal = sig; }
     _exit(started && code == zp::STOPPED_WAITING && zp::stop_signal() == SIGTERM && g_quit == 1 ? 7 : 1);
 }
 
+// Exits with 7 when a stop ended a program whose output was awaited, and the wait with it.
+[[noreturn]] void stop_a_program_whose_output_is_awaited() {
+    zp::install_stop_signals(note, &g_quit);
+    for (int fd = 3; fd < 1024; ++fd)
+        if (const int flags = fcntl(fd, F_GETFD); flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    // The program stops the engine (its parent), then would answer much later.
+    std::string out;
+    const bool answered =
+        zp::program_output("/bin/sh", {"-c", "echo early; sleep 0.2; kill -TERM $PPID; sleep 5; echo late"}, &out);
+    _exit(!answered && zp::stop_signal() == SIGTERM && out.find("late") == std::string::npos ? 7 : 1);
+}
+
 }  // namespace stops
 
 TEST(StopSignalsDeathTest, AStopThatCameWhileBlockedIsHonouredOnInstalling) {
@@ -989,6 +1048,108 @@ TEST(StopSignalsDeathTest, AStopThatCameWhileBlockedIsHonouredOnInstalling) {
 TEST(StopSignalsDeathTest, AStopEndsTheWaitForAProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(stops::stop_a_wait_for_a_program(), ::testing::ExitedWithCode(7), "");
+}
+
+TEST(StopSignalsDeathTest, AStopEndsAProgramWhoseOutputIsAwaited) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(stops::stop_a_program_whose_output_is_awaited(), ::testing::ExitedWithCode(7), "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Desktop applications
+
+namespace {
+
+void write_program(const std::string& path, const std::string& body) {
+    std::ofstream(path, std::ios::binary) << "#!/bin/sh\n" << body;
+    chmod(path.c_str(), 0755);
+}
+
+}  // namespace
+
+TEST(DesktopApps, ProgramsOnPathAndByPath) {
+    TempDir dir;
+    dir.write("bin/tool", "");
+    write_program(dir.path() + "/bin/tool", "exit 0\n");
+    dir.write("bin/plain", "not a program");
+    zp::make_folders(dir.path() + "/bin/folder");
+    ScopedEnv path("PATH", (dir.path() + "/nowhere:" + dir.path() + "/bin").c_str());
+    const std::string tool = dir.path() + "/bin/tool";
+    const struct {
+        std::string word;
+        std::string on_path, command;  // find_program, command_program
+    } cases[] = {
+        {"tool", tool, tool},
+        {"plain", "", ""},  // not executable
+        {"folder", "", ""},
+        {"missing", "", ""},
+        {"", "", ""},
+        {tool, "", tool},  // a path is no name to look up, but names the program itself
+        {dir.path() + "/bin/plain", "", ""},
+        {"bin/tool", "", ""},  // relative to the current folder, where there is none
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(zp::find_program(c.word), c.on_path) << c.word;
+        EXPECT_EQ(zp::command_program(c.word), c.command) << c.word;
+    }
+}
+
+TEST(DesktopApps, ExecLinesAsWords) {
+    using Words = std::vector<std::string>;
+    const struct {
+        std::string exec;
+        Words words;
+    } cases[] = {
+        {"vim", {"vim"}},
+        {"  \"/opt/my editor/ed\" --new\t%U ", {"/opt/my editor/ed", "--new"}},
+        {"\"a \\\" b\\\\\" c", {"a \" b\\", "c"}},  // a backslash in quotes takes the next character
+        {"app %f %F %u %U %i %c %k %%d 100%%", {"app", "%d", "100%"}},
+        {"app %x", {"app", "%x"}},  // not a field code
+        {"\"\" x", {"", "x"}},      // an empty quoted word is a word
+        {"\"unterminated x", {"unterminated x"}},
+        {"", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(zp::exec_words(c.exec), c.words) << c.exec;
+}
+
+TEST(DesktopApps, DefaultApplicationsFromTheirDesktopEntries) {
+    TempDir dir;
+    dir.write("bin/xdg-mime", "");
+    write_program(dir.path() + "/bin/xdg-mime",
+                  "[ \"$1 $2\" = \"query default\" ] || exit 1\n"
+                  "case \"$3\" in\n"
+                  "  text/x-user) echo ' zvtest-user.desktop ' ;;\n"
+                  "  text/x-sub) echo zvtest-sub.desktop ;;\n"
+                  "  text/x-noexec) echo zvtest-noexec.desktop ;;\n"
+                  "  text/x-climb) echo ../applications/zvtest-user.desktop ;;\n"
+                  "  text/x-other) echo zvtest-user.txt ;;\n"
+                  "  text/x-failed) echo zvtest-user.desktop; exit 2 ;;\n"
+                  "esac\n");
+    // The user's folder comes first; a subfolder stands for the part of an id before a '-'.
+    dir.write("home/applications/zvtest-user.desktop", "[Desktop Entry]\r\nExec=user-app --x %F\r\n");
+    dir.write("sys/applications/zvtest-user.desktop", "[Desktop Entry]\nExec=system-app\n");
+    dir.write("sys/applications/zvtest/sub.desktop", "[Desktop Entry]\nName=S\n Exec = \"/opt/s app\" %u\n");
+    dir.write("sys/applications/zvtest-noexec.desktop", "[Desktop Entry]\nName=N\n[Desktop Action a]\nExec=no\n");
+    ScopedEnv path("PATH", (dir.path() + "/bin").c_str());
+    ScopedEnv home("XDG_DATA_HOME", (dir.path() + "/home").c_str());
+    ScopedEnv dirs("XDG_DATA_DIRS", (dir.path() + "/none:" + dir.path() + "/sys").c_str());
+    using Words = std::vector<std::string>;
+    const struct {
+        const char* type;
+        Words command;
+    } cases[] = {
+        {"text/x-user", {"user-app", "--x"}},
+        {"text/x-sub", {"/opt/s app"}},
+        {"text/x-noexec", {}},  // the Exec line of another group is not the entry's
+        {"text/x-climb", {}},   // not an entry id
+        {"text/x-other", {}},
+        {"text/x-failed", {}},  // xdg-mime failed
+        {"text/x-unknown", {}},
+        {"", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(zp::default_application(c.type), c.command) << c.type;
+    ScopedEnv no_path("PATH", (dir.path() + "/none").c_str());
+    EXPECT_EQ(zp::default_application("text/x-user"), Words{});  // no xdg-mime
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,8 +1,5 @@
 #include "graphics/file_commands.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -16,6 +13,7 @@
 #include "graphics/layer.h"
 #include "graphics/layer_args.h"
 #include "platform/codepage.h"
+#include "platform/desktop_apps.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
 #include "platform/folders.h"
@@ -207,11 +205,6 @@ void delete_paths(const std::string& path, const std::string& folder) {
     }
 }
 
-bool is_executable_file(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
 // An address the desktop's opener takes ("https://...", "mailto:...").
 bool is_address(std::string_view text) {
     return text.find("://") != std::string_view::npos || text.substr(0, 7) == "mailto:";
@@ -223,7 +216,7 @@ void start_file(const std::string& path, bool wait) {
     const std::vector<std::string> args = split_program_parameters(platform::cp932_to_utf8(arg_text(FL::params)));
     const std::string target = platform::resolve_path(path);
     if (!target.empty()) {
-        if (is_executable_file(target))
+        if (platform::is_program(target))
             platform::start_process(target, args, wait, nullptr);
         else
             platform::open_with_desktop(target);  // a document or a folder

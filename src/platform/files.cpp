@@ -407,6 +407,21 @@ bool is_link(const std::string& disk_path) {
     return lstat(disk_path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+bool is_disk_file(const std::string& disk_path) {
+    struct stat st {};
+    return stat_path(disk_path, &st) && S_ISREG(st.st_mode);
+}
+
+bool is_disk_folder(const std::string& disk_path) {
+    struct stat st {};
+    return stat_path(disk_path, &st) && S_ISDIR(st.st_mode);
+}
+
+int64_t disk_file_size(const std::string& disk_path) {
+    struct stat st {};
+    return stat_path(disk_path, &st) && S_ISREG(st.st_mode) ? int64_t(st.st_size) : -1;
+}
+
 bool remove_file(std::string_view name_cp932) {
     std::string path = resolve_path(name_cp932);
     struct stat st {};

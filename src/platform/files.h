@@ -51,6 +51,11 @@ std::string real_path(const std::string& disk_path);
 bool path_within(const std::string& real, const std::string& real_folder);
 // Whether the entry itself is a symbolic link.
 bool is_link(const std::string& disk_path);
+// What an on-disk path names, links followed: a regular file, a folder.
+bool is_disk_file(const std::string& disk_path);
+bool is_disk_folder(const std::string& disk_path);
+// Size of the regular file at an on-disk path; -1 when it is missing or no regular file.
+int64_t disk_file_size(const std::string& disk_path);
 
 // Reads the whole file. 0 success, -1 cannot open (missing, a folder, no permission),
 // -2 read error or short read, -3 out of memory, -4 not a regular file (a named pipe or a
