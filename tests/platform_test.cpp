@@ -673,6 +673,59 @@ TEST_F(Files, DiskPathKindsAndSizes) {
     }
 }
 
+TEST_F(Files, ReaderReadsOnlyWithinTheFile) {
+    zp::FileReader reader;
+    EXPECT_EQ(reader.size(), 0u);
+    EXPECT_FALSE(reader.read_at(0, nullptr, 0));  // nothing open
+    ASSERT_TRUE(reader.open(dir.path() + "/Zvbin/ZVT.zbn"));
+    EXPECT_EQ(reader.size(), 5u);
+    const struct {
+        uint64_t pos;
+        size_t n;
+        bool ok;
+        std::string bytes;
+    } cases[] = {
+        {0, 5, true, "table"}, {2, 3, true, "ble"}, {5, 0, true, ""},
+        {4, 2, false, ""},     {6, 0, false, ""},   {UINT64_MAX, 1, false, ""},
+    };
+    for (const auto& c : cases) {
+        std::string got(c.n, '\0');
+        EXPECT_EQ(reader.read_at(c.pos, got.data(), c.n), c.ok) << c.pos << "+" << c.n;
+        if (c.ok) {
+            EXPECT_EQ(got, c.bytes) << c.pos << "+" << c.n;
+        }
+    }
+    // A pipe, a device, a folder and a missing file are refused at once; the reader is then closed.
+    const std::string pipe = dir.path() + "/pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    for (const std::string& path : {pipe, std::string("/dev/zero"), dir.path() + "/Zvbin", dir.path() + "/none"}) {
+        EXPECT_FALSE(reader.open(path)) << path;
+        EXPECT_EQ(reader.size(), 0u) << path;
+        char c = 0;
+        EXPECT_FALSE(reader.read_at(0, &c, 1)) << path;
+    }
+    ASSERT_TRUE(reader.open(dir.path() + "/Pair/data.BIN"));
+    std::string got(5, '\0');
+    ASSERT_TRUE(reader.read_at(0, got.data(), 5));
+    EXPECT_EQ(got, "lower");
+}
+
+TEST_F(Files, WritableFoldersAreProbedWithoutATrace) {
+    const struct {
+        std::string folder;
+        bool writable;
+    } cases[] = {
+        {dir.path(), true},
+        {dir.path() + "/Empty/", true},
+        {dir.path() + "/missing", false},
+        {dir.path() + "/Zvbin/ZVT.zbn", false},  // a file
+    };
+    for (const auto& c : cases) EXPECT_EQ(zp::folder_writable(c.folder), c.writable) << c.folder;
+    int code = -1;
+    ASSERT_TRUE(zp::start_process("/bin/sh", {"-c", "[ -z \"$(ls -A \"$0\")\" ]", dir.path() + "/Empty"}, true, &code));
+    EXPECT_EQ(code, 0) << "the probe file was left behind";
+}
+
 TEST_F(Files, RealPathsAndContainment) {
     const std::string real_root = zp::real_path(dir.path());
     ASSERT_FALSE(real_root.empty());
@@ -1207,6 +1260,23 @@ TEST(Folders, MakeFoldersCreatesParents) {
     dir.write("file", "x");
     EXPECT_FALSE(zp::make_folders(dir.path() + "/file/sub"));
     EXPECT_FALSE(zp::make_folders(""));
+}
+
+TEST(Folders, TheCurrentFolderMoves) {
+    const std::string start = zp::current_folder();
+    ASSERT_NE(start, ".");
+    TempDir dir;
+    const std::string real = zp::real_path(dir.path());
+    const struct {
+        std::string path;
+        bool moves;
+    } cases[] = {{dir.path(), true}, {dir.path() + "/missing", false}, {"", false}, {"/dev/null", false}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(zp::set_current_folder(start));
+        EXPECT_EQ(zp::set_current_folder(c.path), c.moves) << c.path;
+        EXPECT_EQ(zp::current_folder(), c.moves ? real : start) << c.path;
+    }
+    ASSERT_TRUE(zp::set_current_folder(start));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -28,6 +28,7 @@
 #include "platform/codepage.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
+#include "platform/folders.h"
 #include "platform/pickers.h"
 #include "script/machine.h"
 #include "script/tables.h"
@@ -381,8 +382,7 @@ int folder_picker() {
 // is where started programs begin, and it may only move within the folders a game uses.
 int change_folder() {
     const std::string folder = allowed_path(arg_text(S::s1), PathUse::read);
-    std::error_code ec;
-    if (!folder.empty()) fs::current_path(folder, ec);  // a folder that cannot be entered changes nothing
+    platform::set_current_folder(folder);  // a folder that cannot be entered changes nothing
     return 0;
 }
 

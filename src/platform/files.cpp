@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include "platform/codepage.h"
+#include "platform/folders.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -134,15 +135,6 @@ std::string parent_of(const std::string& path) {
     return path.substr(0, slash);
 }
 
-std::string current_folder() {
-    std::vector<char> buf(4096);
-    while (!getcwd(buf.data(), buf.size())) {
-        if (errno != ERANGE || buf.size() >= (1u << 20)) return ".";
-        buf.resize(buf.size() * 2);
-    }
-    return std::string(buf.data());
-}
-
 // A name that starts with a separator starts from the file-system root (a save folder outside the
 // game keeps the backslashes scripts see).
 std::string base_for(std::string_view name) {
@@ -255,42 +247,79 @@ int64_t file_size(std::string_view name_cp932) {
 
 int read_file(std::string_view name_cp932, std::vector<uint8_t>* out) { return read_disk_file(resolve_path(name_cp932), out); }
 
-int read_disk_file(const std::string& path, std::vector<uint8_t>* out) {
-    if (!out || path.empty()) return -1;
-    // A named pipe would block the open and the reads until something writes to it: it is
-    // opened without waiting and refused with devices and folders.
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return -1;
+namespace {
+
+// Opens a regular file for reading: 0 with its descriptor and size, -1 when it is missing,
+// unreadable or a folder, -4 when it is a pipe or a device. A named pipe would block the open and
+// the reads until something writes to it: it is opened without waiting.
+int open_regular(const std::string& path, int* fd, uint64_t* size) {
+    if (path.empty()) return -1;
+    *fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (*fd < 0) return -1;
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const bool other = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
-        close(fd);
+    if (fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const bool other = fstat(*fd, &st) == 0 && !S_ISDIR(st.st_mode);
+        close(*fd);
+        *fd = -1;
         return other ? -4 : -1;
     }
+    *size = uint64_t(st.st_size);
+    return 0;
+}
+
+// Reads up to n bytes at pos; the count read, short at the end of the file or on an error.
+size_t read_fully(int fd, uint64_t pos, void* out, size_t n) {
+    uint8_t* dst = static_cast<uint8_t*>(out);
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t got = pread(fd, dst + done, n - done, off_t(pos + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += size_t(got);
+    }
+    return done;
+}
+
+}  // namespace
+
+int read_disk_file(const std::string& path, std::vector<uint8_t>* out) {
+    if (!out) return -1;
+    int fd = -1;
+    uint64_t size = 0;
+    if (const int r = open_regular(path, &fd, &size); r != 0) return r;
     int result = 0;
     try {
-        if (uint64_t(st.st_size) > out->max_size()) throw std::bad_alloc();
-        out->resize(size_t(st.st_size));
-    } catch (const std::bad_alloc&) {
-        out->clear();
-        result = -3;
+        if (size > out->max_size()) throw std::bad_alloc();
+        out->resize(size_t(size));
     } catch (...) {
         out->clear();
         result = -3;
     }
-    size_t done = 0;
-    while (result == 0 && done < out->size()) {
-        ssize_t n = read(fd, out->data() + done, out->size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
+    if (result == 0) {
+        const size_t done = read_fully(fd, 0, out->data(), out->size());
+        if (done < out->size()) {
             result = -2;  // error, or the file got shorter than its length
-            break;
+            out->resize(done);
         }
-        done += size_t(n);
     }
     close(fd);
-    if (result == -2) out->resize(done);
     return result;
+}
+
+FileReader::~FileReader() {
+    if (mFd >= 0) close(mFd);
+}
+
+bool FileReader::open(const std::string& disk_path) {
+    if (mFd >= 0) close(mFd);
+    mFd = -1;
+    mSize = 0;
+    return open_regular(disk_path, &mFd, &mSize) == 0;
+}
+
+bool FileReader::read_at(uint64_t pos, void* out, size_t n) const {
+    if (mFd < 0 || pos > mSize || n > mSize - pos) return false;
+    return read_fully(mFd, pos, out, n) == n;
 }
 
 namespace {
@@ -452,6 +481,17 @@ bool create_folder(std::string_view name_cp932) {
     invalidate_file_cache();
     struct stat st {};
     return stat_path(path, &st) && S_ISDIR(st.st_mode);
+}
+
+bool folder_writable(const std::string& disk_folder) {
+    std::string probe = disk_folder;
+    if (!probe.empty() && probe.back() != '/') probe.push_back('/');
+    probe += "iniXXXXXX";
+    const int fd = mkstemp(probe.data());
+    if (fd < 0) return false;
+    close(fd);
+    unlink(probe.c_str());
+    return true;
 }
 
 void invalidate_file_cache() {
