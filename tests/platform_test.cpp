@@ -28,6 +28,7 @@ extern "C" void* zv_ordinal(unsigned n) { return n == 1 ? reinterpret_cast<void*
 #include "platform/resources.h"
 #include "platform/signals.h"
 #include "platform/sync.h"
+#include "platform/system_info.h"
 #include "platform/window.h"
 
 #include <SDL.h>
@@ -1277,6 +1278,19 @@ TEST(Folders, TheCurrentFolderMoves) {
         EXPECT_EQ(zp::current_folder(), c.moves ? real : start) << c.path;
     }
     ASSERT_TRUE(zp::set_current_folder(start));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The machine
+
+TEST(SystemInfo, MemoryAndFreeSpace) {
+    const zp::MemoryInfo memory = zp::memory_info();
+    EXPECT_GT(memory.total, 0u);
+    EXPECT_LE(memory.available, memory.total);
+    TempDir dir;
+    EXPECT_GE(zp::free_disk_space(dir.path()), 0);
+    EXPECT_EQ(zp::free_disk_space(dir.path() + "/missing"), -1);
+    EXPECT_EQ(zp::free_disk_space(""), -1);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,8 +1,5 @@
 #include "display/systemcall.h"
 
-#include <sys/statvfs.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -30,6 +27,7 @@
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/pickers.h"
+#include "platform/system_info.h"
 #include "script/machine.h"
 #include "script/tables.h"
 #include "script/variables.h"
@@ -393,10 +391,8 @@ int free_space() {
     if (path.empty()) path = checked_disk_path(g_save_settings.folder, PathUse::read);
     while (!path.empty() && !fs::exists(path) && path.find('/') != std::string::npos) path.erase(path.rfind('/'));
     if (path.empty()) path = ".";
-    struct statvfs st {};
-    if (::statvfs(path.c_str(), &st) != 0) return give_int(0);
     // The bytes this user may still write, as the free space a game asks for.
-    return give_int(int64_t(uint64_t(st.f_bavail) * uint64_t(st.f_frsize)));
+    return give_int(std::max<int64_t>(platform::free_disk_space(path), 0));
 }
 
 int pause_clocks(bool pause) {
@@ -569,7 +565,7 @@ int cmd_SYSTEMCALL() {
         case SYSCALL_PACKED_GAME: return give_int(packed_game() ? 1 : 0);
         case SYSCALL_CHANGE_FOLDER: return change_folder();
         case SYSCALL_FREE_SPACE: return free_space();
-        case SYSCALL_ADMINISTRATOR: return give_int(::geteuid() == 0 ? 1 : 0);
+        case SYSCALL_ADMINISTRATOR: return give_int(platform::running_as_administrator() ? 1 : 0);
         case SYSCALL_DELETE_DEBUG_LOG: delete_debug_log(); return 0;
         case SYSCALL_WRITE_DEBUG_LOG: debug_log_line(arg_text(S::s1)); return 0;
         case SYSCALL_SHOW_MAIN_WINDOW:
