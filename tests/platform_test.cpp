@@ -21,6 +21,7 @@ extern "C" void* zv_ordinal(unsigned n) { return n == 1 ? reinterpret_cast<void*
 #include "platform/dialogs.h"
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/fonts.h"
 #include "platform/instance.h"
 #include "platform/joystick.h"
 #include "platform/library.h"
@@ -49,6 +50,7 @@ extern "C" void* zv_ordinal(unsigned n) { return n == 1 ? reinterpret_cast<void*
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -1281,7 +1283,7 @@ TEST(Folders, TheCurrentFolderMoves) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The machine
+// The machine and its fonts
 
 TEST(SystemInfo, MemoryAndFreeSpace) {
     const zp::MemoryInfo memory = zp::memory_info();
@@ -1291,6 +1293,32 @@ TEST(SystemInfo, MemoryAndFreeSpace) {
     EXPECT_GE(zp::free_disk_space(dir.path()), 0);
     EXPECT_EQ(zp::free_disk_space(dir.path() + "/missing"), -1);
     EXPECT_EQ(zp::free_disk_space(""), -1);
+}
+
+TEST(Fonts, FacesAndTheMatchForJapaneseText) {
+    const std::vector<zp::InstalledFace> faces = zp::installed_faces();
+    if (faces.empty()) GTEST_SKIP() << "no fonts installed";
+    std::set<std::string> families;
+    for (const zp::InstalledFace& f : faces) {
+        EXPECT_FALSE(f.file.empty());
+        EXPECT_GE(f.index, 0) << f.file;
+        EXPECT_GE(f.weight_from_regular, 0) << f.file;
+        EXPECT_GE(f.width_from_regular, 0) << f.file;
+        families.insert(f.families.begin(), f.families.end());
+    }
+    // Listing again gives the same faces.
+    const std::vector<zp::InstalledFace> again = zp::installed_faces();
+    ASSERT_EQ(again.size(), faces.size());
+    for (size_t i = 0; i < faces.size(); ++i) {
+        EXPECT_EQ(again[i].file, faces[i].file);
+        EXPECT_EQ(again[i].families, faces[i].families);
+    }
+    // The match is an installed family.
+    for (const char* generic : {"sans-serif", "serif"}) {
+        const std::vector<std::string> match = zp::matching_families(generic);
+        ASSERT_FALSE(match.empty()) << generic;
+        EXPECT_EQ(families.count(match[0]), 1u) << generic << ": " << match[0];
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
