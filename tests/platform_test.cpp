@@ -17,9 +17,11 @@ extern "C" void* zv_ordinal(unsigned n) { return n == 1 ? reinterpret_cast<void*
 #include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/desktop.h"
+#include "platform/desktop_apps.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/fonts.h"
 #include "platform/instance.h"
 #include "platform/joystick.h"
 #include "platform/library.h"
@@ -27,6 +29,7 @@ extern "C" void* zv_ordinal(unsigned n) { return n == 1 ? reinterpret_cast<void*
 #include "platform/resources.h"
 #include "platform/signals.h"
 #include "platform/sync.h"
+#include "platform/system_info.h"
 #include "platform/window.h"
 
 #include <SDL.h>
@@ -47,6 +50,7 @@ extern "C" void* zv_ordinal(unsigned n) { return n == 1 ? reinterpret_cast<void*
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -346,6 +350,76 @@ TEST(Codepage, BadInputBecomesQuestionMarks) {
     }
 }
 
+TEST(Codepage, ExactConversionsStopAtTheFirstBadSequence) {
+    struct Case {
+        bool fromCp932;
+        std::string in;
+        bool ok;
+        std::string out;  // the conversion, or what *out held before
+        size_t bad_at;
+    };
+    const Case cases[] = {
+        {true, kSettingsCp932, true, kSettingsUtf8, 0},
+        {true, "", true, "", 0},
+        {true, "ab\x81", false, "before", 2},                // lead byte cut off at the end
+        {true, "\x90\xdd\xa0\x90\xdd", false, "before", 2},  // 0xA0 is no character
+        {false, "表示", true, kHyoujiCp932, 0},
+        {false, "x\xf0\x9f\x98\x80", false, "before", 1},  // no cp932 form
+        {false, "ok\xc3(", false, "before", 2},            // broken UTF-8
+    };
+    for (const Case& c : cases) {
+        std::string out = "before";
+        size_t bad_at = 0;
+        const bool ok =
+            c.fromCp932 ? zp::cp932_to_utf8_exact(c.in, &out, &bad_at) : zp::utf8_to_cp932_exact(c.in, &out, &bad_at);
+        EXPECT_EQ(ok, c.ok) << c.in;
+        EXPECT_EQ(out, c.out) << c.in;
+        if (!c.ok) {
+            EXPECT_EQ(bad_at, c.bad_at) << c.in;
+        }
+    }
+}
+
+TEST(Codepage, PathSeparators) {
+    using Parts = std::vector<std::string_view>;
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string slashes, backslashes;  // with_separators('/'), with_separators('\\')
+        bool ends_with_separator;
+        Parts components;
+    };
+    const Case cases[] = {
+        {"empty", "", "", "", false, {""}},
+        {"both separators", "a\\b/c", "a/b/c", "a\\b\\c", false, {"a", "b", "c"}},
+        {"leading and trailing", "/a\\", "/a/", "\\a\\", true, {"", "a", ""}},
+        // 表 is 0x95 0x5C: its second byte is no separator.
+        {"a trail byte 0x5C",
+         kHyoujiCp932 + "\\x",
+         kHyoujiCp932 + "/x",
+         kHyoujiCp932 + "\\x",
+         false,
+         {kHyoujiCp932, "x"}},
+        {"a character ending in 0x5C last", "d\\\x95\x5c", "d/\x95\x5c", "d\\\x95\x5c", false, {"d", "\x95\x5c"}},
+        // 0x2F cannot end a character: the lead byte stands alone and the slash separates, but
+        // stays a slash, which a backslash would join to the lead byte.
+        {"a lone lead byte before a slash", "\x95/x", "\x95/x", "\x95/x", false, {"\x95", "x"}},
+        {"a lone lead byte last", "a/\x95", "a/\x95", "a\\\x95", false, {"a", "\x95"}},
+        {"a lead byte as a trail byte",
+         "\x95\x95/\x81",
+         "\x95\x95/\x81",
+         "\x95\x95\\\x81",
+         false,
+         {"\x95\x95", "\x81"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(zp::with_separators(c.path, '/'), c.slashes) << c.what;
+        EXPECT_EQ(zp::with_separators(c.path, '\\'), c.backslashes) << c.what;
+        EXPECT_EQ(zp::ends_with_separator(c.path), c.ends_with_separator) << c.what;
+        EXPECT_EQ(zp::path_components(c.path), c.components) << c.what;
+    }
+}
+
 TEST(Codepage, LeadBytes) {
     const struct {
         uint8_t b;
@@ -578,6 +652,83 @@ TEST_F(Files, PipesDevicesAndPlantedLinks) {
 }
 
 // Real paths resolve every link, also below a part that does not exist yet.
+TEST_F(Files, DiskPathKindsAndSizes) {
+    ASSERT_EQ(symlink((dir.path() + "/Zvbin/ZVT.zbn").c_str(), (dir.path() + "/link").c_str()), 0);
+    ASSERT_EQ(symlink((dir.path() + "/gone").c_str(), (dir.path() + "/dangling").c_str()), 0);
+    struct Case {
+        std::string path;
+        bool file, folder;
+        int64_t size;
+    };
+    const Case cases[] = {
+        {dir.path() + "/Zvbin/ZVT.zbn", true, false, 5},
+        {dir.path() + "/link", true, false, 5},  // links are followed
+        {dir.path() + "/dangling", false, false, -1},
+        {dir.path() + "/Zvbin", false, true, -1},
+        {dir.path() + "/zvbin", false, false, -1},  // on-disk paths are taken as they are
+        {"/dev/null", false, false, -1},
+        {"", false, false, -1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(zp::is_disk_file(c.path), c.file) << c.path;
+        EXPECT_EQ(zp::is_disk_folder(c.path), c.folder) << c.path;
+        EXPECT_EQ(zp::disk_file_size(c.path), c.size) << c.path;
+    }
+}
+
+TEST_F(Files, ReaderReadsOnlyWithinTheFile) {
+    zp::FileReader reader;
+    EXPECT_EQ(reader.size(), 0u);
+    EXPECT_FALSE(reader.read_at(0, nullptr, 0));  // nothing open
+    ASSERT_TRUE(reader.open(dir.path() + "/Zvbin/ZVT.zbn"));
+    EXPECT_EQ(reader.size(), 5u);
+    const struct {
+        uint64_t pos;
+        size_t n;
+        bool ok;
+        std::string bytes;
+    } cases[] = {
+        {0, 5, true, "table"}, {2, 3, true, "ble"}, {5, 0, true, ""},
+        {4, 2, false, ""},     {6, 0, false, ""},   {UINT64_MAX, 1, false, ""},
+    };
+    for (const auto& c : cases) {
+        std::string got(c.n, '\0');
+        EXPECT_EQ(reader.read_at(c.pos, got.data(), c.n), c.ok) << c.pos << "+" << c.n;
+        if (c.ok) {
+            EXPECT_EQ(got, c.bytes) << c.pos << "+" << c.n;
+        }
+    }
+    // A pipe, a device, a folder and a missing file are refused at once; the reader is then closed.
+    const std::string pipe = dir.path() + "/pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    for (const std::string& path : {pipe, std::string("/dev/zero"), dir.path() + "/Zvbin", dir.path() + "/none"}) {
+        EXPECT_FALSE(reader.open(path)) << path;
+        EXPECT_EQ(reader.size(), 0u) << path;
+        char c = 0;
+        EXPECT_FALSE(reader.read_at(0, &c, 1)) << path;
+    }
+    ASSERT_TRUE(reader.open(dir.path() + "/Pair/data.BIN"));
+    std::string got(5, '\0');
+    ASSERT_TRUE(reader.read_at(0, got.data(), 5));
+    EXPECT_EQ(got, "lower");
+}
+
+TEST_F(Files, WritableFoldersAreProbedWithoutATrace) {
+    const struct {
+        std::string folder;
+        bool writable;
+    } cases[] = {
+        {dir.path(), true},
+        {dir.path() + "/Empty/", true},
+        {dir.path() + "/missing", false},
+        {dir.path() + "/Zvbin/ZVT.zbn", false},  // a file
+    };
+    for (const auto& c : cases) EXPECT_EQ(zp::folder_writable(c.folder), c.writable) << c.folder;
+    int code = -1;
+    ASSERT_TRUE(zp::start_process("/bin/sh", {"-c", "[ -z \"$(ls -A \"$0\")\" ]", dir.path() + "/Empty"}, true, &code));
+    EXPECT_EQ(code, 0) << "the probe file was left behind";
+}
+
 TEST_F(Files, RealPathsAndContainment) {
     const std::string real_root = zp::real_path(dir.path());
     ASSERT_FALSE(real_root.empty());
@@ -874,6 +1025,28 @@ TEST(Process, StartsWaitsAndReportsExitCodes) {
 // The stop signals, each in a child process of its own (the watcher ends its process a few
 // seconds after a stop). A signal that came while a launcher kept it blocked is honoured once the
 // handlers are in; a stop ends the wait for a program at once, the program running on.
+TEST(Process, ProgramOutputIsTheStandardOutputOnly) {
+    const std::string many(70000, 'x');
+    const struct {
+        std::string script;
+        bool ok;
+        std::string output;
+    } cases[] = {
+        {"printf 'a b\\n'; echo noise >&2", true, "a b\n"},
+        {"echo partial; exit 1", false, "partial\n"},
+        {"printf '%s' " + many, true, many.substr(0, 65536)},  // cut at 64 KB, the rest drained
+        {"exit 0", true, ""},
+    };
+    for (const auto& c : cases) {
+        std::string out = "stale";
+        EXPECT_EQ(zp::program_output("/bin/sh", {"-c", c.script}, &out), c.ok) << c.script;
+        EXPECT_EQ(out, c.output) << c.script;
+    }
+    std::string out = "stale";
+    EXPECT_FALSE(zp::program_output("/nonexistent/zevrin", {}, &out));
+    EXPECT_EQ(out, "");
+}
+
 namespace stops {
 
 std::atomic<int> g_routine_signal{0};
@@ -909,6 +1082,18 @@ void note(int sig) { g_routine_signal = sig; }
     _exit(started && code == zp::STOPPED_WAITING && zp::stop_signal() == SIGTERM && g_quit == 1 ? 7 : 1);
 }
 
+// Exits with 7 when a stop ended a program whose output was awaited, and the wait with it.
+[[noreturn]] void stop_a_program_whose_output_is_awaited() {
+    zp::install_stop_signals(note, &g_quit);
+    for (int fd = 3; fd < 1024; ++fd)
+        if (const int flags = fcntl(fd, F_GETFD); flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    // The program stops the engine (its parent), then would answer much later.
+    std::string out;
+    const bool answered =
+        zp::program_output("/bin/sh", {"-c", "echo early; sleep 0.2; kill -TERM $PPID; sleep 5; echo late"}, &out);
+    _exit(!answered && zp::stop_signal() == SIGTERM && out.find("late") == std::string::npos ? 7 : 1);
+}
+
 }  // namespace stops
 
 TEST(StopSignalsDeathTest, AStopThatCameWhileBlockedIsHonouredOnInstalling) {
@@ -919,6 +1104,108 @@ TEST(StopSignalsDeathTest, AStopThatCameWhileBlockedIsHonouredOnInstalling) {
 TEST(StopSignalsDeathTest, AStopEndsTheWaitForAProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(stops::stop_a_wait_for_a_program(), ::testing::ExitedWithCode(7), "");
+}
+
+TEST(StopSignalsDeathTest, AStopEndsAProgramWhoseOutputIsAwaited) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(stops::stop_a_program_whose_output_is_awaited(), ::testing::ExitedWithCode(7), "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Desktop applications
+
+namespace {
+
+void write_program(const std::string& path, const std::string& body) {
+    std::ofstream(path, std::ios::binary) << "#!/bin/sh\n" << body;
+    chmod(path.c_str(), 0755);
+}
+
+}  // namespace
+
+TEST(DesktopApps, ProgramsOnPathAndByPath) {
+    TempDir dir;
+    dir.write("bin/tool", "");
+    write_program(dir.path() + "/bin/tool", "exit 0\n");
+    dir.write("bin/plain", "not a program");
+    zp::make_folders(dir.path() + "/bin/folder");
+    ScopedEnv path("PATH", (dir.path() + "/nowhere:" + dir.path() + "/bin").c_str());
+    const std::string tool = dir.path() + "/bin/tool";
+    const struct {
+        std::string word;
+        std::string on_path, command;  // find_program, command_program
+    } cases[] = {
+        {"tool", tool, tool},
+        {"plain", "", ""},  // not executable
+        {"folder", "", ""},
+        {"missing", "", ""},
+        {"", "", ""},
+        {tool, "", tool},  // a path is no name to look up, but names the program itself
+        {dir.path() + "/bin/plain", "", ""},
+        {"bin/tool", "", ""},  // relative to the current folder, where there is none
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(zp::find_program(c.word), c.on_path) << c.word;
+        EXPECT_EQ(zp::command_program(c.word), c.command) << c.word;
+    }
+}
+
+TEST(DesktopApps, ExecLinesAsWords) {
+    using Words = std::vector<std::string>;
+    const struct {
+        std::string exec;
+        Words words;
+    } cases[] = {
+        {"vim", {"vim"}},
+        {"  \"/opt/my editor/ed\" --new\t%U ", {"/opt/my editor/ed", "--new"}},
+        {"\"a \\\" b\\\\\" c", {"a \" b\\", "c"}},  // a backslash in quotes takes the next character
+        {"app %f %F %u %U %i %c %k %%d 100%%", {"app", "%d", "100%"}},
+        {"app %x", {"app", "%x"}},  // not a field code
+        {"\"\" x", {"", "x"}},      // an empty quoted word is a word
+        {"\"unterminated x", {"unterminated x"}},
+        {"", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(zp::exec_words(c.exec), c.words) << c.exec;
+}
+
+TEST(DesktopApps, DefaultApplicationsFromTheirDesktopEntries) {
+    TempDir dir;
+    dir.write("bin/xdg-mime", "");
+    write_program(dir.path() + "/bin/xdg-mime",
+                  "[ \"$1 $2\" = \"query default\" ] || exit 1\n"
+                  "case \"$3\" in\n"
+                  "  text/x-user) echo ' zvtest-user.desktop ' ;;\n"
+                  "  text/x-sub) echo zvtest-sub.desktop ;;\n"
+                  "  text/x-noexec) echo zvtest-noexec.desktop ;;\n"
+                  "  text/x-climb) echo ../applications/zvtest-user.desktop ;;\n"
+                  "  text/x-other) echo zvtest-user.txt ;;\n"
+                  "  text/x-failed) echo zvtest-user.desktop; exit 2 ;;\n"
+                  "esac\n");
+    // The user's folder comes first; a subfolder stands for the part of an id before a '-'.
+    dir.write("home/applications/zvtest-user.desktop", "[Desktop Entry]\r\nExec=user-app --x %F\r\n");
+    dir.write("sys/applications/zvtest-user.desktop", "[Desktop Entry]\nExec=system-app\n");
+    dir.write("sys/applications/zvtest/sub.desktop", "[Desktop Entry]\nName=S\n Exec = \"/opt/s app\" %u\n");
+    dir.write("sys/applications/zvtest-noexec.desktop", "[Desktop Entry]\nName=N\n[Desktop Action a]\nExec=no\n");
+    ScopedEnv path("PATH", (dir.path() + "/bin").c_str());
+    ScopedEnv home("XDG_DATA_HOME", (dir.path() + "/home").c_str());
+    ScopedEnv dirs("XDG_DATA_DIRS", (dir.path() + "/none:" + dir.path() + "/sys").c_str());
+    using Words = std::vector<std::string>;
+    const struct {
+        const char* type;
+        Words command;
+    } cases[] = {
+        {"text/x-user", {"user-app", "--x"}},
+        {"text/x-sub", {"/opt/s app"}},
+        {"text/x-noexec", {}},  // the Exec line of another group is not the entry's
+        {"text/x-climb", {}},   // not an entry id
+        {"text/x-other", {}},
+        {"text/x-failed", {}},  // xdg-mime failed
+        {"text/x-unknown", {}},
+        {"", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(zp::default_application(c.type), c.command) << c.type;
+    ScopedEnv no_path("PATH", (dir.path() + "/none").c_str());
+    EXPECT_EQ(zp::default_application("text/x-user"), Words{});  // no xdg-mime
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -976,6 +1263,62 @@ TEST(Folders, MakeFoldersCreatesParents) {
     dir.write("file", "x");
     EXPECT_FALSE(zp::make_folders(dir.path() + "/file/sub"));
     EXPECT_FALSE(zp::make_folders(""));
+}
+
+TEST(Folders, TheCurrentFolderMoves) {
+    const std::string start = zp::current_folder();
+    ASSERT_NE(start, ".");
+    TempDir dir;
+    const std::string real = zp::real_path(dir.path());
+    const struct {
+        std::string path;
+        bool moves;
+    } cases[] = {{dir.path(), true}, {dir.path() + "/missing", false}, {"", false}, {"/dev/null", false}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(zp::set_current_folder(start));
+        EXPECT_EQ(zp::set_current_folder(c.path), c.moves) << c.path;
+        EXPECT_EQ(zp::current_folder(), c.moves ? real : start) << c.path;
+    }
+    ASSERT_TRUE(zp::set_current_folder(start));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The machine and its fonts
+
+TEST(SystemInfo, MemoryAndFreeSpace) {
+    const zp::MemoryInfo memory = zp::memory_info();
+    EXPECT_GT(memory.total, 0u);
+    EXPECT_LE(memory.available, memory.total);
+    TempDir dir;
+    EXPECT_GE(zp::free_disk_space(dir.path()), 0);
+    EXPECT_EQ(zp::free_disk_space(dir.path() + "/missing"), -1);
+    EXPECT_EQ(zp::free_disk_space(""), -1);
+}
+
+TEST(Fonts, FacesAndTheMatchForJapaneseText) {
+    const std::vector<zp::InstalledFace> faces = zp::installed_faces();
+    if (faces.empty()) GTEST_SKIP() << "no fonts installed";
+    std::set<std::string> families;
+    for (const zp::InstalledFace& f : faces) {
+        EXPECT_FALSE(f.file.empty());
+        EXPECT_GE(f.index, 0) << f.file;
+        EXPECT_GE(f.weight_from_regular, 0) << f.file;
+        EXPECT_GE(f.width_from_regular, 0) << f.file;
+        families.insert(f.families.begin(), f.families.end());
+    }
+    // Listing again gives the same faces.
+    const std::vector<zp::InstalledFace> again = zp::installed_faces();
+    ASSERT_EQ(again.size(), faces.size());
+    for (size_t i = 0; i < faces.size(); ++i) {
+        EXPECT_EQ(again[i].file, faces[i].file);
+        EXPECT_EQ(again[i].families, faces[i].families);
+    }
+    // The match is an installed family.
+    for (const char* generic : {"sans-serif", "serif"}) {
+        const std::vector<std::string> match = zp::matching_families(generic);
+        ASSERT_FALSE(match.empty()) << generic;
+        EXPECT_EQ(families.count(match[0]), 1u) << generic << ": " << match[0];
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -31,6 +31,7 @@
 #include "formats/pack_format.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
+#include "platform/desktop_apps.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
 #include "platform/pickers.h"

@@ -1,8 +1,5 @@
 #include "diagnostics/env_report.h"
 
-#include <sys/sysinfo.h>
-#include <unistd.h>
-
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #endif
@@ -17,6 +14,7 @@
 #include "diagnostics/debug_log.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
+#include "platform/system_info.h"
 
 namespace zv {
 
@@ -90,17 +88,6 @@ ProcessorFacts processor_facts() {
 
 unsigned megabytes(uint64_t bytes) { return unsigned(std::min<uint64_t>(bytes >> 20, UINT32_MAX)); }
 
-// Total and available memory in MB. "Available" is what the system could hand out at once: the
-// free memory and its buffers.
-void memory_facts(unsigned* total, unsigned* avail) {
-    *total = *avail = 0;
-    struct sysinfo si {};
-    if (sysinfo(&si) != 0) return;
-    const uint64_t unit = si.mem_unit ? si.mem_unit : 1;
-    *total = megabytes(uint64_t(si.totalram) * unit);
-    *avail = megabytes((uint64_t(si.freeram) + uint64_t(si.bufferram)) * unit);
-}
-
 void add_display_lines(std::vector<std::string>* lines) {
     lines->push_back("VIDEO");
     int number = 1;
@@ -142,8 +129,6 @@ void trace(const char* caption, const char* format, ...) {
     std::fputs(line.c_str(), stderr);
 }
 
-int is_administrator() { return geteuid() == 0 ? 1 : 0; }
-
 std::string_view best_sound_format(const std::vector<SoundFormat>& supported) {
     for (const ClassicFormat& classic : CLASSIC_FORMATS) {
         for (const SoundFormat& f : supported)
@@ -163,8 +148,7 @@ std::string sound_device_line(const platform::SoundDevice& d) {
 std::vector<std::string> environment_report_lines() {
     const HostFacts& h = host();
     const ProcessorFacts cpu = processor_facts();
-    unsigned mem_total = 0, mem_avail = 0;
-    memory_facts(&mem_total, &mem_avail);
+    const platform::MemoryInfo memory = platform::memory_info();
 
     std::vector<std::string> lines = {
         format_line("OS_VER = %d", h.os_generation),
@@ -176,10 +160,10 @@ std::vector<std::string> environment_report_lines() {
         format_line("CPU_COREUSE = %d", h.worker_count),
         // The engine draws without DirectX.
         format_line("DirectX_VER = %d", 0),
-        format_line("MEM_TOTAL = %u MB", mem_total),
-        format_line("MEM_AVAIL = %u MB", mem_avail),
+        format_line("MEM_TOTAL = %u MB", megabytes(memory.total)),
+        format_line("MEM_AVAIL = %u MB", megabytes(memory.available)),
         format_line("SCREEN = %d x %d x %d bit (%dHz)", h.desktop_w, h.desktop_h, h.desktop_depth, h.desktop_refresh),
-        format_line("ADMIN = %d", is_administrator()),
+        format_line("ADMIN = %d", platform::running_as_administrator() ? 1 : 0),
     };
     add_display_lines(&lines);
     add_sound_lines(&lines, false);

@@ -22,9 +22,6 @@ inline constexpr std::string_view ENV_REPORT_FILE = "info.txt";
 // A printf-style trace line under a caption (UTF-8; the line feed is added).
 void trace(const char* caption, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-// 1 when the engine runs with the superuser's rights, else 0.
-int is_administrator();
-
 // A sample rate and width a sound device plays (or records).
 struct SoundFormat {
     int rate = 0;  // Hz

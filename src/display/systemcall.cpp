@@ -1,8 +1,5 @@
 #include "display/systemcall.h"
 
-#include <sys/statvfs.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -28,7 +25,9 @@
 #include "platform/codepage.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
+#include "platform/folders.h"
 #include "platform/pickers.h"
+#include "platform/system_info.h"
 #include "script/machine.h"
 #include "script/tables.h"
 #include "script/variables.h"
@@ -106,24 +105,11 @@ int64_t* int_at(const Element& e, int64_t k) {
 
 // A path the game wrote (cp932, Windows separators) as a path on this machine. The second byte of
 // a two-byte character may be 0x5C and is no separator.
-std::string host_path(std::string_view cp932) {
-    std::string p(cp932);
-    for (size_t i = 0; i < p.size(); ++i) {
-        if (platform::is_lead_byte(uint8_t(p[i]))) {
-            ++i;
-            continue;
-        }
-        if (p[i] == '\\') p[i] = '/';
-    }
-    return platform::cp932_to_utf8(p);
-}
+std::string host_path(std::string_view cp932) { return platform::cp932_to_utf8(platform::with_separators(cp932, '/')); }
 
 // A path of this machine as scripts read paths: cp932 with backslashes.
 std::string script_path(std::string_view on_disk) {
-    std::string p = platform::utf8_to_cp932(on_disk);
-    for (char& c : p)
-        if (c == '/') c = '\\';  // 0x2F is never the second byte of a character
-    return p;
+    return platform::with_separators(platform::utf8_to_cp932(on_disk), '\\');
 }
 
 // The name SYSTEMCALL's refusals give: the command and its function number.
@@ -403,8 +389,7 @@ int folder_picker() {
 // is where started programs begin, and it may only move within the folders a game uses.
 int change_folder() {
     const std::string folder = allowed_path(arg_text(S::s1), PathUse::read);
-    std::error_code ec;
-    if (!folder.empty()) fs::current_path(folder, ec);  // a folder that cannot be entered changes nothing
+    platform::set_current_folder(folder);  // a folder that cannot be entered changes nothing
     return 0;
 }
 
@@ -415,10 +400,8 @@ int free_space() {
     if (path.empty()) path = checked_disk_path(g_save_settings.folder, PathUse::read);
     while (!path.empty() && !fs::exists(path) && path.find('/') != std::string::npos) path.erase(path.rfind('/'));
     if (path.empty()) path = ".";
-    struct statvfs st {};
-    if (::statvfs(path.c_str(), &st) != 0) return give_int(0);
     // The bytes this user may still write, as the free space a game asks for.
-    return give_int(int64_t(uint64_t(st.f_bavail) * uint64_t(st.f_frsize)));
+    return give_int(std::max<int64_t>(platform::free_disk_space(path), 0));
 }
 
 int pause_clocks(bool pause) {
@@ -597,7 +580,7 @@ int sys_RESUME_CLOCKS(int64_t) { return pause_clocks(false); }
 int sys_PACKED_GAME(int64_t) { return give_int(packed_game() ? 1 : 0); }
 int sys_CHANGE_FOLDER(int64_t) { return change_folder(); }
 int sys_FREE_SPACE(int64_t) { return free_space(); }
-int sys_ADMINISTRATOR(int64_t) { return give_int(::geteuid() == 0 ? 1 : 0); }
+int sys_ADMINISTRATOR(int64_t) { return give_int(platform::running_as_administrator() ? 1 : 0); }
 int sys_DELETE_DEBUG_LOG(int64_t) {
     delete_debug_log();
     return 0;

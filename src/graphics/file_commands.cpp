@@ -1,8 +1,5 @@
 #include "graphics/file_commands.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -16,6 +13,7 @@
 #include "graphics/layer.h"
 #include "graphics/layer_args.h"
 #include "platform/codepage.h"
+#include "platform/desktop_apps.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
 #include "platform/folders.h"
@@ -53,20 +51,6 @@ std::string file_name(std::string_view text, bool lower) {
     if (lower) lower_ascii(name);
     slashes_to_backslashes(name);
     return name;
-}
-
-// Whether a cp932 path ends with a backslash that is a character of its own (not the second byte
-// of a two-byte character).
-bool ends_with_separator(std::string_view p) {
-    bool last_was_separator = false;
-    for (size_t i = 0; i < p.size(); ++i) {
-        last_was_separator = p[i] == '\\';
-        if (platform::is_lead_byte(uint8_t(p[i])) && i + 1 < p.size()) {
-            ++i;
-            last_was_separator = false;
-        }
-    }
-    return last_was_separator;
 }
 
 std::string lowered(std::string_view text) {
@@ -139,9 +123,8 @@ std::string program_for(int kind, const std::string& path) {
     if (kind != FI::file && kind != FI::picture && kind != FI::sound) return {};
     const std::string file = platform::resolve_path(path);
     if (file.empty()) return {};
-    std::string program = platform::utf8_to_cp932(platform::program_for_file(file));
-    for (char& c : program)
-        if (c == '/') c = '\\';  // 0x2F is never the second byte of a character
+    const std::string program =
+        platform::with_separators(platform::utf8_to_cp932(platform::program_for_file(file)), '\\');
     return program.size() <= PROGRAM_PATH_MAX ? program : std::string();
 }
 
@@ -222,11 +205,6 @@ void delete_paths(const std::string& path, const std::string& folder) {
     }
 }
 
-bool is_executable_file(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
 // An address the desktop's opener takes ("https://...", "mailto:...").
 bool is_address(std::string_view text) {
     return text.find("://") != std::string_view::npos || text.substr(0, 7) == "mailto:";
@@ -238,7 +216,7 @@ void start_file(const std::string& path, bool wait) {
     const std::vector<std::string> args = split_program_parameters(platform::cp932_to_utf8(arg_text(FL::params)));
     const std::string target = platform::resolve_path(path);
     if (!target.empty()) {
-        if (is_executable_file(target))
+        if (platform::is_program(target))
             platform::start_process(target, args, wait, nullptr);
         else
             platform::open_with_desktop(target);  // a document or a folder
@@ -362,7 +340,7 @@ int cmd_FILE() {
     std::string path = file_name(arg_text(FL::path), false);
     const std::string dest = lowered(arg_text(FL::dest));
     std::string folder = lowered(arg_text(FL::folder));
-    if (!folder.empty() && !ends_with_separator(folder)) folder.push_back('\\');
+    if (!folder.empty() && !platform::ends_with_separator(folder)) folder.push_back('\\');
 
     const int64_t preload = arg_int(FL::preload, 0);
     if (preload != 0) {

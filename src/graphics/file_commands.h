@@ -13,7 +13,7 @@
 // message buffers when asked).
 //
 // FILEINFO's program query asks the desktop which program opens the file (xdg-mime and the
-// desktop entry it names; see platform/pickers.h); headless it answers the empty text.
+// desktop entry it names; see platform/desktop_apps.h); headless it answers the empty text.
 //
 // Paths follow the one rule of storage/game_paths.h: reading from the game and save folders,
 // writing only inside them, links resolved. A path outside is refused with a message box and that

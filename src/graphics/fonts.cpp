@@ -1,18 +1,14 @@
-// The font list from fontconfig (see fonts.h for the numbering and the flags).
+// The font list from the installed faces (see fonts.h for the numbering and the flags).
 #include "graphics/fonts.h"
 
 #include "formats/ascii.h"
 
-#include <fontconfig/fontconfig.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <tuple>
 
 #include "platform/codepage.h"
+#include "platform/fonts.h"
 
 namespace zv {
 namespace {
@@ -21,81 +17,19 @@ namespace {
 constexpr const char* WELL_KNOWN[] = {"ＭＳ ゴシック", "標準ゴシック", "ＭＳ Ｐゴシック", "ＭＳ 明朝", "標準明朝"};
 constexpr int WELL_KNOWN_GOTHICS = 3;
 
-struct PatternDeleter {
-    void operator()(FcPattern* p) const { FcPatternDestroy(p); }
-};
-struct FontSetDeleter {
-    void operator()(FcFontSet* s) const { FcFontSetDestroy(s); }
-};
-struct ObjectSetDeleter {
-    void operator()(FcObjectSet* s) const { FcObjectSetDestroy(s); }
-};
-using PatternPtr = std::unique_ptr<FcPattern, PatternDeleter>;
-
-bool init_fontconfig() {
-    static std::once_flag once;
-    static bool ok = false;
-    std::call_once(once, [] { ok = FcInit() == FcTrue; });
-    return ok;
-}
-
-// One installed face as the choice of a family's regular face sees it.
-struct Face {
-    std::string file;
-    int index = 0;
-    int weight = FC_WEIGHT_REGULAR;
-    int slant = FC_SLANT_ROMAN;
-    int width = FC_WIDTH_NORMAL;
-    uint8_t japanese = 1;
-    uint8_t proportional = 1;
-};
-
 // Smaller is more regular; ties go to the smaller file path, then face index.
-auto regular_key(const Face& f) {
-    return std::make_tuple(f.slant != FC_SLANT_ROMAN, std::abs(f.weight - FC_WEIGHT_REGULAR),
-                           std::abs(f.width - FC_WIDTH_NORMAL), f.file, f.index);
+auto regular_key(const platform::InstalledFace& f) {
+    return std::make_tuple(!f.upright, f.weight_from_regular, f.width_from_regular, f.file, f.index);
 }
 
-Face face_of(FcPattern* p) {
-    Face f;
-    FcChar8* s = nullptr;
-    if (FcPatternGetString(p, FC_FILE, 0, &s) == FcResultMatch) f.file = reinterpret_cast<const char*>(s);
-    int v = 0;
-    if (FcPatternGetInteger(p, FC_INDEX, 0, &v) == FcResultMatch) f.index = v;
-    if (FcPatternGetInteger(p, FC_WEIGHT, 0, &v) == FcResultMatch) f.weight = v;
-    if (FcPatternGetInteger(p, FC_SLANT, 0, &v) == FcResultMatch) f.slant = v;
-    if (FcPatternGetInteger(p, FC_WIDTH, 0, &v) == FcResultMatch) f.width = v;
-    if (FcPatternGetInteger(p, FC_SPACING, 0, &v) == FcResultMatch)
-        f.proportional = (v == FC_MONO || v == FC_CHARCELL || v == FC_DUAL) ? 0 : 1;
-    FcLangSet* langs = nullptr;
-    if (FcPatternGetLangSet(p, FC_LANG, 0, &langs) == FcResultMatch &&
-        FcLangSetHasLang(langs, reinterpret_cast<const FcChar8*>("ja")) != FcLangDifferentLang)
-        f.japanese = 0;
-    return f;
-}
-
-// The installed entry fontconfig picks for a family class with lang "ja" (see fonts.h).
-int class_target(const FontList& list, const char* family_class) {
+// The installed entry the font service picks for a generic family and Japanese text (see fonts.h).
+int class_target(const FontList& list, const char* generic_family) {
     if (list.installed == 0) return -1;
-    PatternPtr pat(FcPatternCreate());
-    if (!pat) return -1;
-    FcPatternAddString(pat.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(family_class));
-    FcPatternAddString(pat.get(), FC_LANG, reinterpret_cast<const FcChar8*>("ja"));
-    FcConfigSubstitute(nullptr, pat.get(), FcMatchPattern);
-    FcDefaultSubstitute(pat.get());
-    FcResult result = FcResultNoMatch;
-    PatternPtr match(FcFontMatch(nullptr, pat.get(), &result));
     int found = -1;
-    if (match) {
-        FcChar8* fam = nullptr;
-        for (int i = 0; found < 0 && FcPatternGetString(match.get(), FC_FAMILY, i, &fam) == FcResultMatch; ++i) {
-            const std::string_view name(reinterpret_cast<const char*>(fam));
-            for (int e = 0; e < list.installed; ++e)
-                if (list.entries[size_t(e)].name_utf8 == name) {
-                    found = e;
-                    break;
-                }
-        }
+    for (const std::string& name : platform::matching_families(generic_family)) {
+        for (int e = 0; found < 0 && e < list.installed; ++e)
+            if (list.entries[size_t(e)].name_utf8 == name) found = e;
+        if (found >= 0) break;
     }
     if (found >= 0 && list.entries[size_t(found)].japanese == 0) return found;
     for (int e = 0; e < list.installed; ++e)
@@ -113,24 +47,12 @@ bool contains_ascii_nocase(std::string_view hay, std::string_view needle) {
 
 FontList build_font_list() {
     FontList list;
-    if (!init_fontconfig()) return list;
-    PatternPtr all(FcPatternCreate());
-    std::unique_ptr<FcObjectSet, ObjectSetDeleter> objects(FcObjectSetBuild(
-        FC_FAMILY, FC_STYLE, FC_LANG, FC_SPACING, FC_FILE, FC_INDEX, FC_WEIGHT, FC_SLANT, FC_WIDTH, nullptr));
-    if (!all || !objects) return list;
-    std::unique_ptr<FcFontSet, FontSetDeleter> set(FcFontList(nullptr, all.get(), objects.get()));
-    if (!set) return list;
-
     // Family name (UTF-8) -> its most regular face; std::map keeps the names in byte order.
-    std::map<std::string, Face> families;
-    for (int i = 0; i < set->nfont; ++i) {
-        FcPattern* p = set->fonts[i];
-        const Face face = face_of(p);
-        FcChar8* fam = nullptr;
-        for (int k = 0; FcPatternGetString(p, FC_FAMILY, k, &fam) == FcResultMatch; ++k) {
-            std::string name(reinterpret_cast<const char*>(fam));
+    std::map<std::string, platform::InstalledFace> families;
+    for (const platform::InstalledFace& face : platform::installed_faces()) {
+        for (const std::string& name : face.families) {
             if (name.empty()) continue;
-            auto [it, inserted] = families.try_emplace(std::move(name), face);
+            auto [it, inserted] = families.try_emplace(name, face);
             if (!inserted && regular_key(face) < regular_key(it->second)) it->second = face;
         }
     }
@@ -138,8 +60,8 @@ FontList build_font_list() {
         FontEntry e;
         e.name = platform::utf8_to_cp932(name);
         e.name_utf8 = name;
-        e.japanese = face.japanese;
-        e.proportional = face.proportional;
+        e.japanese = face.japanese ? 0 : 1;
+        e.proportional = face.proportional ? 1 : 0;
         e.file = face.file;
         e.face_index = face.index;
         list.entries.push_back(std::move(e));

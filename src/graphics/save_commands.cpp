@@ -22,6 +22,7 @@
 #include "script/machine.h"
 #include "script/tables.h"
 #include "script/variables.h"
+#include "storage/file_access.h"
 #include "storage/save_data.h"
 
 namespace zv {
@@ -62,30 +63,12 @@ constexpr size_t MASK_NAME_AT = 1400, MASK_NAME_MAX = 260;
 
 const char* command(int slot) { return command_name(slot); }
 
-// Whether name[i] starts a two-byte character: a lead byte followed by a byte that can end one.
-// A lead byte before anything else (a slash, say) stands alone, and what follows it is read as
-// itself.
-bool starts_pair(const std::string& name, size_t i) {
-    return i + 1 < name.size() && platform::is_lead_byte(uint8_t(name[i])) &&
-           platform::is_trail_byte(uint8_t(name[i + 1]));
-}
-
 // The save file of a name: lowered, slashes as backslashes, at most 32 bytes, no separator, ".sd"
-// appended when missing, in the save folder. Separators are found in the name as given, so a lead
-// byte before a slash never pairs with the backslash it becomes. False after the error.
+// appended when missing, in the save folder. False after the error.
 bool save_file_path(std::string_view given, std::string* path, std::string* name_out) {
-    std::string name(given);
-    bool separator = false;
-    for (size_t i = 0; i < name.size(); ++i) {
-        const uint8_t c = uint8_t(name[i]);
-        if (starts_pair(name, i)) {
-            ++i;  // a trail byte is never a separator
-            continue;
-        }
-        if (c >= 'A' && c <= 'Z') name[i] = char(c + 32);
-        if (c == '/') name[i] = '\\';
-        separator = separator || c == '/' || c == '\\';
-    }
+    std::string name = platform::with_separators(given, '\\');
+    lower_ascii(name);
+    const bool separator = platform::path_components(given).size() > 1;
     if (name.size() > MAX_FILE_NAME) {
         error_positioned_formatted(ERR_SAVE_NAME_TOO_LONG, 1, {name});
         return false;

@@ -46,13 +46,33 @@ size_t bad_length_utf8(const unsigned char* p, size_t left) {
     return n;
 }
 
-std::string convert(Converter& conv, std::string_view in, size_t (*bad_length)(const unsigned char*, size_t)) {
+enum class Target { utf8, cp932 };
+
+// Converts `in` into *result. Every invalid or unmappable sequence becomes '?', unless bad_at is
+// given: the first one then ends the conversion, false, with its offset stored there.
+bool convert(std::string_view in, Target target, std::string* result, size_t* bad_at) {
+    if (all_ascii(in)) {
+        result->assign(in);
+        return true;
+    }
+    thread_local Converter to_utf8("UTF-8", "CP932");
+    thread_local Converter to_cp932("CP932", "UTF-8");
+    Converter& conv = target == Target::utf8 ? to_utf8 : to_cp932;
+    const auto bad_length = target == Target::utf8 ? bad_length_cp932 : bad_length_utf8;
     std::string out;
     if (!conv.ok()) {
         // No converter: keep ASCII, mark the rest.
         out.reserve(in.size());
-        for (unsigned char c : in) out.push_back(c < 0x80 ? char(c) : '?');
-        return out;
+        for (size_t i = 0; i < in.size(); ++i) {
+            const unsigned char c = uint8_t(in[i]);
+            if (c >= 0x80 && bad_at) {
+                *bad_at = i;
+                return false;
+            }
+            out.push_back(c < 0x80 ? char(c) : '?');
+        }
+        *result = std::move(out);
+        return true;
     }
     iconv(conv.get(), nullptr, nullptr, nullptr, nullptr);  // reset the shift state
     out.resize(in.size() * 2 + 16);
@@ -70,6 +90,10 @@ std::string convert(Converter& conv, std::string_view in, size_t (*bad_length)(c
             continue;
         }
         // EILSEQ (invalid or unmappable) or EINVAL (cut off at the end): one '?' per character.
+        if (bad_at) {
+            *bad_at = size_t(src - in.data());
+            return false;
+        }
         if (out.size() - used < 1) out.resize(out.size() * 2);
         out[used++] = '?';
         size_t skip = bad_length(reinterpret_cast<const unsigned char*>(src), srcLeft);
@@ -78,21 +102,73 @@ std::string convert(Converter& conv, std::string_view in, size_t (*bad_length)(c
         iconv(conv.get(), nullptr, nullptr, nullptr, nullptr);
     }
     out.resize(used);
-    return out;
+    *result = std::move(out);
+    return true;
+}
+
+// Calls on_separator(i, after_lone_lead) for the position of every separator of a cp932 path.
+template <typename OnSeparator>
+void for_each_separator(std::string_view path, OnSeparator on_separator) {
+    bool lone_lead = false;
+    for (size_t i = 0; i < path.size(); ++i) {
+        const uint8_t c = uint8_t(path[i]);
+        if (is_lead_byte(c) && i + 1 < path.size() && is_trail_byte(uint8_t(path[i + 1]))) {
+            ++i;
+            lone_lead = false;
+            continue;
+        }
+        if (c == '/' || c == '\\') on_separator(i, lone_lead);
+        lone_lead = is_lead_byte(c);
+    }
 }
 
 }  // namespace
 
 std::string cp932_to_utf8(std::string_view cp932) {
-    if (all_ascii(cp932)) return std::string(cp932);
-    thread_local Converter conv("UTF-8", "CP932");
-    return convert(conv, cp932, bad_length_cp932);
+    std::string out;
+    convert(cp932, Target::utf8, &out, nullptr);
+    return out;
 }
 
 std::string utf8_to_cp932(std::string_view utf8) {
-    if (all_ascii(utf8)) return std::string(utf8);
-    thread_local Converter conv("CP932", "UTF-8");
-    return convert(conv, utf8, bad_length_utf8);
+    std::string out;
+    convert(utf8, Target::cp932, &out, nullptr);
+    return out;
+}
+
+bool cp932_to_utf8_exact(std::string_view cp932, std::string* out, size_t* bad_at) {
+    size_t at = 0;
+    return convert(cp932, Target::utf8, out, bad_at ? bad_at : &at);
+}
+
+bool utf8_to_cp932_exact(std::string_view utf8, std::string* out, size_t* bad_at) {
+    size_t at = 0;
+    return convert(utf8, Target::cp932, out, bad_at ? bad_at : &at);
+}
+
+std::string with_separators(std::string_view path_cp932, char separator) {
+    std::string out(path_cp932);
+    for_each_separator(path_cp932, [&](size_t i, bool after_lone_lead) {
+        if (!after_lone_lead) out[i] = separator;
+    });
+    return out;
+}
+
+bool ends_with_separator(std::string_view path_cp932) {
+    bool last = false;
+    for_each_separator(path_cp932, [&](size_t i, bool) { last = i + 1 == path_cp932.size(); });
+    return last;
+}
+
+std::vector<std::string_view> path_components(std::string_view path_cp932) {
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    for_each_separator(path_cp932, [&](size_t i, bool) {
+        parts.push_back(path_cp932.substr(start, i - start));
+        start = i + 1;
+    });
+    parts.push_back(path_cp932.substr(start));
+    return parts;
 }
 
 }  // namespace zv::platform

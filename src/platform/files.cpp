@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include "platform/codepage.h"
+#include "platform/folders.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -122,29 +123,6 @@ std::string lookup(const std::string& folder, const std::string& component, bool
     return std::string();
 }
 
-// Splits a cp932 name at backslashes and slashes. The trail byte of a double-byte character
-// may be 0x5C; it is kept with its lead byte and never taken for a separator.
-std::vector<std::string> split_components(std::string_view name) {
-    std::vector<std::string> parts;
-    std::string cur;
-    for (size_t i = 0; i < name.size(); ++i) {
-        unsigned char c = uint8_t(name[i]);
-        if (is_lead_byte(c) && i + 1 < name.size() && is_trail_byte(uint8_t(name[i + 1]))) {
-            cur.push_back(char(c));
-            cur.push_back(name[++i]);
-            continue;
-        }
-        if (c == '\\' || c == '/') {
-            parts.push_back(std::move(cur));
-            cur.clear();
-            continue;
-        }
-        cur.push_back(char(c));
-    }
-    parts.push_back(std::move(cur));
-    return parts;
-}
-
 std::string join(const std::string& folder, const std::string& entry) {
     if (!folder.empty() && folder.back() == '/') return folder + entry;
     return folder + "/" + entry;
@@ -155,15 +133,6 @@ std::string parent_of(const std::string& path) {
     if (slash == std::string::npos) return path;
     if (slash == 0) return "/";
     return path.substr(0, slash);
-}
-
-std::string current_folder() {
-    std::vector<char> buf(4096);
-    while (!getcwd(buf.data(), buf.size())) {
-        if (errno != ERANGE || buf.size() >= (1u << 20)) return ".";
-        buf.resize(buf.size() * 2);
-    }
-    return std::string(buf.data());
 }
 
 // A name that starts with a separator starts from the file-system root (a save folder outside the
@@ -178,7 +147,7 @@ std::string base_for(std::string_view name) {
     return root.empty() ? current_folder() : root;
 }
 
-bool is_dot(const std::string& c) { return c.empty() || c == "."; }
+bool is_dot(std::string_view c) { return c.empty() || c == "."; }
 
 // Walks name from its base. With keep_last, the last component is not looked up: it is
 // returned in *last (UTF-8) and the walk ends at its folder. With create, missing folders
@@ -187,7 +156,7 @@ bool walk(std::string_view name, bool reload, bool keep_last, bool create, std::
     // No file name holds a NUL byte; one would cut the path short in the system calls.
     if (name.find('\0') != std::string_view::npos) return false;
     std::string cur = base_for(name);
-    std::vector<std::string> parts = split_components(name);
+    const std::vector<std::string_view> parts = path_components(name);
     size_t end = parts.size();
     if (keep_last) {
         // The last component must be a real name: not empty, ".", "..".
@@ -195,7 +164,7 @@ bool walk(std::string_view name, bool reload, bool keep_last, bool create, std::
         --end;
     }
     for (size_t i = 0; i < end; ++i) {
-        const std::string& c = parts[i];
+        const std::string c(parts[i]);
         if (is_dot(c)) continue;
         if (c == "..") {
             cur = parent_of(cur);
@@ -212,7 +181,7 @@ bool walk(std::string_view name, bool reload, bool keep_last, bool create, std::
         cur = join(cur, entry);
     }
     if (keep_last) {
-        std::string entry = lookup(cur, parts.back(), reload);
+        std::string entry = lookup(cur, std::string(parts.back()), reload);
         *last = entry.empty() ? cp932_to_utf8(parts.back()) : entry;
     }
     *path = std::move(cur);
@@ -278,42 +247,79 @@ int64_t file_size(std::string_view name_cp932) {
 
 int read_file(std::string_view name_cp932, std::vector<uint8_t>* out) { return read_disk_file(resolve_path(name_cp932), out); }
 
-int read_disk_file(const std::string& path, std::vector<uint8_t>* out) {
-    if (!out || path.empty()) return -1;
-    // A named pipe would block the open and the reads until something writes to it: it is
-    // opened without waiting and refused with devices and folders.
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return -1;
+namespace {
+
+// Opens a regular file for reading: 0 with its descriptor and size, -1 when it is missing,
+// unreadable or a folder, -4 when it is a pipe or a device. A named pipe would block the open and
+// the reads until something writes to it: it is opened without waiting.
+int open_regular(const std::string& path, int* fd, uint64_t* size) {
+    if (path.empty()) return -1;
+    *fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (*fd < 0) return -1;
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const bool other = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
-        close(fd);
+    if (fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const bool other = fstat(*fd, &st) == 0 && !S_ISDIR(st.st_mode);
+        close(*fd);
+        *fd = -1;
         return other ? -4 : -1;
     }
+    *size = uint64_t(st.st_size);
+    return 0;
+}
+
+// Reads up to n bytes at pos; the count read, short at the end of the file or on an error.
+size_t read_fully(int fd, uint64_t pos, void* out, size_t n) {
+    uint8_t* dst = static_cast<uint8_t*>(out);
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t got = pread(fd, dst + done, n - done, off_t(pos + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += size_t(got);
+    }
+    return done;
+}
+
+}  // namespace
+
+int read_disk_file(const std::string& path, std::vector<uint8_t>* out) {
+    if (!out) return -1;
+    int fd = -1;
+    uint64_t size = 0;
+    if (const int r = open_regular(path, &fd, &size); r != 0) return r;
     int result = 0;
     try {
-        if (uint64_t(st.st_size) > out->max_size()) throw std::bad_alloc();
-        out->resize(size_t(st.st_size));
-    } catch (const std::bad_alloc&) {
-        out->clear();
-        result = -3;
+        if (size > out->max_size()) throw std::bad_alloc();
+        out->resize(size_t(size));
     } catch (...) {
         out->clear();
         result = -3;
     }
-    size_t done = 0;
-    while (result == 0 && done < out->size()) {
-        ssize_t n = read(fd, out->data() + done, out->size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
+    if (result == 0) {
+        const size_t done = read_fully(fd, 0, out->data(), out->size());
+        if (done < out->size()) {
             result = -2;  // error, or the file got shorter than its length
-            break;
+            out->resize(done);
         }
-        done += size_t(n);
     }
     close(fd);
-    if (result == -2) out->resize(done);
     return result;
+}
+
+FileReader::~FileReader() {
+    if (mFd >= 0) close(mFd);
+}
+
+bool FileReader::open(const std::string& disk_path) {
+    if (mFd >= 0) close(mFd);
+    mFd = -1;
+    mSize = 0;
+    return open_regular(disk_path, &mFd, &mSize) == 0;
+}
+
+bool FileReader::read_at(uint64_t pos, void* out, size_t n) const {
+    if (mFd < 0 || pos > mSize || n > mSize - pos) return false;
+    return read_fully(mFd, pos, out, n) == n;
 }
 
 namespace {
@@ -381,7 +387,8 @@ std::string resolve_path_partially(std::string_view name_cp932) {
     if (name_cp932.find('\0') != std::string_view::npos) return std::string();
     std::string cur = base_for(name_cp932);
     bool missing = false;
-    for (const std::string& c : split_components(name_cp932)) {
+    for (std::string_view part : path_components(name_cp932)) {
+        const std::string c(part);
         if (is_dot(c)) continue;
         if (c == "..") {
             cur = parent_of(cur);
@@ -429,6 +436,21 @@ bool is_link(const std::string& disk_path) {
     return lstat(disk_path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+bool is_disk_file(const std::string& disk_path) {
+    struct stat st {};
+    return stat_path(disk_path, &st) && S_ISREG(st.st_mode);
+}
+
+bool is_disk_folder(const std::string& disk_path) {
+    struct stat st {};
+    return stat_path(disk_path, &st) && S_ISDIR(st.st_mode);
+}
+
+int64_t disk_file_size(const std::string& disk_path) {
+    struct stat st {};
+    return stat_path(disk_path, &st) && S_ISREG(st.st_mode) ? int64_t(st.st_size) : -1;
+}
+
 bool remove_file(std::string_view name_cp932) {
     std::string path = resolve_path(name_cp932);
     struct stat st {};
@@ -459,6 +481,17 @@ bool create_folder(std::string_view name_cp932) {
     invalidate_file_cache();
     struct stat st {};
     return stat_path(path, &st) && S_ISDIR(st.st_mode);
+}
+
+bool folder_writable(const std::string& disk_folder) {
+    std::string probe = disk_folder;
+    if (!probe.empty() && probe.back() != '/') probe.push_back('/');
+    probe += "iniXXXXXX";
+    const int fd = mkstemp(probe.data());
+    if (fd < 0) return false;
+    close(fd);
+    unlink(probe.c_str());
+    return true;
 }
 
 void invalidate_file_cache() {

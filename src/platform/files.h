@@ -51,6 +51,11 @@ std::string real_path(const std::string& disk_path);
 bool path_within(const std::string& real, const std::string& real_folder);
 // Whether the entry itself is a symbolic link.
 bool is_link(const std::string& disk_path);
+// What an on-disk path names, links followed: a regular file, a folder.
+bool is_disk_file(const std::string& disk_path);
+bool is_disk_folder(const std::string& disk_path);
+// Size of the regular file at an on-disk path; -1 when it is missing or no regular file.
+int64_t disk_file_size(const std::string& disk_path);
 
 // Reads the whole file. 0 success, -1 cannot open (missing, a folder, no permission),
 // -2 read error or short read, -3 out of memory, -4 not a regular file (a named pipe or a
@@ -78,7 +83,33 @@ bool remove_disk_folder(const std::string& disk_path);
 // Creates the folder and any missing parents. True when the folder exists afterwards.
 bool create_folder(std::string_view name_cp932);
 
+// Whether a new file can be made in the folder at an on-disk path (a probe file is made and
+// removed again).
+bool folder_writable(const std::string& disk_folder);
+
 // Drops every cached folder listing.
 void invalidate_file_cache();
+
+// A regular file opened for reading at any position (packs are read so). A named pipe, a device
+// or a folder is refused at once instead of being waited on.
+class FileReader {
+public:
+    FileReader() = default;
+    ~FileReader();
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+
+    // Opens the file at an on-disk path (closing any file open before). False when it is missing,
+    // cannot be read or is no regular file.
+    bool open(const std::string& disk_path);
+    // Size of the open file in bytes (0 when none is open).
+    uint64_t size() const { return mSize; }
+    // Reads n bytes at pos: true when every one of them was read.
+    bool read_at(uint64_t pos, void* out, size_t n) const;
+
+private:
+    int mFd = -1;
+    uint64_t mSize = 0;
+};
 
 }  // namespace zv::platform

@@ -97,6 +97,17 @@ std::string documents_folder() {
     return result;
 }
 
+std::string current_folder() {
+    std::vector<char> buf(4096);
+    while (!getcwd(buf.data(), buf.size())) {
+        if (errno != ERANGE || buf.size() >= (1u << 20)) return ".";
+        buf.resize(buf.size() * 2);
+    }
+    return std::string(buf.data());
+}
+
+bool set_current_folder(const std::string& path) { return !path.empty() && chdir(path.c_str()) == 0; }
+
 bool make_folders(const std::string& path) {
     if (path.empty()) return false;
     std::string p = path;

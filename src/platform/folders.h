@@ -21,4 +21,9 @@ bool make_folders(const std::string& path);
 // The user's home folder ($HOME, else the password database, else "/tmp").
 std::string home_folder();
 
+// The process's current folder ("." when it cannot be told), and moving it: true when the
+// process is now in `path`.
+std::string current_folder();
+bool set_current_folder(const std::string& path);
+
 }  // namespace zv::platform

@@ -2,21 +2,17 @@
 // desktop's own program.
 //
 // The pickers run zenity and read the chosen path from its standard output; the document is
-// handed to xdg-open. Both programs are looked up on PATH and started with posix_spawn and an
-// argument vector, never through a shell, so any text in a title or path reaches the program as
-// one argument, whatever characters it holds. Nothing is started while the engine is headless or
-// when no window system is named in the environment (DISPLAY, WAYLAND_DISPLAY); a picker then
-// answers as if it had been cancelled.
+// handed to xdg-open. Both programs are looked up on PATH (desktop_apps.h) and started with an
+// argument vector, never through a shell (process.h), so any text in a title or path reaches the
+// program as one argument, whatever characters it holds. Nothing is started while the engine is
+// headless or when no window system is named in the environment (DISPLAY, WAYLAND_DISPLAY); a
+// picker then answers as if it had been cancelled.
 //
 // Paths and titles here are on-disk / UTF-8 texts; callers convert from cp932.
 #pragma once
 #include <string>
 
 namespace zv::platform {
-
-// Full path of an executable file named `name` in one of PATH's folders (an empty entry is the
-// current folder; without PATH the usual system folders are searched); "" when there is none.
-std::string find_program(const std::string& name);
 
 // Whether the desktop helpers may start programs at all: not headless, and a display is named.
 bool desktop_helpers_allowed();
@@ -34,12 +30,5 @@ std::string pick_folder(const std::string& title, const std::string& start);
 // waiting for it; the program is reaped when it ends. False when nothing was started: the
 // helpers are not allowed, the target is empty, xdg-open is missing or does not start.
 bool open_with_desktop(const std::string& target);
-
-// The program the desktop opens a file with (an on-disk path): the file's type from
-// `xdg-mime query filetype`, the desktop entry `xdg-mime query default` names for that type, and
-// the program of that entry's Exec line (an absolute path, or a name found on PATH). "" when the
-// engine is headless, xdg-mime is missing or answers nothing, or the entry names no program that
-// exists. The query needs no display, so only headless runs skip it.
-std::string program_for_file(const std::string& path);
 
 }  // namespace zv::platform

@@ -1,5 +1,7 @@
-// Starting other programs: the engine itself again (relaunch after END), the settings tool and
-// the script compiler.
+// Starting other programs: the engine itself again (relaunch after END), the settings tool, the
+// script compiler, the desktop's helpers and the user's programs. Programs are always started
+// with an argument vector, never through a shell, so every argument reaches the program as it is,
+// whatever characters it holds.
 #pragma once
 #include <string>
 #include <vector>
@@ -15,5 +17,17 @@ inline constexpr int STOPPED_WAITING = -2;
 // running, and stores STOPPED_WAITING. Without wait, the program runs on and is reaped in the
 // background. False when it could not be started.
 bool start_process(const std::string& path, const std::vector<std::string>& args, bool wait, int* exit_code);
+
+// Runs the program at path with args to its end and collects its standard output (at most 64 KB
+// of it; the rest is read and dropped). Its error output is discarded. True when it started and
+// ended with exit code 0. A stop signal ends the program (a picker on screen closes as if
+// cancelled) and the wait: false.
+bool program_output(const std::string& path, const std::vector<std::string>& args, std::string* out);
+
+// Whether the on-disk path is a regular file this user may run.
+bool is_program(const std::string& path);
+
+// This process's id.
+int process_id();
 
 }  // namespace zv::platform

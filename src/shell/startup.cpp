@@ -1,8 +1,5 @@
 #include "shell/startup.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,9 +79,8 @@ std::string with_slash(std::string s) {
 }
 
 std::string absolute(const std::string& path) {
-    char buf[4096];
-    if (realpath(path.c_str(), buf)) return buf;
-    return path;
+    const std::string real = platform::real_path(path);
+    return real.empty() ? path : real;
 }
 
 // An option's path, taken relative to the folder the engine was started in (the engine later
@@ -97,21 +93,13 @@ std::string from_start_folder(const char* path) {
 
 // A folder holds a game when it has compiled tables or settings.
 bool holds_game(const std::string& folder) {
-    struct stat st {};
-    return stat((folder + "zvcfg.dat").c_str(), &st) == 0 || stat((folder + "zvbin").c_str(), &st) == 0;
+    return platform::is_disk_file(folder + "zvcfg.dat") || platform::is_disk_folder(folder + "zvbin");
 }
 
 // cp932 form of a folder as scripts see it: backslashes, trailing backslash.
 std::string script_folder(const std::string& utf8) {
-    std::string s = platform::utf8_to_cp932(utf8);
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (platform::is_lead_byte(uint8_t(s[i]))) {
-            ++i;
-            continue;
-        }
-        if (s[i] == '/') s[i] = '\\';
-    }
-    if (s.empty() || s.back() != '\\') s.push_back('\\');
+    std::string s = platform::with_separators(platform::utf8_to_cp932(utf8), '\\');
+    if (!platform::ends_with_separator(s)) s.push_back('\\');
     return s;
 }
 
@@ -127,8 +115,8 @@ int check_self_contained() {
         return -1;
     }
     uint32_t built = load_le32(data);
-    struct stat st {};
-    if (built == 4 || stat(host().exe_path.c_str(), &st) != 0 || uint64_t(st.st_size) == built) return 0;
+    const int64_t exe_size = platform::disk_file_size(host().exe_path);
+    if (built == 4 || exe_size < 0 || uint64_t(exe_size) == built) return 0;
     FILE* f = std::fopen(host().exe_path.c_str(), "rb");
     if (!f) return 0;
     uint8_t trailer[12] = {};
@@ -156,16 +144,7 @@ void read_local_time(uint32_t out[8]) {
 
 // The project folder must be writable for saves; scripts read the answer as system value 9.
 void check_writable() {
-    std::string probe = host().game_folder + "iniXXXXXX";
-    std::vector<char> name(probe.begin(), probe.end());
-    name.push_back(0);
-    int fd = mkstemp(name.data());
-    if (fd < 0) {
-        host_setup().read_only_folder = 1;
-        return;
-    }
-    close(fd);
-    unlink(name.data());
+    if (!platform::folder_writable(host().game_folder)) host_setup().read_only_folder = 1;
 }
 
 int size_main_canvas() {
@@ -308,7 +287,7 @@ int start_loaders(const Arguments&) {
 // starting two games at once do not meet in the same blocks.
 int compile_script_sources(const Arguments&) {
     if (!wants_compiler_link(g_compile_sources)) return 0;
-    return run_compiler_link(link_compiler_path(), host().game_folder, std::to_string(getpid()),
+    return run_compiler_link(link_compiler_path(), host().game_folder, std::to_string(platform::process_id()),
                              host().options.messages);
 }
 
@@ -516,11 +495,8 @@ int engine_main(const std::vector<std::string>& script_args) {
     EngineOptions& o = host_setup().options;
     host_setup().exe_path = platform::executable_path();
     host_setup().exe_folder = platform::executable_folder();
-    if (o.game_folder.empty()) {
-        char cwd[4096];
-        std::string here = getcwd(cwd, sizeof cwd) ? cwd : ".";
-        o.game_folder = holds_game(host().exe_folder) ? host().exe_folder : with_slash(here);
-    }
+    if (o.game_folder.empty())
+        o.game_folder = holds_game(host().exe_folder) ? host().exe_folder : with_slash(platform::current_folder());
     o.game_folder = with_slash(absolute(o.game_folder));
     host_setup().game_folder = o.game_folder;
     // Recorded input: a replay file with a fault names its line before anything starts.
@@ -542,7 +518,7 @@ int engine_main(const std::vector<std::string>& script_args) {
     }
     g_start_lock.release();
 
-    if (chdir(host().game_folder.c_str()) != 0) {
+    if (!platform::set_current_folder(host().game_folder)) {
         std::fprintf(stderr, "zevrin: cannot enter the game folder %s\n", host().game_folder.c_str());
         return EXIT_STARTUP_FAILED;
     }

@@ -1,8 +1,5 @@
 #include "storage/compiler_link.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -15,6 +12,7 @@
 #include "formats/bytes.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/shared_memory.h"
 #include "storage/pack.h"
@@ -77,9 +75,7 @@ std::string returned_folder(const platform::SharedMemory& head) {
     const void* end = std::memchr(begin, 0, head.size() - LINK_FOLDER);
     if (!end || end == begin) return "";
     std::string folder(begin, static_cast<const char*>(end));
-    struct stat st {};
-    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "";
-    return folder;
+    return platform::is_disk_folder(folder) ? folder : "";
 }
 
 // Entry names in the file access layer's normal form: lower case, backslash-separated.
@@ -151,7 +147,7 @@ int take_results(platform::SharedMemory& head, const platform::SharedMemory& bod
         return -1;
     }
     std::string folder = returned_folder(head);
-    if (folder.empty() || chdir(folder.c_str()) != 0) return communication_failed();
+    if (!platform::set_current_folder(folder)) return communication_failed();
     platform::set_game_root(folder);
     set_memory_files(std::move(files));
     return 0;

@@ -94,16 +94,7 @@ void lower_ascii(std::string& s) {
     }
 }
 
-void slashes_to_backslashes(std::string& s) {
-    for (size_t i = 0; i < s.size(); ++i) {
-        unsigned char c = s[i];
-        if (platform::is_lead_byte(c)) {
-            ++i;
-            continue;
-        }
-        if (c == '/') s[i] = '\\';
-    }
-}
+void slashes_to_backslashes(std::string& s) { s = platform::with_separators(s, '\\'); }
 
 std::string resolve_object_path(std::string_view path) {
     if (path.find_first_of(".:/") == std::string_view::npos) return std::string(path);
@@ -224,16 +215,7 @@ int perform_file_job(FileRequest* req, const char* name, int job) {
 int find_media_file(FileRequest* req, std::string* out_name, std::string_view script_path, int mode,
                     std::vector<std::string>* tried) {
     if (mode != MEDIA_PICTURE && mode != MEDIA_SOUND && mode != MEDIA_ANY) return -1;
-    std::string path(script_path);
-    for (size_t i = 0; i < path.size(); ++i) {
-        unsigned char c = path[i];
-        if (platform::is_lead_byte(c)) {
-            ++i;
-            continue;
-        }
-        if (c == '\\') path[i] = '/';
-    }
-    std::string name = resolve_object_path(path);
+    std::string name = resolve_object_path(platform::with_separators(script_path, '/'));
     lower_ascii(name);
     slashes_to_backslashes(name);
 

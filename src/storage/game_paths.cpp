@@ -9,6 +9,7 @@
 #include "platform/dialogs.h"
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "storage/file_access.h"
 
 namespace zv {
 
@@ -16,40 +17,27 @@ namespace {
 
 std::vector<std::string> g_picked;  // normalised, see normalised()
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
-
 // A path as its components with '.' and '..' applied, ASCII lowered, joined by backslashes; an
 // absolute path keeps its leading backslash (a drive letter stays its first component). False
 // when a relative path climbs above its start. A lead byte pairs only with a real trail byte, so
 // "<lead>/" is a separator like any other.
 bool normalised(std::string_view p, std::string* out) {
-    const bool absolute = !p.empty() && is_separator(p[0]);
+    const std::vector<std::string_view> components = platform::path_components(p);
+    const bool absolute = components.size() > 1 && components[0].empty();
     std::vector<std::string> parts;
-    std::string cur;
-    auto end_component = [&]() {
-        if (cur == "..") {
-            if (parts.empty()) return absolute;  // the root's parent is the root
+    for (std::string_view c : components) {
+        if (c == "..") {
+            if (parts.empty()) {
+                if (!absolute) return false;
+                continue;  // the root's parent is the root
+            }
             parts.pop_back();
-        } else if (!cur.empty() && cur != ".") {
-            parts.push_back(cur);
+        } else if (!c.empty() && c != ".") {
+            std::string part(c);
+            lower_ascii(part);
+            parts.push_back(std::move(part));
         }
-        cur.clear();
-        return true;
-    };
-    for (size_t i = 0; i < p.size(); ++i) {
-        const uint8_t c = uint8_t(p[i]);
-        if (platform::is_lead_byte(c) && i + 1 < p.size() && platform::is_trail_byte(uint8_t(p[i + 1]))) {
-            cur.push_back(char(c));
-            cur.push_back(p[++i]);
-            continue;
-        }
-        if (is_separator(char(c))) {
-            if (!end_component()) return false;
-            continue;
-        }
-        cur.push_back(c >= 'A' && c <= 'Z' ? char(c + 32) : char(c));
     }
-    if (!end_component()) return false;
     out->clear();
     if (absolute) out->push_back('\\');
     for (size_t k = 0; k < parts.size(); ++k) {

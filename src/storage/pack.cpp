@@ -10,13 +10,8 @@
 
 #include "formats/ascii.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <new>
@@ -32,6 +27,7 @@
 #include "formats/pack_format.h"
 #include "platform/codepage.h"
 #include "platform/dialogs.h"
+#include "platform/files.h"
 #include "storage/companions.h"
 
 namespace zv {
@@ -65,48 +61,20 @@ PackTables g_packs;
 // An open pack: positions are pack-relative, every read is checked against the file's end.
 class PackFile {
 public:
-    PackFile() = default;
-    PackFile(const PackFile&) = delete;
-    PackFile& operator=(const PackFile&) = delete;
-    ~PackFile() {
-        if (mFd >= 0) ::close(mFd);
-    }
-
     bool open(const Pack& p) {
-        // Without waiting: a named pipe in a pack's place must not hold the engine.
-        mFd = ::open(p.disk_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (mFd < 0) return false;
-        struct stat st {};
-        if (::fstat(mFd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(mFd);
-            mFd = -1;
-            return false;
-        }
+        if (!mFile.open(p.disk_path)) return false;
         mBase = p.base;
-        mSize = uint64_t(st.st_size) > mBase ? uint64_t(st.st_size) - mBase : 0;
+        mSize = mFile.size() > mBase ? mFile.size() - mBase : 0;
         return true;
     }
     // Bytes of the pack from its base to the end of the file.
     uint64_t size() const { return mSize; }
     bool fits(uint64_t pos, uint64_t n) const { return pos <= mSize && n <= mSize - pos; }
 
-    bool read(uint64_t pos, void* out, size_t n) const {
-        if (!fits(pos, n)) return false;
-        uint8_t* dst = static_cast<uint8_t*>(out);
-        uint64_t at = mBase + pos;
-        while (n > 0) {
-            ssize_t got = ::pread(mFd, dst, n, off_t(at));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return false;
-            dst += got;
-            at += uint64_t(got);
-            n -= size_t(got);
-        }
-        return true;
-    }
+    bool read(uint64_t pos, void* out, size_t n) const { return fits(pos, n) && mFile.read_at(mBase + pos, out, n); }
 
 private:
-    int mFd = -1;
+    platform::FileReader mFile;
     uint64_t mBase = 0;
     uint64_t mSize = 0;
 };

@@ -1,15 +1,14 @@
 #include "text.h"
 
 #include <algorithm>
-#include <vector>
-
-#include <iconv.h>
-#include <cerrno>
 #include <cstdio>
+#include <vector>
 
 namespace zvc {
 
 namespace {
+
+using zv::platform::is_lead_byte;
 
 // Length of the UTF-8 sequence that starts with `lead` (1 for a stray byte).
 size_t utf8_sequence_length(unsigned char lead) {
@@ -24,72 +23,23 @@ size_t utf8_sequence_length(unsigned char lead) {
 
 bool utf8_to_cp932(std::string_view utf8, std::string* out, std::string* problem) {
     out->clear();
-    if (utf8.empty()) return true;
-    iconv_t cd = iconv_open("CP932", "UTF-8");
-    if (cd == iconv_t(-1)) {
-        if (problem) *problem = "the cp932 converter is not available";
-        return false;
-    }
-    std::string result(utf8.size() * 2 + 8, '\0');
-    char* in = const_cast<char*>(utf8.data());
-    size_t in_left = utf8.size();
-    char* dst = result.data();
-    size_t out_left = result.size();
-    bool ok = true;
-    while (in_left > 0) {
-        if (iconv(cd, &in, &in_left, &dst, &out_left) != size_t(-1)) continue;
-        ok = false;
-        if (problem) {
-            size_t at = size_t(in - utf8.data());
-            if (errno == EILSEQ || errno == EINVAL) {
-                size_t n = utf8_sequence_length(static_cast<unsigned char>(utf8[at]));
-                std::string ch(utf8.substr(at, n));
-                bool valid = n > 1 && at + n <= utf8.size();
-                for (size_t k = 1; valid && k < n; ++k) valid = (static_cast<unsigned char>(ch[k]) & 0xC0) == 0x80;
-                if (valid) {
-                    *problem = "the character '" + ch + "' cannot be written in cp932";
-                } else {
-                    char buf[64];
-                    std::snprintf(buf, sizeof buf, "invalid UTF-8 byte 0x%02X", static_cast<unsigned char>(utf8[at]));
-                    *problem = buf;
-                }
-            } else {
-                *problem = "text conversion failed";
-            }
+    size_t at = 0;
+    if (zv::platform::utf8_to_cp932_exact(utf8, out, &at)) return true;
+    if (problem) {
+        size_t n = utf8_sequence_length(static_cast<unsigned char>(utf8[at]));
+        std::string ch(utf8.substr(at, n));
+        bool valid = n > 1 && at + n <= utf8.size();
+        for (size_t k = 1; valid && k < n; ++k) valid = (static_cast<unsigned char>(ch[k]) & 0xC0) == 0x80;
+        if (valid) {
+            *problem = "the character '" + ch + "' cannot be written in cp932";
+        } else {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "invalid UTF-8 byte 0x%02X", static_cast<unsigned char>(utf8[at]));
+            *problem = buf;
         }
-        break;
     }
-    iconv_close(cd);
-    if (!ok) return false;
-    result.resize(result.size() - out_left);
-    *out = std::move(result);
-    return true;
+    return false;
 }
-
-std::string cp932_to_utf8(std::string_view cp932) {
-    iconv_t cd = iconv_open("UTF-8", "CP932");
-    if (cd == iconv_t(-1)) return std::string(cp932);
-    std::string result(cp932.size() * 3 + 8, '\0');
-    char* in = const_cast<char*>(cp932.data());
-    size_t in_left = cp932.size();
-    char* dst = result.data();
-    size_t out_left = result.size();
-    while (in_left > 0) {
-        if (iconv(cd, &in, &in_left, &dst, &out_left) != size_t(-1)) continue;
-        if (errno != EILSEQ && errno != EINVAL) break;
-        *dst++ = '?';  // a byte that is not cp932: show it as "?" and go on
-        --out_left;
-        ++in;
-        --in_left;
-    }
-    iconv_close(cd);
-    result.resize(result.size() - out_left);
-    return result;
-}
-
-namespace {
-bool is_lead_byte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
-}  // namespace
 
 size_t cp932_length(std::string_view text) {
     size_t n = 0;

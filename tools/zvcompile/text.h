@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 #include "formats/ascii.h"
+#include "platform/codepage.h"
 
 namespace zvc {
 
@@ -14,9 +15,9 @@ bool utf8_to_cp932(std::string_view utf8, std::string* out, std::string* problem
 // Number of characters of a cp932 text (a lead byte and its trail byte count as one).
 size_t cp932_length(std::string_view text);
 
-// Converts cp932 back to UTF-8 (for messages to the user); bytes that do not convert are
+// Converts cp932 back to UTF-8 (for messages to the user); characters that do not convert are
 // shown as "?".
-std::string cp932_to_utf8(std::string_view cp932);
+using zv::platform::cp932_to_utf8;
 
 // Replaces the escapes \\ \n \t of a cp932 text by the characters they stand for (used for
 // texts the engine takes as they are: messages, the caption, literal message text). Other

@@ -7,8 +7,6 @@
 //
 // Update packs are ordinary packs named update1.zpf .. update9.zpf: `create` writes them like
 // any other pack, and the engine gives their entries precedence by their file name.
-#include <iconv.h>
-#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -25,6 +23,7 @@
 #include "formats/bytes.h"
 #include "formats/hash.h"
 #include "formats/pack_format.h"
+#include "platform/codepage.h"
 #include "platform/resources.h"
 
 namespace {
@@ -48,38 +47,18 @@ void usage() {
 
 // ---- text ----------------------------------------------------------------------------------
 
-std::string iconv_convert(const char* to, const char* from, const std::string& in, bool* ok) {
-    *ok = false;
-    iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return {};
-    std::string out(in.size() * 4 + 16, '\0');
-    char* src = const_cast<char*>(in.data());
-    size_t src_left = in.size();
-    char* dst = out.data();
-    size_t dst_left = out.size();
-    size_t r = iconv(cd, &src, &src_left, &dst, &dst_left);
-    iconv_close(cd);
-    if (r == size_t(-1) || src_left != 0) return {};
-    out.resize(out.size() - dst_left);
-    *ok = true;
-    return out;
-}
-
-bool is_lead(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
-
 // A path relative to the pack folder (UTF-8, '/'-separated) in the engine's name form.
 bool normal_name(const std::string& utf8, std::string* out) {
-    bool ok = false;
-    std::string s = iconv_convert("CP932", "UTF-8", utf8, &ok);
-    if (!ok) return false;
+    std::string s;
+    if (!platform::utf8_to_cp932_exact(utf8, &s)) return false;
+    s = platform::with_separators(s, '\\');
     for (size_t i = 0; i < s.size(); ++i) {
-        uint8_t c = uint8_t(s[i]);
-        if (is_lead(c)) {
+        const uint8_t c = uint8_t(s[i]);
+        if (platform::is_lead_byte(c)) {
             ++i;
             continue;
         }
         if (c >= 'A' && c <= 'Z') s[i] = char(c + 32);
-        if (c == '/') s[i] = '\\';
     }
     *out = s;
     return true;
@@ -87,9 +66,8 @@ bool normal_name(const std::string& utf8, std::string* out) {
 
 // A stored name for the terminal: UTF-8 when it converts, otherwise with escaped bytes.
 std::string printable(const std::string& cp932) {
-    bool ok = false;
-    std::string s = iconv_convert("UTF-8", "CP932", cp932, &ok);
-    if (ok) return s;
+    std::string s;
+    if (platform::cp932_to_utf8_exact(cp932, &s)) return s;
     std::string out;
     for (unsigned char c : cp932) {
         if (c >= 0x20 && c < 0x7F) {
@@ -159,12 +137,14 @@ public:
     void seek(uint64_t pos) {
         if (!mF || fseeko(mF, off_t(pos), SEEK_SET) != 0) mOk = false;
     }
-    bool commit(mode_t mode = 0644) {
+    bool commit(fs::perms mode = fs::perms(0644)) {
         if (!mF) return false;
         bool good = mOk && std::fflush(mF) == 0;
         good = std::fclose(mF) == 0 && good;
         mF = nullptr;
-        if (good) good = ::chmod(mTmp.c_str(), mode) == 0 && std::rename(mTmp.c_str(), mPath.c_str()) == 0;
+        std::error_code ec;
+        if (good) fs::permissions(mTmp, mode, ec);
+        good = good && !ec && std::rename(mTmp.c_str(), mPath.c_str()) == 0;
         if (!good) std::remove(mTmp.c_str());
         return good;
     }
@@ -574,8 +554,11 @@ int cmd_embed(const std::string& engine, const std::string& out_path, const std:
         return 1;
     }
 
-    struct stat st {};
-    mode_t mode = ::stat(engine.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0755;
+    // The copy may be run as the engine is.
+    std::error_code ec;
+    const fs::file_status engine_status = fs::status(engine, ec);
+    const fs::perms mode =
+        !ec && fs::exists(engine_status) ? engine_status.permissions() & fs::perms::mask : fs::perms(0755);
     OutFile out(out_path);
     if (!out.ok()) {
         std::fprintf(stderr, "zvpack: cannot write %s\n", out_path.c_str());
