@@ -205,25 +205,26 @@ TEST_F(DebugLog, LinesFromSeveralThreadsStayWhole) {
 TEST_F(DebugLog, SystemCallWritesAndDeletesTheLog) {
     using test::number_arg;
     using test::text_arg;
+    namespace S = argid::SYSTEMCALL;
     EXPECT_EQ(g_machine.handlers[SLOT_SYSTEMCALL], &cmd_SYSTEMCALL);
-    EXPECT_EQ(systemcall({number_arg(0, 52), text_arg(22, "score=120")}), 0);
-    EXPECT_EQ(systemcall({number_arg(0, 52), text_arg(22, "\x82\xa0")}), 0);
+    EXPECT_EQ(systemcall({number_arg(S::func, 52), text_arg(S::s1, "score=120")}), 0);
+    EXPECT_EQ(systemcall({number_arg(S::func, 52), text_arg(S::s1, "\x82\xa0")}), 0);
     EXPECT_EQ(after_header(contents()), "score=120\n\x82\xa0\n");
     // Numbers without a function do nothing, whatever they are given.
     for (int64_t other : {0, 1, 50, 53, 5200, -52}) {
-        EXPECT_EQ(systemcall({number_arg(0, other), text_arg(22, "never")}), 0) << other;
+        EXPECT_EQ(systemcall({number_arg(S::func, other), text_arg(S::s1, "never")}), 0) << other;
     }
-    EXPECT_EQ(systemcall({text_arg(22, "never")}), 0);
+    EXPECT_EQ(systemcall({text_arg(S::s1, "never")}), 0);
     EXPECT_EQ(after_header(contents()), "score=120\n\x82\xa0\n");
     // Without a text the line is empty; the second text is not the one written.
-    EXPECT_EQ(systemcall({number_arg(0, 52)}), 0);
-    EXPECT_EQ(systemcall({number_arg(0, 52), text_arg(23, "second")}), 0);
+    EXPECT_EQ(systemcall({number_arg(S::func, 52)}), 0);
+    EXPECT_EQ(systemcall({number_arg(S::func, 52), text_arg(S::s2, "second")}), 0);
     EXPECT_EQ(after_header(contents()), "score=120\n\x82\xa0\n\n\n");
-    EXPECT_EQ(systemcall({number_arg(0, 51)}), 0);
+    EXPECT_EQ(systemcall({number_arg(S::func, 51)}), 0);
     EXPECT_FALSE(exists());
     EXPECT_EQ(error_state().reports, 0);
     // Its arguments are fetched first: an evaluation error stops it before anything is written.
-    EXPECT_EQ(systemcall({number_arg(0, 52), test::Arg{22, 3, test::Tokens().var(1199)}}), -1);
+    EXPECT_EQ(systemcall({number_arg(S::func, 52), test::Arg{S::s1, 3, test::Tokens().var(1199)}}), -1);
     EXPECT_FALSE(exists());
 }
 

@@ -20,6 +20,7 @@
 
 #include "command_fixture.h"
 #include "core/config.h"
+#include "core/error_numbers.h"
 #include "core/host.h"
 #include "core/locks.h"
 #include "core/run_state.h"
@@ -379,24 +380,24 @@ TEST_F(FileCommands, CsvReadErrors) {
     EXPECT_EQ(
         run(SLOT_CSVREAD, {text_arg(argid::CSVREAD::file, "data/none.csv"), result_ref(argid::CSVREAD::result, TEXTS)}),
         -1);
-    EXPECT_EQ(last_error(), 104060u);
+    EXPECT_EQ(last_error(), ERR_FILE_NOT_FOUND);
     EXPECT_EQ(texts(TEXTS)[0], "old");
     fresh_errors();
     EXPECT_EQ(
         run(SLOT_CSVCOUNT, {text_arg(argid::CSVCOUNT::file, "data/none.csv"), number_arg(argid::CSVCOUNT::count, 1),
                             result_ref(argid::CSVCOUNT::result, INT_RESULT)}),
         -1);
-    EXPECT_EQ(last_error(), 104060u);
+    EXPECT_EQ(last_error(), ERR_FILE_NOT_FOUND);
     fresh_errors();
     EXPECT_EQ(run(SLOT_CSVREAD,
                   {text_arg(argid::CSVREAD::file, "data/t.csv"), result_ref(argid::CSVREAD::result, INT_RESULT)}),
               -1);
-    EXPECT_EQ(last_error(), 101140u);
+    EXPECT_EQ(last_error(), ERR_RESULT_TYPE_MISMATCH);
     fresh_errors();
     EXPECT_EQ(run(SLOT_CSVCOUNT, {text_arg(argid::CSVCOUNT::file, "data/t.csv"), number_arg(argid::CSVCOUNT::count, 1),
                                   result_ref(argid::CSVCOUNT::result, TEXT_RESULT)}),
               -1);
-    EXPECT_EQ(last_error(), 101140u);
+    EXPECT_EQ(last_error(), ERR_RESULT_TYPE_MISMATCH);
 }
 
 TEST_F(FileCommands, AHundredThousandFieldsOnOneLine) {
@@ -472,12 +473,12 @@ TEST_F(FileCommands, TextRead) {
     EXPECT_EQ(
         run(SLOT_TEXTREAD, {text_arg(argid::TEXTREAD::file, "t/none.txt"), result_ref(argid::TEXTREAD::result, TEXTS)}),
         -1);
-    EXPECT_EQ(last_error(), 104060u);
+    EXPECT_EQ(last_error(), ERR_FILE_NOT_FOUND);
     fresh_errors();
     EXPECT_EQ(run(SLOT_TEXTREAD,
                   {text_arg(argid::TEXTREAD::file, "t/three.txt"), result_ref(argid::TEXTREAD::result, REAL_RESULT)}),
               -1);
-    EXPECT_EQ(last_error(), 101140u);
+    EXPECT_EQ(last_error(), ERR_RESULT_TYPE_MISMATCH);
 }
 
 TEST_F(FileCommands, TextReadClearsTheMessageBuffers) {
@@ -504,53 +505,55 @@ TEST_F(FileCommands, TextReadClearsTheMessageBuffers) {
 }
 
 TEST_F(FileCommands, FileInfoExistsAndSize) {
+    namespace FI = argid::FILEINFO;
     put("data/t.csv", std::string(1234, 'z'));
     put("bg/sky.png", "not really a picture");
     put("se/ding.ogg", "sound");
     fs::create_directories(game / "Saves");
     struct Case {
         std::vector<Arg> path;  // the path arguments
-        int query;              // 4 exists, 5 size
+        int query;              // exists or size
         int64_t expected;
     };
     const Case cases[] = {
-        {{text_arg(0, "saves")}, 4, 1},
-        {{text_arg(0, "nothing")}, 4, 0},
-        {{text_arg(1, "Data/T.csv")}, 4, 1},
-        {{text_arg(1, "data/none.csv")}, 4, 0},
-        {{text_arg(2, "bg/sky")}, 4, 1},  // the picture probe finds bg\sky.png
-        {{text_arg(2, "bg/cloud")}, 4, 0},
-        {{text_arg(3, "se/ding")}, 4, 1},
-        {{text_arg(0, "nothing"), text_arg(1, "data/t.csv")}, 4, 1},  // the highest id given is used
-        {{text_arg(1, "data/none.csv"), text_arg(2, "bg/sky")}, 4, 1},
-        {{text_arg(1, "data/t.csv")}, 5, 1234},
-        {{text_arg(1, "DATA/T.CSV")}, 5, 1234},
-        {{text_arg(1, "saves")}, 5, 0},  // a folder
-        {{text_arg(1, "data/none.csv")}, 5, 0},
-        {{text_arg(2, "bg/sky.png")}, 5, 0},  // size works only with `file`
-        {{}, 4, 0},
+        {{text_arg(FI::folder, "saves")}, FI::exists, 1},
+        {{text_arg(FI::folder, "nothing")}, FI::exists, 0},
+        {{text_arg(FI::file, "Data/T.csv")}, FI::exists, 1},
+        {{text_arg(FI::file, "data/none.csv")}, FI::exists, 0},
+        {{text_arg(FI::picture, "bg/sky")}, FI::exists, 1},  // the picture probe finds bg\sky.png
+        {{text_arg(FI::picture, "bg/cloud")}, FI::exists, 0},
+        {{text_arg(FI::sound, "se/ding")}, FI::exists, 1},
+        {{text_arg(FI::folder, "nothing"), text_arg(FI::file, "data/t.csv")},
+         FI::exists,
+         1},  // the highest id given is used
+        {{text_arg(FI::file, "data/none.csv"), text_arg(FI::picture, "bg/sky")}, FI::exists, 1},
+        {{text_arg(FI::file, "data/t.csv")}, FI::size, 1234},
+        {{text_arg(FI::file, "DATA/T.CSV")}, FI::size, 1234},
+        {{text_arg(FI::file, "saves")}, FI::size, 0},  // a folder
+        {{text_arg(FI::file, "data/none.csv")}, FI::size, 0},
+        {{text_arg(FI::picture, "bg/sky.png")}, FI::size, 0},  // size works only with `file`
+        {{}, FI::exists, 0},
     };
     for (const Case& c : cases) {
         std::vector<Arg> args = c.path;
         args.push_back(number_arg(uint8_t(c.query), 1));
-        args.push_back(result_ref(7, INT_RESULT));
+        args.push_back(result_ref(FI::result, INT_RESULT));
         g_vars[INT_RESULT].ints[0] = 99;
         ASSERT_EQ(run(SLOT_FILEINFO, args), 0);
         EXPECT_EQ(g_vars[INT_RESULT].ints[0], c.expected) << c.query << " " << &c - cases;
     }
     // exists wins over size; a real variable gets 1.0.
-    ASSERT_EQ(
-        run(SLOT_FILEINFO, {text_arg(argid::FILEINFO::file, "data/t.csv"), number_arg(argid::FILEINFO::size, 1),
-                            number_arg(argid::FILEINFO::exists, 1), result_ref(argid::FILEINFO::result, REAL_RESULT)}),
-        0);
+    ASSERT_EQ(run(SLOT_FILEINFO, {text_arg(FI::file, "data/t.csv"), number_arg(FI::size, 1), number_arg(FI::exists, 1),
+                                  result_ref(FI::result, REAL_RESULT)}),
+              0);
     EXPECT_EQ(g_vars[REAL_RESULT].reals[0], 1.0);
     // A string variable for exists or size is an error.
-    for (int query : {4, 5}) {
+    for (int query : {FI::exists, FI::size}) {
         fresh_errors();
-        EXPECT_EQ(run(SLOT_FILEINFO, {text_arg(argid::FILEINFO::file, "data/t.csv"), number_arg(uint8_t(query), 1),
-                                      result_ref(argid::FILEINFO::result, TEXT_RESULT)}),
+        EXPECT_EQ(run(SLOT_FILEINFO, {text_arg(FI::file, "data/t.csv"), number_arg(uint8_t(query), 1),
+                                      result_ref(FI::result, TEXT_RESULT)}),
                   -1);
-        EXPECT_EQ(last_error(), 101140u);
+        EXPECT_EQ(last_error(), ERR_RESULT_TYPE_MISMATCH);
     }
 }
 
@@ -568,21 +571,21 @@ TEST_F(FileCommands, FileInfoProgram) {
     EnvGuard data("XDG_DATA_HOME", (root / "share").string());
 
     auto program = [&](std::vector<Arg> args) {
-        args.push_back(number_arg(6, 1));
-        args.push_back(result_ref(7, TEXT_RESULT));
+        args.push_back(number_arg(argid::FILEINFO::program, 1));
+        args.push_back(result_ref(argid::FILEINFO::result, TEXT_RESULT));
         g_vars[TEXT_RESULT].texts[0] = "untouched";
         EXPECT_EQ(run(SLOT_FILEINFO, args), 0);
         return g_vars[TEXT_RESULT].texts[0];
     };
     // Headless, nothing is asked.
-    EXPECT_EQ(program({text_arg(1, "doc.zvt")}), "");
+    EXPECT_EQ(program({text_arg(argid::FILEINFO::file, "doc.zvt")}), "");
     platform::set_headless(false);
     std::string expected = (root / "bin" / "zvtest-viewer").string();
     for (char& c : expected)
         if (c == '/') c = '\\';
-    EXPECT_EQ(program({text_arg(1, "DOC.zvt")}), expected);
-    EXPECT_EQ(program({text_arg(1, "missing.zvt")}), "");
-    EXPECT_EQ(program({text_arg(0, "")}), "");  // a folder has no program
+    EXPECT_EQ(program({text_arg(argid::FILEINFO::file, "DOC.zvt")}), expected);
+    EXPECT_EQ(program({text_arg(argid::FILEINFO::file, "missing.zvt")}), "");
+    EXPECT_EQ(program({text_arg(argid::FILEINFO::folder, "")}), "");  // a folder has no program
     // A number variable receives 0.
     g_vars[INT_RESULT].ints[0] = 99;
     ASSERT_EQ(run(SLOT_FILEINFO, {text_arg(argid::FILEINFO::file, "doc.zvt"), number_arg(argid::FILEINFO::program, 1),
@@ -697,11 +700,15 @@ TEST_F(FileCommands, SavesPngAndWebpThatDecodeToTheLayer) {
     };
     const Case cases[] = {
         {"opaque", {}, "a.png", FK_PNG, SMALL_PICTURE},  // PNG is the default format
-        {"glass", {number_arg(13, 1)}, "b.png", FK_PNG, translucent},
-        {"glass", {number_arg(15, 1), number_arg(9, 101)}, "c.webp", FK_WEBP, translucent},  // lossless
+        {"glass", {number_arg(argid::FILE::png, 1)}, "b.png", FK_PNG, translucent},
+        {"glass",
+         {number_arg(argid::FILE::webp, 1), number_arg(argid::FILE::quality, 101)},
+         "c.webp",
+         FK_WEBP,
+         translucent},  // lossless
     };
     for (const Case& c : cases) {
-        std::vector<Arg> args = {text_arg(0, c.file), text_arg(10, c.layer)};
+        std::vector<Arg> args = {text_arg(argid::FILE::path, c.file), text_arg(argid::FILE::layer, c.layer)};
         args.insert(args.end(), c.format.begin(), c.format.end());
         ASSERT_EQ(run(SLOT_FILE, args), 0) << c.file;
         const Picture pic = decode(game / c.file, c.kind);
@@ -731,8 +738,8 @@ TEST_F(FileCommands, PictureSettingsAreClamped) {
     // zlib's level classes: 0-1 fastest, 2-5 fast, 6 default, 7-9 best.
     const std::pair<std::optional<int64_t>, int> levels[] = {{std::nullopt, 1}, {0, 0}, {-3, 0}, {9, 3}, {20, 3}};
     for (const auto& [level, expected] : levels) {
-        std::vector<Arg> args = {text_arg(0, "level"), text_arg(10, "p")};
-        if (level) args.push_back(number_arg(9, *level));
+        std::vector<Arg> args = {text_arg(argid::FILE::path, "level"), text_arg(argid::FILE::layer, "p")};
+        if (level) args.push_back(number_arg(argid::FILE::quality, *level));
         ASSERT_EQ(run(SLOT_FILE, args), 0);
         EXPECT_EQ(png_level_class(read_all(game / "level.png")), expected) << level.value_or(-100);
     }
@@ -741,8 +748,9 @@ TEST_F(FileCommands, PictureSettingsAreClamped) {
     const std::pair<std::optional<int64_t>, int> qualities[] = {{std::nullopt, 3}, {90, 3},  {100, 1}, {500, 1},
                                                                 {50, 16},          {1, 255}, {-7, 255}};
     for (const auto& [quality, expected] : qualities) {
-        std::vector<Arg> args = {text_arg(0, "q"), text_arg(10, "p"), number_arg(14, 1)};
-        if (quality) args.push_back(number_arg(9, *quality));
+        std::vector<Arg> args = {text_arg(argid::FILE::path, "q"), text_arg(argid::FILE::layer, "p"),
+                                 number_arg(argid::FILE::jpeg, 1)};
+        if (quality) args.push_back(number_arg(argid::FILE::quality, *quality));
         ASSERT_EQ(run(SLOT_FILE, args), 0);
         EXPECT_EQ(jpeg_first_quantiser(read_all(game / "q.jpg")), expected) << quality.value_or(-100);
     }
@@ -778,15 +786,21 @@ TEST_F(FileCommands, FormatChoiceAndExtensions) {
         const char* file;  // what appears in the game folder
     };
     const Case cases[] = {
-        {{number_arg(12, 2)}, "f1", "f1.png"},                      // bmp other than 1 selects PNG
-        {{number_arg(12, 1), number_arg(14, 1)}, "f2", "f2.jpg"},   // the last that applies wins
-        {{number_arg(14, 1), number_arg(15, 0)}, "f3", "f3.jpg"},   // webp=0 does not apply
-        {{number_arg(15, 1), number_arg(12, 1)}, "f4", "f4.webp"},  // ids apply in id order
-        {{number_arg(13, 1)}, "Out/Shot.PNG", "out/shot.png"},      // lowered; the extension is there
-        {{number_arg(12, 1)}, "f5.png", "f5.png.bmp"},
+        {{number_arg(argid::FILE::bmp, 2)}, "f1", "f1.png"},  // bmp other than 1 selects PNG
+        {{number_arg(argid::FILE::bmp, 1), number_arg(argid::FILE::jpeg, 1)},
+         "f2",
+         "f2.jpg"},  // the last that applies wins
+        {{number_arg(argid::FILE::jpeg, 1), number_arg(argid::FILE::webp, 0)},
+         "f3",
+         "f3.jpg"},  // webp=0 does not apply
+        {{number_arg(argid::FILE::webp, 1), number_arg(argid::FILE::bmp, 1)},
+         "f4",
+         "f4.webp"},                                                          // ids apply in id order
+        {{number_arg(argid::FILE::png, 1)}, "Out/Shot.PNG", "out/shot.png"},  // lowered; the extension is there
+        {{number_arg(argid::FILE::bmp, 1)}, "f5.png", "f5.png.bmp"},
     };
     for (const Case& c : cases) {
-        std::vector<Arg> args = {text_arg(0, c.path), text_arg(10, "p")};
+        std::vector<Arg> args = {text_arg(argid::FILE::path, c.path), text_arg(argid::FILE::layer, "p")};
         args.insert(args.end(), c.format.begin(), c.format.end());
         ASSERT_EQ(run(SLOT_FILE, args), 0) << c.path;
         EXPECT_TRUE(fs::is_regular_file(game / c.file)) << c.file;
@@ -796,25 +810,25 @@ TEST_F(FileCommands, FormatChoiceAndExtensions) {
 TEST_F(FileCommands, SaveFailures) {
     make_layer("p", 3, 2, SMALL_PICTURE, false);
     EXPECT_EQ(run(SLOT_FILE, {text_arg(argid::FILE::path, "x"), text_arg(argid::FILE::layer, "nolayer")}), -1);
-    EXPECT_EQ(last_error(), 101250u);
+    EXPECT_EQ(last_error(), ERR_LAYER_NOT_FOUND);
     fresh_errors();
     EXPECT_EQ(run(SLOT_FILE, {text_arg(argid::FILE::path, "x"), text_arg(argid::FILE::layer, "p"),
                               number_arg(argid::FILE::num, 7)}),
               -1);  // p.7
-    EXPECT_EQ(last_error(), 101250u);
+    EXPECT_EQ(last_error(), ERR_LAYER_NOT_FOUND);
     EXPECT_FALSE(fs::exists(game / "x.png"));
     const struct {
         std::vector<Arg> format;
         const char* message;
     } missing_folder[] = {
-        {{number_arg(12, 1)}, "File Create Error."},
+        {{number_arg(argid::FILE::bmp, 1)}, "File Create Error."},
         {{}, "[SavePNG] File Create Error."},
-        {{number_arg(14, 1)}, "File Create Error."},
-        {{number_arg(15, 1)}, "[SaveWEBP] File Create Error."},
+        {{number_arg(argid::FILE::jpeg, 1)}, "File Create Error."},
+        {{number_arg(argid::FILE::webp, 1)}, "[SaveWEBP] File Create Error."},
     };
     for (const auto& c : missing_folder) {
         fresh_errors();
-        std::vector<Arg> args = {text_arg(0, "nofolder/x"), text_arg(10, "p")};
+        std::vector<Arg> args = {text_arg(argid::FILE::path, "nofolder/x"), text_arg(argid::FILE::layer, "p")};
         args.insert(args.end(), c.format.begin(), c.format.end());
         EXPECT_EQ(run(SLOT_FILE, args), -1) << c.message;
         EXPECT_TRUE(logged(c.message)) << c.message;
@@ -878,16 +892,20 @@ TEST_F(FileCommands, RefusesPathsOutsideTheWritableFolders) {
     const std::string absolute = (root / "victim.txt").string();
     const std::string outside_dir = (root / "made").string();
     const std::vector<std::vector<Arg>> commands = {
-        {text_arg(0, "data/t.csv"), text_arg(1, "../copied.txt"), number_arg(4, 1)},
-        {text_arg(0, "data/t.csv"), text_arg(1, root.string() + "/copied.txt"), number_arg(4, 1)},
-        {text_arg(0, "../victim.txt"), text_arg(1, "data/stolen.txt"), number_arg(4, 1)},
-        {text_arg(0, absolute), text_arg(1, "data/stolen.txt"), number_arg(4, 1)},
-        {text_arg(0, "../victim.txt"), number_arg(5, 1)},
-        {text_arg(0, absolute), number_arg(5, 1)},
-        {text_arg(0, "data/../../shot"), text_arg(10, "p")},
-        {text_arg(0, root.string() + "/shot"), text_arg(10, "p")},
-        {text_arg(2, "../made"), number_arg(3, 1)},
-        {text_arg(2, outside_dir), number_arg(3, 1)},
+        {text_arg(argid::FILE::path, "data/t.csv"), text_arg(argid::FILE::dest, "../copied.txt"),
+         number_arg(argid::FILE::copy, 1)},
+        {text_arg(argid::FILE::path, "data/t.csv"), text_arg(argid::FILE::dest, root.string() + "/copied.txt"),
+         number_arg(argid::FILE::copy, 1)},
+        {text_arg(argid::FILE::path, "../victim.txt"), text_arg(argid::FILE::dest, "data/stolen.txt"),
+         number_arg(argid::FILE::copy, 1)},
+        {text_arg(argid::FILE::path, absolute), text_arg(argid::FILE::dest, "data/stolen.txt"),
+         number_arg(argid::FILE::copy, 1)},
+        {text_arg(argid::FILE::path, "../victim.txt"), number_arg(argid::FILE::delete_, 1)},
+        {text_arg(argid::FILE::path, absolute), number_arg(argid::FILE::delete_, 1)},
+        {text_arg(argid::FILE::path, "data/../../shot"), text_arg(argid::FILE::layer, "p")},
+        {text_arg(argid::FILE::path, root.string() + "/shot"), text_arg(argid::FILE::layer, "p")},
+        {text_arg(argid::FILE::folder, "../made"), number_arg(argid::FILE::mkdir, 1)},
+        {text_arg(argid::FILE::folder, outside_dir), number_arg(argid::FILE::mkdir, 1)},
     };
     for (const std::vector<Arg>& args : commands) {
         fresh_errors();

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "command_fixture.h"
+#include "core/error_numbers.h"
 #include "core/run_state.h"
+#include "formats/commands.h"
 #include "script/info_commands.h"
 #include "script/machine.h"
 #include "script/tables.h"
@@ -20,6 +22,13 @@ using test::Arg;
 using test::flag_arg;
 using test::number_arg;
 using test::text_arg;
+namespace SI = argid::SCRIPTINFO;
+namespace T = argid::TASKINFO;
+namespace V = argid::VARINFO;
+namespace AC = argid::ARRAYCALC;
+namespace E = argid::EMOTECTL;
+// The argument-only commands all take the same arguments a0 ... a7.
+namespace R = argid::MENURESERVE1;
 
 // A reference to a variable or one of its elements, as a script writes "@NAME" / "@NAME[i]".
 Arg var_ref(uint8_t id, uint16_t var) { return Arg{id, 1, test::Tokens().var(var, '`')}; }
@@ -71,10 +80,14 @@ TEST_F(InfoCommands, InstallsItsSlots) {
     const struct {
         int slot;
         CommandHandler handler;
-    } expected[] = {
-        {12, cmd_EMOTECTL}, {61, cmd_ARRAYCALC}, {94, cmd_SCRIPTINFO}, {97, cmd_TASKINFO}, {103, cmd_VARINFO}};
+    } expected[] = {{SLOT_EMOTECTL, cmd_EMOTECTL},
+                    {SLOT_ARRAYCALC, cmd_ARRAYCALC},
+                    {SLOT_SCRIPTINFO, cmd_SCRIPTINFO},
+                    {SLOT_TASKINFO, cmd_TASKINFO},
+                    {SLOT_VARINFO, cmd_VARINFO}};
     for (const auto& e : expected) EXPECT_EQ(g_machine.handlers[size_t(e.slot)], e.handler) << e.slot;
-    for (int slot : {66, 67, 68, 76, 88, 99, 101})
+    for (int slot : {SLOT_MENURESERVE1, SLOT_MENURESERVE2, SLOT_MENURESERVE3, SLOT_OGVRESERVE, SLOT_ARGRESERVE1,
+                     SLOT_ARGRESERVE2, SLOT_TRAYRESERVE})
         EXPECT_NE(g_machine.handlers[size_t(slot)], &unknown_command) << slot;
 }
 
@@ -90,23 +103,25 @@ TEST_F(InfoCommands, ScriptInfoSelectors) {
         int64_t expected;
     };
     const Case cases[] = {
-        {"script count", {flag_arg(1)}, 3},
-        {"per-script count of position 2", {flag_arg(2), number_arg(4, 2)}, 20},
-        {"per-script count of position 3", {flag_arg(2), number_arg(4, 3)}, 30},
-        {"position 0", {flag_arg(2), number_arg(4, 0)}, 0},
-        {"position past the list", {flag_arg(2), number_arg(4, 4)}, 0},
-        {"negative position", {flag_arg(2), number_arg(4, -1)}, 0},
-        {"no position", {flag_arg(2)}, 0},
-        {"the count comes first", {flag_arg(2), number_arg(4, 1), flag_arg(1)}, 3},
-        {"the per-script count comes before the name", {flag_arg(0), flag_arg(2), number_arg(4, 1)}, 10},
-        {"player availability", {flag_arg(3)}, 0},
+        {"script count", {flag_arg(SI::count)}, 3},
+        {"per-script count of position 2", {flag_arg(SI::value), number_arg(SI::script, 2)}, 20},
+        {"per-script count of position 3", {flag_arg(SI::value), number_arg(SI::script, 3)}, 30},
+        {"position 0", {flag_arg(SI::value), number_arg(SI::script, 0)}, 0},
+        {"position past the list", {flag_arg(SI::value), number_arg(SI::script, 4)}, 0},
+        {"negative position", {flag_arg(SI::value), number_arg(SI::script, -1)}, 0},
+        {"no position", {flag_arg(SI::value)}, 0},
+        {"the count comes first", {flag_arg(SI::value), number_arg(SI::script, 1), flag_arg(SI::count)}, 3},
+        {"the per-script count comes before the name",
+         {flag_arg(SI::filename), flag_arg(SI::value), number_arg(SI::script, 1)},
+         10},
+        {"player availability", {flag_arg(SI::emote)}, 0},
         {"no selector", {}, 0},
     };
     for (const Case& c : cases) {
         preset_results();
         std::vector<Arg> args = c.selectors;
-        args.push_back(var_ref(5, INT_RESULT));
-        EXPECT_EQ(run(94, args), 0) << c.what;
+        args.push_back(var_ref(SI::result, INT_RESULT));
+        EXPECT_EQ(run(SLOT_SCRIPTINFO, args), 0) << c.what;
         EXPECT_EQ(int_result(), c.expected) << c.what;
     }
     // Names go into a string variable.
@@ -116,16 +131,20 @@ TEST_F(InfoCommands, ScriptInfoSelectors) {
     };
     for (const NameCase& c : {NameCase{1, "a.zvs"}, NameCase{3, "c.zvs"}, NameCase{0, ""}, NameCase{4, ""}}) {
         preset_results();
-        EXPECT_EQ(run(94, {flag_arg(0), number_arg(4, c.n), var_ref(5, TEXT_RESULT)}), 0) << c.n;
+        EXPECT_EQ(run(SLOT_SCRIPTINFO,
+                      {flag_arg(SI::filename), number_arg(SI::script, c.n), var_ref(SI::result, TEXT_RESULT)}),
+                  0)
+            << c.n;
         EXPECT_EQ(text_result(), c.name) << c.n;
     }
     EXPECT_EQ(error_state().reports, 0);
     // A number into a string variable, a name into a number variable: wrong result type.
-    EXPECT_EQ(run(94, {flag_arg(1), var_ref(5, TEXT_RESULT)}), -1);
-    EXPECT_EQ(error_state().last_number, 101140u);
+    EXPECT_EQ(run(SLOT_SCRIPTINFO, {flag_arg(SI::count), var_ref(SI::result, TEXT_RESULT)}), -1);
+    EXPECT_EQ(error_state().last_number, ERR_RESULT_TYPE_MISMATCH);
     fresh_errors();
-    EXPECT_EQ(run(94, {flag_arg(0), number_arg(4, 1), var_ref(5, INT_RESULT)}), -1);
-    EXPECT_EQ(error_state().last_number, 101140u);
+    EXPECT_EQ(
+        run(SLOT_SCRIPTINFO, {flag_arg(SI::filename), number_arg(SI::script, 1), var_ref(SI::result, INT_RESULT)}), -1);
+    EXPECT_EQ(error_state().last_number, ERR_RESULT_TYPE_MISMATCH);
 }
 
 // ---- TASKINFO ------------------------------------------------------------------------------------
@@ -175,29 +194,41 @@ TEST_F(TaskInfo, NumberSelectors) {
         std::vector<uint8_t> selectors;
         int64_t expected;
     };
-    const Case cases[] =
-        {
-            {"A", {2}, 1},        {"A", {3}, 0},        {"A", {4}, 1},       {"A", {5}, 30},
-            {"A", {8}, 20},   // the line of the instruction it ran last
-            {"A", {11}, 77},  // the line of its outermost call
-            {"A", {12}, 5},       {"A", {13}, 6},       {"A", {16}, 2},      {"A", {17}, 1},
-            {"A", {18}, 1},       {"A", {7}, 2},        {"A", {10}, 1},  // the script of its outermost call
-            {"A", {10, 19}, 1},                          // the state text goes only into a string result
-            {"A", {}, UNTOUCHED}, {"A", {18, 3, 2}, 1},  // the first selector in the list decides
-            {"A", {7, 17}, 1},    {"/A", {5}, 30},      {nullptr, {5}, 100},  // the current task, SYSTEM
-            {"", {5}, 100},       {nullptr, {8}, 10},                         // the line of this very instruction
-            {nullptr, {11}, 10},                                              // no call: the same line
-            {nullptr, {10}, 1},   {"SYSTEM", {17}, 0},
-        };
+    const Case cases[] = {
+        {"A", {T::exists}, 1},
+        {"A", {T::active}, 0},
+        {"A", {T::enabled}, 1},
+        {"A", {T::priority}, 30},
+        {"A", {T::line}, 20},      // the line of the instruction it ran last
+        {"A", {T::callline}, 77},  // the line of its outermost call
+        {"A", {T::textend1}, 5},
+        {"A", {T::textend2}, 6},
+        {"A", {T::blockdepth}, 2},
+        {"A", {T::calldepth}, 1},
+        {"A", {T::loopdepth}, 1},
+        {"A", {T::script}, 2},
+        {"A", {T::callscript}, 1},            // the script of its outermost call
+        {"A", {T::callscript, T::state}, 1},  // the state text goes only into a string result
+        {"A", {}, UNTOUCHED},
+        {"A", {T::loopdepth, T::active, T::exists}, 1},  // the first selector in the list decides
+        {"A", {T::script, T::calldepth}, 1},
+        {"/A", {T::priority}, 30},
+        {nullptr, {T::priority}, 100},  // the current task, SYSTEM
+        {"", {T::priority}, 100},
+        {nullptr, {T::line}, 10},      // the line of this very instruction
+        {nullptr, {T::callline}, 10},  // no call: the same line
+        {nullptr, {T::callscript}, 1},
+        {"SYSTEM", {T::calldepth}, 0},
+    };
     for (const Case& c : cases) {
         preset_results();
         std::vector<Arg> args;
-        if (c.path) args.push_back(text_arg(0, c.path));
-        args.push_back(var_ref(1, INT_RESULT));
+        if (c.path) args.push_back(text_arg(T::path, c.path));
+        args.push_back(var_ref(T::result, INT_RESULT));
         for (uint8_t s : c.selectors) args.push_back(flag_arg(s));
         std::string what = std::string(c.path ? c.path : "(none)") + " selector " +
                            (c.selectors.empty() ? std::string("-") : std::to_string(c.selectors[0]));
-        EXPECT_EQ(run(97, args), 0) << what;
+        EXPECT_EQ(run(SLOT_TASKINFO, args), 0) << what;
         EXPECT_EQ(int_result(), c.expected) << what;
     }
     EXPECT_EQ(error_state().reports, 0);
@@ -211,24 +242,28 @@ TEST_F(TaskInfo, TextSelectors) {
     };
     const std::string state_of_a = write_task_state(*task_of(mA));
     const Case cases[] = {
-        {"A", 6, "sub.zvs"},       {"A", 9, "main.zvs"},
-        {"SYSTEM", 6, "main.zvs"}, {"SYSTEM", 9, "main.zvs"},  // no call: the current script
-        {"A", 19, state_of_a},
+        {"A", T::file, "sub.zvs"},       {"A", T::callfile, "main.zvs"},
+        {"SYSTEM", T::file, "main.zvs"}, {"SYSTEM", T::callfile, "main.zvs"},  // no call: the current script
+        {"A", T::state, state_of_a},
     };
     for (const Case& c : cases) {
         preset_results();
-        EXPECT_EQ(run(97, {text_arg(0, c.path), var_ref(1, TEXT_RESULT), flag_arg(c.selector)}), 0) << c.path;
+        EXPECT_EQ(
+            run(SLOT_TASKINFO, {text_arg(T::path, c.path), var_ref(T::result, TEXT_RESULT), flag_arg(c.selector)}), 0)
+            << c.path;
         EXPECT_EQ(text_result(), c.expected) << c.path << " " << int(c.selector);
         // A text selector leaves a number result as it was.
         preset_results();
-        EXPECT_EQ(run(97, {text_arg(0, c.path), var_ref(1, INT_RESULT), flag_arg(c.selector)}), 0) << c.path;
+        EXPECT_EQ(run(SLOT_TASKINFO, {text_arg(T::path, c.path), var_ref(T::result, INT_RESULT), flag_arg(c.selector)}),
+                  0)
+            << c.path;
         EXPECT_EQ(int_result(), UNTOUCHED) << c.path << " " << int(c.selector);
     }
     EXPECT_EQ(error_state().reports, 0);
 }
 
 TEST_F(TaskInfo, StateTextRestoresTheTask) {
-    ASSERT_EQ(run(97, {text_arg(0, "A"), var_ref(1, TEXT_RESULT), flag_arg(19)}), 0);
+    ASSERT_EQ(run(SLOT_TASKINFO, {text_arg(T::path, "A"), var_ref(T::result, TEXT_RESULT), flag_arg(T::state)}), 0);
     g_machine.bodies.resize(3);
     g_machine.bodies[2] = std::make_unique<ScriptBody>();
     ASSERT_EQ(prepare_script_body(g_machine.bodies[2].get(), test::scrambled_body({0, 0, 0, 0}, {}, {}, {1, 0, 0, 0}),
@@ -246,20 +281,23 @@ TEST_F(TaskInfo, StateTextRestoresTheTask) {
 }
 
 TEST_F(TaskInfo, MissingTaskGivesZeroOrEmptyText) {
-    for (uint8_t selector : {2, 5, 6, 19}) {
+    for (uint8_t selector : {T::exists, T::priority, T::file, T::state}) {
         preset_results();
-        EXPECT_EQ(run(97, {text_arg(0, "NOPE"), var_ref(1, INT_RESULT), flag_arg(selector)}), 0);
+        EXPECT_EQ(run(SLOT_TASKINFO, {text_arg(T::path, "NOPE"), var_ref(T::result, INT_RESULT), flag_arg(selector)}),
+                  0);
         EXPECT_EQ(int_result(), 0) << int(selector);
-        EXPECT_EQ(run(97, {text_arg(0, "NOPE"), var_ref(1, REAL_RESULT), flag_arg(selector)}), 0);
+        EXPECT_EQ(run(SLOT_TASKINFO, {text_arg(T::path, "NOPE"), var_ref(T::result, REAL_RESULT), flag_arg(selector)}),
+                  0);
         EXPECT_EQ(real_result(), 0.0) << int(selector);
-        EXPECT_EQ(run(97, {text_arg(0, "NOPE"), var_ref(1, TEXT_RESULT), flag_arg(selector)}), 0);
+        EXPECT_EQ(run(SLOT_TASKINFO, {text_arg(T::path, "NOPE"), var_ref(T::result, TEXT_RESULT), flag_arg(selector)}),
+                  0);
         EXPECT_EQ(text_result(), "") << int(selector);
     }
     EXPECT_EQ(error_state().reports, 0);
 }
 
 TEST_F(TaskInfo, Errors) {
-    set_message_table({{101293, "%s %s"}});
+    set_message_table({{ERR_BAD_TASK_NAME, "%s %s"}});
     struct Case {
         const char* path;
         uint16_t result;
@@ -268,15 +306,17 @@ TEST_F(TaskInfo, Errors) {
         const char* text;  // message after the position header, nullptr: not checked
     };
     const Case cases[] = {
-        {"A//B", INT_RESULT, 2, 101293, "TASKINFO A//B"},
-        {"A/", INT_RESULT, 2, 101293, "TASKINFO A/"},
-        {"..", INT_RESULT, 2, 101293, "TASKINFO .."},
-        {"A", TEXT_RESULT, 2, 101140, nullptr},  // "exists" into a string
-        {"A", TEXT_RESULT, 5, 101140, nullptr},
+        {"A//B", INT_RESULT, T::exists, ERR_BAD_TASK_NAME, "TASKINFO A//B"},
+        {"A/", INT_RESULT, T::exists, ERR_BAD_TASK_NAME, "TASKINFO A/"},
+        {"..", INT_RESULT, T::exists, ERR_BAD_TASK_NAME, "TASKINFO .."},
+        {"A", TEXT_RESULT, T::exists, ERR_RESULT_TYPE_MISMATCH, nullptr},  // "exists" into a string
+        {"A", TEXT_RESULT, T::priority, ERR_RESULT_TYPE_MISMATCH, nullptr},
     };
     for (const Case& c : cases) {
         fresh_errors();
-        EXPECT_EQ(run(97, {text_arg(0, c.path), var_ref(1, c.result), flag_arg(c.selector)}), -1) << c.path;
+        EXPECT_EQ(run(SLOT_TASKINFO, {text_arg(T::path, c.path), var_ref(T::result, c.result), flag_arg(c.selector)}),
+                  -1)
+            << c.path;
         EXPECT_EQ(error_state().last_number, c.error) << c.path;
         EXPECT_EQ(g_run.quit.load(), 1) << c.path;
         if (c.text) {
@@ -304,8 +344,8 @@ protected:
     }
     int64_t info(std::vector<Arg> args) {
         preset_results();
-        args.push_back(var_ref(1, INT_RESULT));
-        EXPECT_EQ(run(103, args), 0);
+        args.push_back(var_ref(V::result, INT_RESULT));
+        EXPECT_EQ(run(SLOT_VARINFO, args), 0);
         return int_result();
     }
 };
@@ -318,22 +358,22 @@ TEST_F(VarInfo, TypeAndShape) {
         int64_t expected;
     };
     const Case cases[] = {
-        {"integer type", var_ref(0, INTS), 2, 1},
-        {"real type", var_ref(0, REALS), 2, 2},
-        {"string type", elem_ref(0, TEXTS, 2), 2, 3},
-        {"no storage", var_ref(0, UNSET), 2, 0},
-        {"dimensions of a grid", var_ref(0, GRID), 4, 2},
-        {"dimensions of a single value", var_ref(0, SINGLE), 4, 0},
-        {"size of dimension 0", var_ref(0, GRID), 5, 2},
-        {"size of dimension 1", var_ref(0, GRID), 6, 3},
-        {"size of dimension 2", var_ref(0, GRID), 7, 0},
-        {"size of dimension 7", var_ref(0, GRID), 12, 0},
-        {"length of a one-dimensional array", var_ref(0, INTS), 5, 5},
+        {"integer type", var_ref(V::var, INTS), V::type, 1},
+        {"real type", var_ref(V::var, REALS), V::type, 2},
+        {"string type", elem_ref(V::var, TEXTS, 2), V::type, 3},
+        {"no storage", var_ref(V::var, UNSET), V::type, 0},
+        {"dimensions of a grid", var_ref(V::var, GRID), V::dims, 2},
+        {"dimensions of a single value", var_ref(V::var, SINGLE), V::dims, 0},
+        {"size of dimension 0", var_ref(V::var, GRID), V::size0, 2},
+        {"size of dimension 1", var_ref(V::var, GRID), V::size1, 3},
+        {"size of dimension 2", var_ref(V::var, GRID), V::size2, 0},
+        {"size of dimension 7", var_ref(V::var, GRID), V::size7, 0},
+        {"length of a one-dimensional array", var_ref(V::var, INTS), V::size0, 5},
     };
     for (const Case& c : cases) EXPECT_EQ(info({c.subject, flag_arg(c.selector)}), c.expected) << c.what;
     // The first selector present decides.
-    EXPECT_EQ(info({var_ref(0, GRID), flag_arg(6), flag_arg(4), flag_arg(2)}), 1);
-    EXPECT_EQ(info({var_ref(0, GRID), flag_arg(6), flag_arg(5)}), 2);
+    EXPECT_EQ(info({var_ref(V::var, GRID), flag_arg(V::size1), flag_arg(V::dims), flag_arg(V::type)}), 1);
+    EXPECT_EQ(info({var_ref(V::var, GRID), flag_arg(V::size1), flag_arg(V::size0)}), 2);
     EXPECT_EQ(error_state().reports, 0);
 }
 
@@ -349,26 +389,29 @@ TEST_F(VarInfo, CharacterFacts) {
     };
     for (const auto& c : cases) {
         g_vars[TEXTS].texts[3] = c.text;
-        EXPECT_EQ(info({elem_ref(0, TEXTS, 3), flag_arg(3)}), c.width) << c.text;
-        EXPECT_EQ(info({elem_ref(0, TEXTS, 3), flag_arg(13)}), c.length) << c.text;
-        EXPECT_EQ(info({elem_ref(0, TEXTS, 3), flag_arg(16)}), c.code) << c.text;
+        EXPECT_EQ(info({elem_ref(V::var, TEXTS, 3), flag_arg(V::charwidth)}), c.width) << c.text;
+        EXPECT_EQ(info({elem_ref(V::var, TEXTS, 3), flag_arg(V::length)}), c.length) << c.text;
+        EXPECT_EQ(info({elem_ref(V::var, TEXTS, 3), flag_arg(V::charcode)}), c.code) << c.text;
     }
-    EXPECT_EQ(info({elem_ref(0, TEXTS, 4), flag_arg(13)}), 0);  // empty
-    EXPECT_EQ(info({elem_ref(0, TEXTS, 4), flag_arg(16)}), 0);
+    EXPECT_EQ(info({elem_ref(V::var, TEXTS, 4), flag_arg(V::length)}), 0);  // empty
+    EXPECT_EQ(info({elem_ref(V::var, TEXTS, 4), flag_arg(V::charcode)}), 0);
     EXPECT_EQ(error_state().reports, 0);
 }
 
 TEST_F(VarInfo, CharacterErrors) {
-    set_message_table({{101450, "%s %s"}});
-    EXPECT_EQ(run(103, {elem_ref(0, TEXTS, 4), var_ref(1, INT_RESULT), flag_arg(3)}), -1);  // empty text
-    EXPECT_EQ(error_state().last_number, 101450u);
+    set_message_table({{ERR_EMPTY_TEXT_ARG, "%s %s"}});
+    EXPECT_EQ(run(SLOT_VARINFO, {elem_ref(V::var, TEXTS, 4), var_ref(V::result, INT_RESULT), flag_arg(V::charwidth)}),
+              -1);  // empty text
+    EXPECT_EQ(error_state().last_number, ERR_EMPTY_TEXT_ARG);
     EXPECT_TRUE(ends_with(error_state().last_text, "VARINFO charwidth")) << error_state().last_text;
     fresh_errors();
-    EXPECT_EQ(run(103, {var_ref(0, INTS), var_ref(1, INT_RESULT), flag_arg(13)}), -1);  // not a string
-    EXPECT_EQ(error_state().last_number, 108220u);
+    EXPECT_EQ(run(SLOT_VARINFO, {var_ref(V::var, INTS), var_ref(V::result, INT_RESULT), flag_arg(V::length)}),
+              -1);  // not a string
+    EXPECT_EQ(error_state().last_number, ERR_NOT_A_TEXT_VARIABLE);
     fresh_errors();
-    EXPECT_EQ(run(103, {var_ref(0, INTS), var_ref(1, TEXT_RESULT), flag_arg(2)}), -1);  // string result
-    EXPECT_EQ(error_state().last_number, 101140u);
+    EXPECT_EQ(run(SLOT_VARINFO, {var_ref(V::var, INTS), var_ref(V::result, TEXT_RESULT), flag_arg(V::type)}),
+              -1);  // string result
+    EXPECT_EQ(error_state().last_number, ERR_RESULT_TYPE_MISMATCH);
 }
 
 TEST_F(VarInfo, SearchStaysInsideTheVariable) {
@@ -378,24 +421,44 @@ TEST_F(VarInfo, SearchStaysInsideTheVariable) {
         int64_t expected;
     };
     const Case cases[] = {
-        {"first 7", {var_ref(0, INTS), flag_arg(14), number_arg(17, 7)}, 1},
-        {"7 from 2", {var_ref(0, INTS), flag_arg(14), number_arg(17, 7), number_arg(20, 2)}, 4},
-        {"3 from 4", {var_ref(0, INTS), flag_arg(14), number_arg(17, 3), number_arg(20, 4)}, -1},
-        {"absent value", {var_ref(0, INTS), flag_arg(14), number_arg(17, 100)}, -1},
-        {"start at the end", {var_ref(0, INTS), flag_arg(14), number_arg(17, 7), number_arg(20, 5)}, -1},
-        {"start past the end", {var_ref(0, INTS), flag_arg(14), number_arg(17, 7), number_arg(20, 6)}, -1},
-        {"start far past the end", {var_ref(0, INTS), flag_arg(14), number_arg(17, 0), number_arg(20, 1000000)}, -1},
-        {"negative start", {var_ref(0, INTS), flag_arg(14), number_arg(17, 3), number_arg(20, -1)}, -1},
-        {"real", {var_ref(0, REALS), flag_arg(14), number_arg(18, 2)}, 1},
-        {"real from 2", {var_ref(0, REALS), flag_arg(14), number_arg(18, 2), number_arg(20, 2)}, 2},
-        {"text", {var_ref(0, TEXTS), flag_arg(14), text_arg(19, "a")}, 2},
-        {"text from 3", {var_ref(0, TEXTS), flag_arg(14), text_arg(19, "a"), number_arg(20, 3)}, 3},
-        {"two-byte text", {var_ref(0, TEXTS), flag_arg(14), text_arg(19, "\x82\xa0x")}, 1},
-        {"empty text", {var_ref(0, TEXTS), flag_arg(14), text_arg(19, "")}, 4},
-        {"only dimension 0 of a grid", {var_ref(0, GRID), flag_arg(14), number_arg(17, 8)}, -1},
-        {"a grid's first elements", {var_ref(0, GRID), flag_arg(14), number_arg(17, 0), number_arg(20, 1)}, 1},
-        {"a single value has no dimension 0", {var_ref(0, SINGLE), flag_arg(14), number_arg(17, 8)}, -1},
-        {"no storage", {var_ref(0, UNSET), flag_arg(14), number_arg(17, 0)}, 0},
+        {"first 7", {var_ref(V::var, INTS), flag_arg(V::search), number_arg(V::ivalue, 7)}, 1},
+        {"7 from 2",
+         {var_ref(V::var, INTS), flag_arg(V::search), number_arg(V::ivalue, 7), number_arg(V::start, 2)},
+         4},
+        {"3 from 4",
+         {var_ref(V::var, INTS), flag_arg(V::search), number_arg(V::ivalue, 3), number_arg(V::start, 4)},
+         -1},
+        {"absent value", {var_ref(V::var, INTS), flag_arg(V::search), number_arg(V::ivalue, 100)}, -1},
+        {"start at the end",
+         {var_ref(V::var, INTS), flag_arg(V::search), number_arg(V::ivalue, 7), number_arg(V::start, 5)},
+         -1},
+        {"start past the end",
+         {var_ref(V::var, INTS), flag_arg(V::search), number_arg(V::ivalue, 7), number_arg(V::start, 6)},
+         -1},
+        {"start far past the end",
+         {var_ref(V::var, INTS), flag_arg(V::search), number_arg(V::ivalue, 0), number_arg(V::start, 1000000)},
+         -1},
+        {"negative start",
+         {var_ref(V::var, INTS), flag_arg(V::search), number_arg(V::ivalue, 3), number_arg(V::start, -1)},
+         -1},
+        {"real", {var_ref(V::var, REALS), flag_arg(V::search), number_arg(V::rvalue, 2)}, 1},
+        {"real from 2",
+         {var_ref(V::var, REALS), flag_arg(V::search), number_arg(V::rvalue, 2), number_arg(V::start, 2)},
+         2},
+        {"text", {var_ref(V::var, TEXTS), flag_arg(V::search), text_arg(V::svalue, "a")}, 2},
+        {"text from 3",
+         {var_ref(V::var, TEXTS), flag_arg(V::search), text_arg(V::svalue, "a"), number_arg(V::start, 3)},
+         3},
+        {"two-byte text", {var_ref(V::var, TEXTS), flag_arg(V::search), text_arg(V::svalue, "\x82\xa0x")}, 1},
+        {"empty text", {var_ref(V::var, TEXTS), flag_arg(V::search), text_arg(V::svalue, "")}, 4},
+        {"only dimension 0 of a grid", {var_ref(V::var, GRID), flag_arg(V::search), number_arg(V::ivalue, 8)}, -1},
+        {"a grid's first elements",
+         {var_ref(V::var, GRID), flag_arg(V::search), number_arg(V::ivalue, 0), number_arg(V::start, 1)},
+         1},
+        {"a single value has no dimension 0",
+         {var_ref(V::var, SINGLE), flag_arg(V::search), number_arg(V::ivalue, 8)},
+         -1},
+        {"no storage", {var_ref(V::var, UNSET), flag_arg(V::search), number_arg(V::ivalue, 0)}, 0},
     };
     for (const Case& c : cases) EXPECT_EQ(info(c.args), c.expected) << c.what;
     EXPECT_EQ(error_state().reports, 0);
@@ -410,20 +473,26 @@ TEST_F(VarInfo, SmallestTextStaysInsideTheVariable) {
         int64_t expected;
     };
     const Case cases[] = {
-        {"whole array, equal texts keep the earlier", {var_ref(0, TEXTS), flag_arg(15)}, 2},
-        {"bytes compare unsigned", {var_ref(0, TEXTS), flag_arg(15), number_arg(21, 1)}, 0},
-        {"from 1 to 1", {var_ref(0, TEXTS), flag_arg(15), number_arg(20, 1), number_arg(21, 1)}, 1},
-        {"from 3", {var_ref(0, TEXTS), flag_arg(15), number_arg(20, 3)}, 3},
-        {"from the last", {var_ref(0, TEXTS), flag_arg(15), number_arg(20, 4)}, 4},
-        {"end before start", {var_ref(0, TEXTS), flag_arg(15), number_arg(20, 3), number_arg(21, 0)}, 3},
-        {"end past the variable", {var_ref(0, TEXTS), flag_arg(15), number_arg(20, 4), number_arg(21, 99)}, 4},
-        {"start past the variable", {var_ref(0, TEXTS), flag_arg(15), number_arg(20, 5)}, -1},
-        {"negative start", {var_ref(0, TEXTS), flag_arg(15), number_arg(20, -2)}, -1},
+        {"whole array, equal texts keep the earlier", {var_ref(V::var, TEXTS), flag_arg(V::minimum)}, 2},
+        {"bytes compare unsigned", {var_ref(V::var, TEXTS), flag_arg(V::minimum), number_arg(V::end, 1)}, 0},
+        {"from 1 to 1",
+         {var_ref(V::var, TEXTS), flag_arg(V::minimum), number_arg(V::start, 1), number_arg(V::end, 1)},
+         1},
+        {"from 3", {var_ref(V::var, TEXTS), flag_arg(V::minimum), number_arg(V::start, 3)}, 3},
+        {"from the last", {var_ref(V::var, TEXTS), flag_arg(V::minimum), number_arg(V::start, 4)}, 4},
+        {"end before start",
+         {var_ref(V::var, TEXTS), flag_arg(V::minimum), number_arg(V::start, 3), number_arg(V::end, 0)},
+         3},
+        {"end past the variable",
+         {var_ref(V::var, TEXTS), flag_arg(V::minimum), number_arg(V::start, 4), number_arg(V::end, 99)},
+         4},
+        {"start past the variable", {var_ref(V::var, TEXTS), flag_arg(V::minimum), number_arg(V::start, 5)}, -1},
+        {"negative start", {var_ref(V::var, TEXTS), flag_arg(V::minimum), number_arg(V::start, -2)}, -1},
         // A grid's default end is the size of dimension 0, included: elements 0..2.
-        {"grid default end", {var_ref(0, TEXT_GRID), flag_arg(15)}, 2},
-        {"grid with end 3", {var_ref(0, TEXT_GRID), flag_arg(15), number_arg(21, 3)}, 2},
-        {"grid with end 1", {var_ref(0, TEXT_GRID), flag_arg(15), number_arg(21, 1)}, 1},
-        {"only for strings", {var_ref(0, INTS), flag_arg(15)}, UNTOUCHED},
+        {"grid default end", {var_ref(V::var, TEXT_GRID), flag_arg(V::minimum)}, 2},
+        {"grid with end 3", {var_ref(V::var, TEXT_GRID), flag_arg(V::minimum), number_arg(V::end, 3)}, 2},
+        {"grid with end 1", {var_ref(V::var, TEXT_GRID), flag_arg(V::minimum), number_arg(V::end, 1)}, 1},
+        {"only for strings", {var_ref(V::var, INTS), flag_arg(V::minimum)}, UNTOUCHED},
     };
     for (const Case& c : cases) EXPECT_EQ(info(c.args), c.expected) << c.what;
     EXPECT_EQ(error_state().reports, 0);
@@ -431,17 +500,20 @@ TEST_F(VarInfo, SmallestTextStaysInsideTheVariable) {
 
 TEST_F(VarInfo, EverySearchSelectorRunsAndTheLastWins) {
     // TEXTS: "b", "\x82\xa0x", "a", "a", "".
-    EXPECT_EQ(info({elem_ref(0, TEXTS, 1), flag_arg(14), text_arg(19, "b")}), 0);
-    EXPECT_EQ(info({elem_ref(0, TEXTS, 1), flag_arg(14), flag_arg(15), text_arg(19, "b")}), 4);  // ""
-    EXPECT_EQ(info({elem_ref(0, TEXTS, 1), flag_arg(14), flag_arg(16), text_arg(19, "a")}), 0x82A0);
-    EXPECT_EQ(info({elem_ref(0, TEXTS, 1), flag_arg(16), flag_arg(14), text_arg(19, "b")}), 0x82A0);
+    EXPECT_EQ(info({elem_ref(V::var, TEXTS, 1), flag_arg(V::search), text_arg(V::svalue, "b")}), 0);
+    EXPECT_EQ(info({elem_ref(V::var, TEXTS, 1), flag_arg(V::search), flag_arg(V::minimum), text_arg(V::svalue, "b")}),
+              4);  // ""
+    EXPECT_EQ(info({elem_ref(V::var, TEXTS, 1), flag_arg(V::search), flag_arg(V::charcode), text_arg(V::svalue, "a")}),
+              0x82A0);
+    EXPECT_EQ(info({elem_ref(V::var, TEXTS, 1), flag_arg(V::charcode), flag_arg(V::search), text_arg(V::svalue, "b")}),
+              0x82A0);
     // A smallest-text selector on a number array writes nothing; the search before it stays.
-    EXPECT_EQ(info({var_ref(0, INTS), flag_arg(14), flag_arg(15), number_arg(17, 9)}), 3);
+    EXPECT_EQ(info({var_ref(V::var, INTS), flag_arg(V::search), flag_arg(V::minimum), number_arg(V::ivalue, 9)}), 3);
 }
 
 TEST_F(VarInfo, NoResultWritesNothing) {
     preset_results();
-    EXPECT_EQ(run(103, {var_ref(0, INTS), flag_arg(2)}), 0);
+    EXPECT_EQ(run(SLOT_VARINFO, {var_ref(V::var, INTS), flag_arg(V::type)}), 0);
     EXPECT_EQ(int_result(), UNTOUCHED);
     EXPECT_EQ(error_state().reports, 0);
 }
@@ -474,7 +546,7 @@ protected:
         EXPECT_DOUBLE_EQ(p(33), w) << what;
         EXPECT_DOUBLE_EQ(p(34), h) << what;
     }
-    int run_calc() { return run(61, {var_ref(0, Q), var_ref(1, P)}); }
+    int run_calc() { return run(SLOT_ARRAYCALC, {var_ref(AC::src, Q), var_ref(AC::dst, P)}); }
 };
 
 TEST_F(ArrayCalc, ShortForm) {
@@ -532,8 +604,8 @@ TEST_F(ArrayCalc, ShortArraysReadZerosAndWriteWhatExists) {
     EXPECT_EQ(g_vars[P].reals.size(), 33u);
     // Without either variable nothing happens.
     p(31) = 7;
-    EXPECT_EQ(run(61, {var_ref(0, Q)}), 0);
-    EXPECT_EQ(run(61, {var_ref(1, P)}), 0);
+    EXPECT_EQ(run(SLOT_ARRAYCALC, {var_ref(AC::src, Q)}), 0);
+    EXPECT_EQ(run(SLOT_ARRAYCALC, {var_ref(AC::dst, P)}), 0);
     EXPECT_EQ(p(31), 7.0);
     EXPECT_EQ(error_state().reports, 0);
 }
@@ -541,22 +613,23 @@ TEST_F(ArrayCalc, ShortArraysReadZerosAndWriteWhatExists) {
 // ---- EMOTECTL and the argument-only commands ---------------------------------------------------------
 
 TEST_F(InfoCommands, EmoteControlWithoutLayersEndsWithZero) {
-    EXPECT_EQ(
-        run(12, {text_arg(0, "chara"), number_arg(1, 2), number_arg(2, 5000), flag_arg(11), text_arg(12, "motion")}),
-        0);
+    EXPECT_EQ(run(SLOT_EMOTECTL, {text_arg(E::layer, "chara"), number_arg(E::num, 2), number_arg(E::value1, 5000),
+                                  flag_arg(E::flag), text_arg(E::motion, "motion")}),
+              0);
     EXPECT_EQ(error_state().reports, 0);
     // Its arguments are still evaluated: an undefined variable stops it.
-    EXPECT_EQ(run(12, {Arg{1, 1, test::Tokens().var(1199)}}), -1);
-    EXPECT_EQ(error_state().last_number, 108010u);
+    EXPECT_EQ(run(SLOT_EMOTECTL, {Arg{E::num, 1, test::Tokens().var(1199)}}), -1);
+    EXPECT_EQ(error_state().last_number, ERR_UNDEFINED_VARIABLE);
 }
 
 TEST_F(InfoCommands, ArgumentOnlyCommandsFetchAndReturn) {
-    for (int slot : {66, 67, 68, 76, 88, 99, 101}) {
+    for (int slot : {SLOT_MENURESERVE1, SLOT_MENURESERVE2, SLOT_MENURESERVE3, SLOT_OGVRESERVE, SLOT_ARGRESERVE1,
+                     SLOT_ARGRESERVE2, SLOT_TRAYRESERVE}) {
         fresh_errors();
-        EXPECT_EQ(run(slot, {number_arg(0, 1), number_arg(7, -5)}), 0) << slot;
+        EXPECT_EQ(run(slot, {number_arg(R::a0, 1), number_arg(R::a7, -5)}), 0) << slot;
         EXPECT_EQ(error_state().reports, 0) << slot;
-        EXPECT_EQ(run(slot, {number_arg(0, 1), Arg{3, 1, test::Tokens().var(1199)}}), -1) << slot;
-        EXPECT_EQ(error_state().last_number, 108010u) << slot;
+        EXPECT_EQ(run(slot, {number_arg(R::a0, 1), Arg{R::a3, 1, test::Tokens().var(1199)}}), -1) << slot;
+        EXPECT_EQ(error_state().last_number, ERR_UNDEFINED_VARIABLE) << slot;
     }
 }
 

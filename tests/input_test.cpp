@@ -10,15 +10,15 @@
 #include "core/input.h"
 #include "display/desktop_commands.h"
 #include "display/input_record.h"
-#include "formats/commands.h"
-#include "platform/desktop.h"
-#include "shell/command_table.h"
 #include "display/window_records.h"
 #include "display/windows.h"
+#include "formats/commands.h"
+#include "platform/desktop.h"
 #include "platform/window.h"
 #include "script/input_values.h"
 #include "script/tables.h"
 #include "script/variables.h"
+#include "shell/command_table.h"
 #include "test_support.h"
 
 namespace zv {
@@ -212,7 +212,7 @@ TEST_F(Input, JoystickEntriesAndTheirDirections) {
     EXPECT_EQ(joystick_direction_key(2, 3), 384 + 72 + 3);
     EXPECT_EQ(joystick_button_key(0), 388);
     EXPECT_EQ(joystick_button_key(33), 388 + 36 + 1);
-    EXPECT_EQ(joystick_button_key(-1), 387);  // division toward zero: -1 / 32 is 0
+    EXPECT_EQ(joystick_button_key(-1), 387);       // division toward zero: -1 / 32 is 0
     EXPECT_EQ(joystick_direction_key(20, 0), -1);  // past the table: reads 0
     int64_t v = 0;
     ASSERT_TRUE(input_value(547, 33, &v));
@@ -243,9 +243,9 @@ TEST_F(Input, JoystickEntriesAndTheirDirections) {
 // The record file: every input event written as a line reads back as the same event, and a
 // replay file with a fault names its line.
 TEST(InputRecord, LinesRoundTripAndFaultsNameTheirLine) {
-    const char* lines[] = {"key-down 65",       "key-up 13",      "mouse-move 400 300",  "w2 mouse-down right -5 7",
-                           "mouse-up x2 1 2",   "wheel -240",     "touch 10 20",         "drop /tmp/a folder/x.png",
-                           "drop-end",          "activate",       "w1 deactivate",       "mouse-leave"};
+    const char* lines[] = {"key-down 65",     "key-up 13",  "mouse-move 400 300", "w2 mouse-down right -5 7",
+                           "mouse-up x2 1 2", "wheel -240", "touch 10 20",        "drop /tmp/a folder/x.png",
+                           "drop-end",        "activate",   "w1 deactivate",      "mouse-leave"};
     for (const char* line : lines) {
         E ev;
         std::string error;
@@ -322,11 +322,15 @@ TEST(Clipboard, SetAndGetThroughTheCommands) {
     using test::number_arg;
     using test::text_arg;
     auto set = [](int enable, std::string_view text) {
-        return test::CommandRunner().run(SLOT_CLIPSET, cmd_CLIPSET, {number_arg(0, enable), text_arg(1, text)});
+        return test::CommandRunner().run(
+            SLOT_CLIPSET, cmd_CLIPSET,
+            {number_arg(argid::CLIPSET::enable, enable), text_arg(argid::CLIPSET::text, text)});
     };
     auto get = [&] {
         g_vars[TEXT].texts[0] = "unchanged";
-        return test::CommandRunner().run(SLOT_CLIPGET, cmd_CLIPGET, {number_arg(0, 1), test::ref_arg(1, TEXT)});
+        return test::CommandRunner().run(
+            SLOT_CLIPGET, cmd_CLIPGET,
+            {number_arg(argid::CLIPGET::enable, 1), test::ref_arg(argid::CLIPGET::result, TEXT)});
     };
     ASSERT_TRUE(platform::set_clipboard_text(""));
     EXPECT_EQ(get(), -1);
@@ -356,7 +360,8 @@ TEST(Clipboard, SetAndGetThroughTheCommands) {
     test::declare(NUMBER, VT_INT);
     auto regread = [](std::string_view key, uint16_t var) {
         return test::CommandRunner().run(SLOT_REGREAD, cmd_REGREAD,
-                                         {text_arg(0, key), text_arg(1, "Path"), test::ref_arg(2, var)});
+                                         {text_arg(argid::REGREAD::key, key), text_arg(argid::REGREAD::value, "Path"),
+                                          test::ref_arg(argid::REGREAD::result, var)});
     };
     g_vars[NUMBER].ints[0] = 7;
     g_vars[TEXT].texts[0] = "x";

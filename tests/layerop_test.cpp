@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "command_fixture.h"
+#include "core/error_numbers.h"
 #include "core/host.h"
 #include "core/worker_pool.h"
 #include "formats/commands.h"
@@ -64,9 +65,10 @@ TEST_F(LayerOp, ResultReplacesTheSourceOrGoesToTheDestination) {
     LayerRecord* s = picture("S", 32, 24);
     const std::vector<uint32_t> before = s->base;
     // With a destination, a blur of (10,10)-(19,19) makes a new 10 x 10 destination picture.
-    ASSERT_EQ(op({text_arg(OP::src, "S"), text_arg(OP::dst, "D"), number_arg(OP::left, 10), number_arg(OP::top, 10),
-                  number_arg(OP::right, 19), number_arg(OP::bottom, 19), number_arg(OP::a, 2), number_arg(OP::hblur, 1)}),
-              0);
+    ASSERT_EQ(
+        op({text_arg(OP::src, "S"), text_arg(OP::dst, "D"), number_arg(OP::left, 10), number_arg(OP::top, 10),
+            number_arg(OP::right, 19), number_arg(OP::bottom, 19), number_arg(OP::a, 2), number_arg(OP::hblur, 1)}),
+        0);
     ASSERT_NE(rec("W0/D"), nullptr);
     EXPECT_EQ(rec("W0/D")->width, 10);
     EXPECT_EQ(rec("W0/D")->height, 10);
@@ -91,7 +93,8 @@ TEST_F(LayerOp, RectangleIsClampedIntoThePicture) {
     ASSERT_EQ(d->height, 5);
     EXPECT_EQ(px(d, 0, 0), (px(s, 0, 3) & 0xFF000000u) | (~px(s, 0, 3) & 0xFFFFFFu));
     // A rectangle starting past the picture keeps one column.
-    ASSERT_EQ(op({text_arg(OP::src, "S"), text_arg(OP::dst, "E"), number_arg(OP::left, 40), number_arg(OP::negative, 1)}), 0);
+    ASSERT_EQ(
+        op({text_arg(OP::src, "S"), text_arg(OP::dst, "E"), number_arg(OP::left, 40), number_arg(OP::negative, 1)}), 0);
     EXPECT_EQ(rec("W0/E")->width, 1);
 }
 
@@ -99,9 +102,10 @@ TEST_F(LayerOp, InPlaceOperationsKeepTheSourceSize) {
     LayerRecord* s = picture("S", 12, 10);
     const std::vector<uint32_t> before = s->base;
     // With a destination: a copy of the whole source, changed only inside the rectangle.
-    ASSERT_EQ(op({text_arg(OP::src, "S"), text_arg(OP::dst, "D"), number_arg(OP::left, 2), number_arg(OP::top, 2),
-                  number_arg(OP::right, 5), number_arg(OP::bottom, 5), number_arg(OP::a, 0x123456), number_arg(OP::fill, 1)}),
-              0);
+    ASSERT_EQ(
+        op({text_arg(OP::src, "S"), text_arg(OP::dst, "D"), number_arg(OP::left, 2), number_arg(OP::top, 2),
+            number_arg(OP::right, 5), number_arg(OP::bottom, 5), number_arg(OP::a, 0x123456), number_arg(OP::fill, 1)}),
+        0);
     const LayerRecord* d = rec("W0/D");
     ASSERT_EQ(d->width, 12);
     ASSERT_EQ(d->height, 10);
@@ -134,21 +138,39 @@ TEST_F(LayerOp, ErrorsOfTheCatalogue) {
         uint32_t error;
     };
     const Case cases[] = {
-        {"A above the limit", {number_arg(OP::a, 257), number_arg(OP::brightness, 1)}, -1, 101000},
+        {"A above the limit", {number_arg(OP::a, 257), number_arg(OP::brightness, 1)}, -1, ERR_ARG_OUT_OF_RANGE},
         {"negative A is not refused", {number_arg(OP::a, -4), number_arg(OP::brightness, 1)}, 0, 0},
-        {"trim bits", {number_arg(OP::a, 16), number_arg(OP::trim, 1)}, -1, 101000},
-        {"rotation with a rectangle", {number_arg(OP::left, 1), number_arg(OP::a, 90), number_arg(OP::rotate, 1)}, -1, 101282},
-        {"mosaic with a rectangle", {number_arg(OP::bottom, 3), number_arg(OP::a, 4), number_arg(OP::mosaic, 1)}, -1, 101283},
-        {"scatter with a rectangle", {number_arg(OP::top, 0), number_arg(OP::a, 4), number_arg(OP::scatter, 1)}, -1, 101284},
-        {"merge without a destination", {number_arg(OP::merge, 1)}, -1, 101298},
-        {"cross-fade without destinations", {number_arg(OP::crossfade, 1)}, -1, 101298},
-        {"copy without a destination", {number_arg(OP::copy, 1)}, -1, 101296},
-        {"swap without a destination", {number_arg(OP::swap, 1)}, -1, 101297},
-        {"swap with a rectangle", {text_arg(OP::dst, "D"), number_arg(OP::left, 0), number_arg(OP::swap, 1)}, -1, 101281},
-        {"canvas destination", {text_arg(OP::dst, "G/"), number_arg(OP::negative, 1)}, -1, 101291},
-        {"target width 0", {number_arg(OP::width, 0), number_arg(OP::height, 4), number_arg(OP::nearest, 1)}, -1, 101000},
-        {"target height above 8192", {number_arg(OP::width, 4), number_arg(OP::height, 8193), number_arg(OP::nearest, 1)}, -1, 101000},
-        {"no target size", {number_arg(OP::bilinear, 1)}, -1, 101000},
+        {"trim bits", {number_arg(OP::a, 16), number_arg(OP::trim, 1)}, -1, ERR_ARG_OUT_OF_RANGE},
+        {"rotation with a rectangle",
+         {number_arg(OP::left, 1), number_arg(OP::a, 90), number_arg(OP::rotate, 1)},
+         -1,
+         ERR_ROTATE_WITH_RECTANGLE},
+        {"mosaic with a rectangle",
+         {number_arg(OP::bottom, 3), number_arg(OP::a, 4), number_arg(OP::mosaic, 1)},
+         -1,
+         ERR_MOSAIC_WITH_RECTANGLE},
+        {"scatter with a rectangle",
+         {number_arg(OP::top, 0), number_arg(OP::a, 4), number_arg(OP::scatter, 1)},
+         -1,
+         ERR_SCATTER_WITH_RECTANGLE},
+        {"merge without a destination", {number_arg(OP::merge, 1)}, -1, ERR_MERGE_NEEDS_DESTINATION},
+        {"cross-fade without destinations", {number_arg(OP::crossfade, 1)}, -1, ERR_MERGE_NEEDS_DESTINATION},
+        {"copy without a destination", {number_arg(OP::copy, 1)}, -1, ERR_COPY_NEEDS_DESTINATION},
+        {"swap without a destination", {number_arg(OP::swap, 1)}, -1, ERR_SWAP_NEEDS_DESTINATION},
+        {"swap with a rectangle",
+         {text_arg(OP::dst, "D"), number_arg(OP::left, 0), number_arg(OP::swap, 1)},
+         -1,
+         ERR_SWAP_WITH_RECTANGLE},
+        {"canvas destination", {text_arg(OP::dst, "G/"), number_arg(OP::negative, 1)}, -1, ERR_DESTINATION_IS_CANVAS},
+        {"target width 0",
+         {number_arg(OP::width, 0), number_arg(OP::height, 4), number_arg(OP::nearest, 1)},
+         -1,
+         ERR_ARG_OUT_OF_RANGE},
+        {"target height above 8192",
+         {number_arg(OP::width, 4), number_arg(OP::height, 8193), number_arg(OP::nearest, 1)},
+         -1,
+         ERR_ARG_OUT_OF_RANGE},
+        {"no target size", {number_arg(OP::bilinear, 1)}, -1, ERR_ARG_OUT_OF_RANGE},
         {"text without text", {number_arg(OP::drawtext, 1)}, -1, 0},
     };
     for (const Case& c : cases) {
@@ -184,14 +206,16 @@ TEST_F(LayerOp, MarginsGrowAndCut) {
     EXPECT_EQ(px(s, 0, 0), 0x00808080u);
     EXPECT_EQ(s->alpha, 1);
     platform::clear_message_log();
-    EXPECT_EQ(op({text_arg(OP::src, "S"), number_arg(OP::left, -11), number_arg(OP::right, -11), number_arg(OP::margin, 1)}), -1);
+    EXPECT_EQ(
+        op({text_arg(OP::src, "S"), number_arg(OP::left, -11), number_arg(OP::right, -11), number_arg(OP::margin, 1)}),
+        -1);
     const std::vector<std::string>& log = platform::message_log();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), "リサイズ後のサイズが不正です。");
     EXPECT_EQ(s->width, 22);
     // Wider than the largest picture: the size error of every picture buffer.
     EXPECT_EQ(op({text_arg(OP::src, "S"), number_arg(OP::right, 9000), number_arg(OP::margin, 1)}), -1);
-    EXPECT_EQ(last_error(), 100010u);
+    EXPECT_EQ(last_error(), ERR_OUT_OF_MEMORY);
     EXPECT_EQ(s->width, 22);
 }
 
@@ -222,8 +246,9 @@ TEST_F(LayerOp, ResampleSizesAndKeptBuffers) {
 TEST_F(LayerOp, ResultsDoNotDependOnTheWorkerCount) {
     picture("S", 37, 23);
     auto run = [&](const char* dst, int selector) {
-        return op({text_arg(OP::src, "S"), text_arg(OP::dst, dst), number_arg(OP::fleft, 150), number_arg(OP::fright, 3320),
-                   number_arg(OP::width, 61), number_arg(OP::height, 29), number_arg(selector, 1)});
+        return op({text_arg(OP::src, "S"), text_arg(OP::dst, dst), number_arg(OP::fleft, 150),
+                   number_arg(OP::fright, 3320), number_arg(OP::width, 61), number_arg(OP::height, 29),
+                   number_arg(selector, 1)});
     };
     ASSERT_EQ(run("one4", OP::bilinear4), 0);
     ASSERT_EQ(run("one2", OP::bilinear), 0);
@@ -243,11 +268,13 @@ TEST_F(LayerOp, ResultsDoNotDependOnTheWorkerCount) {
 TEST_F(LayerOp, RotationKeepsTheAlphaFlagOnlyForHalfTurns) {
     LayerRecord* s = picture("S", 10, 6);
     s->alpha = 0;
-    ASSERT_EQ(op({text_arg(OP::src, "S"), text_arg(OP::dst, "D"), number_arg(OP::a, 180), number_arg(OP::rotate, 1)}), 0);
+    ASSERT_EQ(op({text_arg(OP::src, "S"), text_arg(OP::dst, "D"), number_arg(OP::a, 180), number_arg(OP::rotate, 1)}),
+              0);
     LayerRecord* d = rec("W0/D");
     EXPECT_EQ(d->alpha, 0);
     EXPECT_EQ(px(d, 0, 0), px(s, 9, 5));
-    ASSERT_EQ(op({text_arg(OP::src, "S"), text_arg(OP::dst, "D"), number_arg(OP::a, 30), number_arg(OP::rotate3, 1)}), 0);
+    ASSERT_EQ(op({text_arg(OP::src, "S"), text_arg(OP::dst, "D"), number_arg(OP::a, 30), number_arg(OP::rotate3, 1)}),
+              0);
     EXPECT_EQ(d->alpha, 1);
     EXPECT_EQ(d->width, 10);
 }
@@ -257,7 +284,8 @@ TEST_F(LayerOp, CopiesAndSwaps) {
     s->x = 11;
     s->opacity = 99;
     s->tag_a = 7;
-    ASSERT_EQ(op({text_arg(OP::src, "S"), text_arg(OP::dst, "C"), number_arg(OP::left, 2), number_arg(OP::copy, 1)}), 0);
+    ASSERT_EQ(op({text_arg(OP::src, "S"), text_arg(OP::dst, "C"), number_arg(OP::left, 2), number_arg(OP::copy, 1)}),
+              0);
     EXPECT_EQ(rec("W0/C")->width, 6);
     EXPECT_EQ(rec("W0/C")->x, 0);
     ASSERT_EQ(op({text_arg(OP::src, "S"), text_arg(OP::dst, "P"), number_arg(OP::copyall, 1)}), 0);
@@ -305,9 +333,11 @@ TEST_F(LayerOp, TextWithAStyleSlotThenALaterOperation) {
     // Slot 3 transparent (only ink painted) and red. Value A chooses the slot and is the outline:
     // the copies at x - 3 and y - 3 would leave the picture and are not painted. The command goes
     // on to copy after the text.
-    ASSERT_EQ(test::CommandRunner().run(SLOT_TEXTSTYLE, cmd_TEXTSTYLE,
-                                        {number_arg(0, 3), number_arg(8, 1), number_arg(4, 0xFF0000), number_arg(9, 16),
-                                         number_arg(10, 16), number_arg(6, 0)}),
+    ASSERT_EQ(test::CommandRunner().run(
+                  SLOT_TEXTSTYLE, cmd_TEXTSTYLE,
+                  {number_arg(argid::TEXTSTYLE::slot, 3), number_arg(argid::TEXTSTYLE::transparent, 1),
+                   number_arg(argid::TEXTSTYLE::color, 0xFF0000), number_arg(argid::TEXTSTYLE::size, 16),
+                   number_arg(argid::TEXTSTYLE::height, 16), number_arg(argid::TEXTSTYLE::gradient, 0)}),
               0);
     ASSERT_EQ(op({text_arg(OP::src, "S"), text_arg(OP::dst, "C"), text_arg(OP::text, "Ab"), number_arg(OP::left, 2),
                   number_arg(OP::top, 2), number_arg(OP::a, 3), number_arg(OP::style, 1), number_arg(OP::drawtext, 1),
@@ -352,7 +382,8 @@ TEST_F(LayerOp, TextStylesAndWhatTextGetReads) {
         int64_t font;
         uint32_t error;
     };
-    for (const Bad& b : {Bad{0, 101010}, Bad{-3, 101010}, Bad{fonts + 1, 101240}}) {
+    for (const Bad& b :
+         {Bad{0, ERR_ARG_TOO_SMALL}, Bad{-3, ERR_ARG_TOO_SMALL}, Bad{fonts + 1, ERR_FONT_NUMBER_TOO_LARGE}}) {
         reset_error_state();
         EXPECT_EQ(style({number_arg(TS::font, b.font)}), -1) << b.font;
         EXPECT_EQ(last_error(), b.error) << b.font;

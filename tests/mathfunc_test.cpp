@@ -7,6 +7,7 @@
 #include <string>
 
 #include "command_fixture.h"
+#include "core/error_numbers.h"
 #include "core/run_state.h"
 #include "formats/commands.h"
 #include "script/machine.h"
@@ -16,30 +17,32 @@
 namespace zv {
 namespace {
 
+namespace M = argid::MATHFUNC;
+
 constexpr double PI = 3.14159265358979323846;
 constexpr uint16_t REAL_VAR = 1000, INT_VAR = 1001, TEXT_VAR = 1002, REAL_ARRAY = 1003;
 constexpr double SENTINEL = -12345.5;
 
 enum : uint8_t {
-    SIN = 4,
-    ASIN,
-    SINH,
-    COS,
-    ACOS,
-    COSH,
-    TAN,
-    ATAN,
-    ATAN2,
-    TANH,
-    SQRT,
-    ABS,
-    EXP,
-    LOG,
-    LOG10,
-    POW,
-    RAND,
-    CRC,
-    CALC,
+    SIN = M::sin,
+    ASIN = M::asin,
+    SINH = M::sinh,
+    COS = M::cos,
+    ACOS = M::acos,
+    COSH = M::cosh,
+    TAN = M::tan,
+    ATAN = M::atan,
+    ATAN2 = M::atan2,
+    TANH = M::tanh,
+    SQRT = M::sqrt,
+    ABS = M::abs,
+    EXP = M::exp,
+    LOG = M::log,
+    LOG10 = M::log10,
+    POW = M::pow,
+    RAND = M::rand,
+    CRC = M::crc,
+    CALC = M::calc,
 };
 
 class MathFunc : public ::testing::Test {
@@ -57,7 +60,7 @@ protected:
     // One selector, operand X, result into the real variable.
     double real_result(uint8_t selector, const test::Tokens& x, uint8_t kind) {
         g_vars[REAL_VAR].reals[0] = SENTINEL;
-        EXPECT_EQ(run({test::ref_arg(0, REAL_VAR), test::Arg{1, kind, x}, test::flag_arg(selector)}), 0);
+        EXPECT_EQ(run({test::ref_arg(M::result, REAL_VAR), test::Arg{M::x, kind, x}, test::flag_arg(selector)}), 0);
         return g_vars[REAL_VAR].reals[0];
     }
     test::CommandRunner mRunner;
@@ -150,8 +153,8 @@ TEST_F(MathFunc, TwoOperandFunctions) {
     };
     for (const Case& c : cases) {
         g_vars[REAL_VAR].reals[0] = SENTINEL;
-        ASSERT_EQ(run({test::ref_arg(0, REAL_VAR), test::Arg{1, 2, real_tok(c.x)}, test::Arg{2, c.ykind, real_tok(c.y)},
-                       test::flag_arg(c.selector)}),
+        ASSERT_EQ(run({test::ref_arg(M::result, REAL_VAR), test::Arg{M::x, 2, real_tok(c.x)},
+                       test::Arg{M::y, c.ykind, real_tok(c.y)}, test::flag_arg(c.selector)}),
                   0);
         if (std::isinf(c.expected))
             EXPECT_EQ(g_vars[REAL_VAR].reals[0], c.expected) << int(c.selector) << " " << c.x << " " << c.y;
@@ -159,8 +162,8 @@ TEST_F(MathFunc, TwoOperandFunctions) {
             EXPECT_NEAR(g_vars[REAL_VAR].reals[0], c.expected, 1e-12) << int(c.selector) << " " << c.x << " " << c.y;
     }
     // Each operand uses the arithmetic of its own kind: 2 ^ (7 / 2) is 8 with an integer Y.
-    ASSERT_EQ(run({test::ref_arg(0, REAL_VAR), test::Arg{1, 2, real_tok(2.0)}, test::Arg{2, 1, seven_halves()},
-                   test::flag_arg(POW)}),
+    ASSERT_EQ(run({test::ref_arg(M::result, REAL_VAR), test::Arg{M::x, 2, real_tok(2.0)},
+                   test::Arg{M::y, 1, seven_halves()}, test::flag_arg(POW)}),
               0);
     EXPECT_DOUBLE_EQ(g_vars[REAL_VAR].reals[0], 8.0);
     EXPECT_DOUBLE_EQ(real_result(POW, real_tok(-8.0), 2), 1.0);  // Y absent is 0: (-8)^0 = 1
@@ -186,13 +189,13 @@ TEST_F(MathFunc, AbsoluteValueByKind) {
     for (const Case& c : cases) {
         g_vars[INT_VAR].ints[0] = -777;
         g_vars[REAL_VAR].reals[0] = SENTINEL;
-        ASSERT_EQ(run({test::ref_arg(0, c.target), test::Arg{1, c.kind, c.x}, test::flag_arg(ABS)}), 0);
+        ASSERT_EQ(run({test::ref_arg(M::result, c.target), test::Arg{M::x, c.kind, c.x}, test::flag_arg(ABS)}), 0);
         double got = c.target == INT_VAR ? double(g_vars[INT_VAR].ints[0]) : g_vars[REAL_VAR].reals[0];
         double untouched = c.target == INT_VAR ? -777.0 : SENTINEL;
         EXPECT_EQ(got, c.written ? c.expected : untouched) << "kind " << int(c.kind);
     }
     // The most negative integer has no positive counterpart: it wraps to itself.
-    ASSERT_EQ(run({test::ref_arg(0, INT_VAR), test::Arg{1, 1, int_tok(INT64_MIN)}, test::flag_arg(ABS)}), 0);
+    ASSERT_EQ(run({test::ref_arg(M::result, INT_VAR), test::Arg{M::x, 1, int_tok(INT64_MIN)}, test::flag_arg(ABS)}), 0);
     EXPECT_EQ(g_vars[INT_VAR].ints[0], INT64_MIN);
 }
 
@@ -213,8 +216,8 @@ TEST_F(MathFunc, FirstSelectorInFixedOrderWins) {
         {{POW, LOG10}, std::log10(x)}, {{CALC, POW}, 0.25},
     };
     for (const Case& c : cases) {
-        std::vector<test::Arg> args = {test::ref_arg(0, REAL_VAR), test::Arg{1, 2, real_tok(x)},
-                                       test::Arg{2, 2, real_tok(2.0)}};
+        std::vector<test::Arg> args = {test::ref_arg(M::result, REAL_VAR), test::Arg{M::x, 2, real_tok(x)},
+                                       test::Arg{M::y, 2, real_tok(2.0)}};
         for (uint8_t s : c.selectors) args.push_back(test::flag_arg(s));
         g_vars[REAL_VAR].reals[0] = SENTINEL;
         ASSERT_EQ(run(args), 0);
@@ -223,9 +226,9 @@ TEST_F(MathFunc, FirstSelectorInFixedOrderWins) {
 }
 
 TEST_F(MathFunc, NoSelectorOrNoTargetWritesNothing) {
-    ASSERT_EQ(run({test::ref_arg(0, REAL_VAR), test::Arg{1, 2, real_tok(4.0)}}), 0);
+    ASSERT_EQ(run({test::ref_arg(M::result, REAL_VAR), test::Arg{M::x, 2, real_tok(4.0)}}), 0);
     EXPECT_EQ(g_vars[REAL_VAR].reals[0], SENTINEL);
-    ASSERT_EQ(run({test::Arg{1, 2, real_tok(4.0)}, test::flag_arg(SQRT)}), 0);
+    ASSERT_EQ(run({test::Arg{M::x, 2, real_tok(4.0)}, test::flag_arg(SQRT)}), 0);
     EXPECT_EQ(g_vars[REAL_VAR].reals[0], SENTINEL);
     EXPECT_EQ(error_state().reports, 0);
     // An absent operand is 0.
@@ -234,24 +237,25 @@ TEST_F(MathFunc, NoSelectorOrNoTargetWritesNothing) {
 
 TEST_F(MathFunc, ResultsGoThroughTheWriters) {
     // Integer variable: a real result is truncated toward zero.
-    ASSERT_EQ(run({test::ref_arg(0, INT_VAR), test::Arg{1, 2, real_tok(17.0)}, test::flag_arg(SQRT)}), 0);
+    ASSERT_EQ(run({test::ref_arg(M::result, INT_VAR), test::Arg{M::x, 2, real_tok(17.0)}, test::flag_arg(SQRT)}), 0);
     EXPECT_EQ(g_vars[INT_VAR].ints[0], 4);
-    ASSERT_EQ(run({test::ref_arg(0, INT_VAR), test::Arg{1, 2, real_tok(-17.0)}, test::flag_arg(SQRT)}), 0);
+    ASSERT_EQ(run({test::ref_arg(M::result, INT_VAR), test::Arg{M::x, 2, real_tok(-17.0)}, test::flag_arg(SQRT)}), 0);
     EXPECT_EQ(g_vars[INT_VAR].ints[0], 0);  // NaN converts to 0
     // One element of an array.
-    ASSERT_EQ(run({test::element_arg(0, REAL_ARRAY, 2), test::Arg{1, 2, real_tok(9.0)}, test::flag_arg(SQRT)}), 0);
+    ASSERT_EQ(
+        run({test::element_arg(M::result, REAL_ARRAY, 2), test::Arg{M::x, 2, real_tok(9.0)}, test::flag_arg(SQRT)}), 0);
     EXPECT_EQ(g_vars[REAL_ARRAY].reals, (std::vector<double>{0, 0, 3, 0}));
     // A string target is an error.
-    EXPECT_EQ(run({test::ref_arg(0, TEXT_VAR), test::Arg{1, 2, real_tok(9.0)}, test::flag_arg(SQRT)}), -1);
-    EXPECT_EQ(error_state().last_number, 101140u);
+    EXPECT_EQ(run({test::ref_arg(M::result, TEXT_VAR), test::Arg{M::x, 2, real_tok(9.0)}, test::flag_arg(SQRT)}), -1);
+    EXPECT_EQ(error_state().last_number, ERR_RESULT_TYPE_MISMATCH);
     EXPECT_EQ(g_run.quit.load(), 1);
 }
 
 TEST_F(MathFunc, FailingOperandStopsTheCommand) {
     test::Tokens bad;
     bad.op('?');
-    EXPECT_EQ(run({test::ref_arg(0, REAL_VAR), test::Arg{1, 2, bad}, test::flag_arg(SQRT)}), -1);
-    EXPECT_EQ(error_state().last_number, 900030u);
+    EXPECT_EQ(run({test::ref_arg(M::result, REAL_VAR), test::Arg{M::x, 2, bad}, test::flag_arg(SQRT)}), -1);
+    EXPECT_EQ(error_state().last_number, ERR_BAD_EXPRESSION);
     EXPECT_EQ(g_vars[REAL_VAR].reals[0], SENTINEL);
 }
 
@@ -300,15 +304,15 @@ TEST_F(MathFunc, RandomCommandCoversTheRange) {
     seed_random(7);
     std::set<int64_t> seen;
     for (int i = 0; i < 300; ++i) {
-        ASSERT_EQ(run({test::ref_arg(0, INT_VAR), test::Arg{1, 1, int_tok(10)}, test::Arg{2, 1, int_tok(1)},
-                       test::flag_arg(RAND)}),
+        ASSERT_EQ(run({test::ref_arg(M::result, INT_VAR), test::Arg{M::x, 1, int_tok(10)},
+                       test::Arg{M::y, 1, int_tok(1)}, test::flag_arg(RAND)}),
                   0);
         seen.insert(g_vars[INT_VAR].ints[0]);
     }
     EXPECT_EQ(seen, (std::set<int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
     // Real operands go through the integer evaluator of their kind (truncated).
-    ASSERT_EQ(run({test::ref_arg(0, INT_VAR), test::Arg{1, 2, real_tok(4.9)}, test::Arg{2, 2, real_tok(4.2)},
-                   test::flag_arg(RAND)}),
+    ASSERT_EQ(run({test::ref_arg(M::result, INT_VAR), test::Arg{M::x, 2, real_tok(4.9)},
+                   test::Arg{M::y, 2, real_tok(4.2)}, test::flag_arg(RAND)}),
               0);
     EXPECT_EQ(g_vars[INT_VAR].ints[0], 4);
 }
@@ -327,7 +331,7 @@ TEST_F(MathFunc, Crc32OfTheText) {
         {"The quick brown fox jumps over the lazy dog", 0x414FA339},
     };
     for (const Case& c : cases) {
-        ASSERT_EQ(run({test::ref_arg(0, INT_VAR), test::text_arg(3, c.text), test::flag_arg(CRC)}), 0);
+        ASSERT_EQ(run({test::ref_arg(M::result, INT_VAR), test::text_arg(M::text, c.text), test::flag_arg(CRC)}), 0);
         EXPECT_EQ(g_vars[INT_VAR].ints[0], c.crc) << c.text;  // zero-extended, never negative
     }
 }
@@ -377,13 +381,14 @@ TEST(MathCalculator, DeepNestingIsBoundedOnlyByTheText) {
 }
 
 TEST_F(MathFunc, CalculatorThroughTheCommand) {
-    ASSERT_EQ(run({test::ref_arg(0, INT_VAR), test::text_arg(3, "12 + 3 * (4 - 1)"), test::flag_arg(CALC)}), 0);
+    ASSERT_EQ(
+        run({test::ref_arg(M::result, INT_VAR), test::text_arg(M::text, "12 + 3 * (4 - 1)"), test::flag_arg(CALC)}), 0);
     EXPECT_EQ(g_vars[INT_VAR].ints[0], 21);
-    ASSERT_EQ(run({test::ref_arg(0, REAL_VAR), test::text_arg(3, "-5 % 3"), test::flag_arg(CALC)}), 0);
+    ASSERT_EQ(run({test::ref_arg(M::result, REAL_VAR), test::text_arg(M::text, "-5 % 3"), test::flag_arg(CALC)}), 0);
     EXPECT_EQ(g_vars[REAL_VAR].reals[0], -2.0);
     // The text is the whole string expression: a number converted to text works too.
-    ASSERT_EQ(run({test::ref_arg(0, INT_VAR), test::Arg{3, 3, test::Tokens().i8(6).i8(7).op(TK_MUL).op(TK_TOSTR)},
-                   test::flag_arg(CALC)}),
+    ASSERT_EQ(run({test::ref_arg(M::result, INT_VAR),
+                   test::Arg{M::text, 3, test::Tokens().i8(6).i8(7).op(TK_MUL).op(TK_TOSTR)}, test::flag_arg(CALC)}),
               0);
     EXPECT_EQ(g_vars[INT_VAR].ints[0], 42);
 }

@@ -41,6 +41,9 @@ using test::flag_arg;
 using test::number_arg;
 using test::ref_arg;
 using test::text_arg;
+namespace S = argid::SAVE;
+namespace LD = argid::LOAD;
+namespace L = argid::LAYER;
 
 constexpr uint16_t INTS = 1000, REALS = 1001, TEXTS = 1002, ONE = 1003, KIND2_A = 1004, KIND2_B = 1005;
 
@@ -115,25 +118,27 @@ TEST_F(SaveCommands, EveryVariableKindRoundTripsThroughAFile) {
     g_vars[REALS].reals = {0.5, -1.25, 3.0, 4.0, 5.5, 1e300};
     g_vars[TEXTS].texts = {"a", "", "\x82\xa0\x82\xa2"};
     g_vars[ONE].ints[0] = 77;
-    ASSERT_EQ(save({number_arg(2, 1), whole_arg(3, INTS)}), 0);
-    ASSERT_EQ(save({number_arg(2, 2), whole_arg(3, REALS)}), 0);
-    ASSERT_EQ(save({number_arg(2, 3), whole_arg(3, TEXTS)}), 0);
-    ASSERT_EQ(save({number_arg(2, 4), test::element_arg(3, INTS, 3)}), 0);
-    ASSERT_EQ(save({text_arg(0, "Slot1"), number_arg(2, 5), ref_arg(3, ONE)}), 0);
+    ASSERT_EQ(save({number_arg(S::data, 1), whole_arg(S::var, INTS)}), 0);
+    ASSERT_EQ(save({number_arg(S::data, 2), whole_arg(S::var, REALS)}), 0);
+    ASSERT_EQ(save({number_arg(S::data, 3), whole_arg(S::var, TEXTS)}), 0);
+    ASSERT_EQ(save({number_arg(S::data, 4), test::element_arg(S::var, INTS, 3)}), 0);
+    ASSERT_EQ(save({text_arg(S::file, "Slot1"), number_arg(S::data, 5), ref_arg(S::var, ONE)}), 0);
     EXPECT_FALSE(file("slot1.sd").empty());  // lowered, ".sd" appended, in the save folder
 
     g_vars[INTS].ints = {0, 0, 0, 0};
     g_vars[REALS].reals.assign(6, 0.0);
     g_vars[TEXTS].texts = {"", "", ""};
     g_vars[ONE].ints[0] = 0;
-    for (int d : {1, 2, 3}) ASSERT_EQ(load({text_arg(0, "slot1"), number_arg(2, d), whole_arg(3, uint16_t(999 + d))}), 0);
+    for (int d : {1, 2, 3})
+        ASSERT_EQ(load({text_arg(LD::file, "slot1"), number_arg(LD::data, d), whole_arg(LD::var, uint16_t(999 + d))}),
+                  0);
     EXPECT_EQ(g_vars[INTS].ints, (std::vector<int64_t>{1, -2, 3, 1LL << 40}));
     EXPECT_EQ(g_vars[REALS].reals, (std::vector<double>{0.5, -1.25, 3.0, 4.0, 5.5, 1e300}));
     EXPECT_EQ(g_vars[TEXTS].texts, (std::vector<std::string>{"a", "", "\x82\xa0\x82\xa2"}));
     // An element record goes into whichever element is named.
-    ASSERT_EQ(load({text_arg(0, "slot1"), number_arg(2, 4), test::element_arg(3, INTS, 0)}), 0);
+    ASSERT_EQ(load({text_arg(LD::file, "slot1"), number_arg(LD::data, 4), test::element_arg(LD::var, INTS, 0)}), 0);
     EXPECT_EQ(g_vars[INTS].ints[0], 1LL << 40);
-    ASSERT_EQ(load({text_arg(0, "slot1"), number_arg(2, 5), ref_arg(3, ONE)}), 0);
+    ASSERT_EQ(load({text_arg(LD::file, "slot1"), number_arg(LD::data, 5), ref_arg(LD::var, ONE)}), 0);
     EXPECT_EQ(g_vars[ONE].ints[0], 77);
 }
 
@@ -141,10 +146,10 @@ TEST_F(SaveCommands, AClassOfVariablesAndALayerRoundTrip) {
     g_vars[KIND2_A].ints = {5, 6};
     g_vars[KIND2_B].ints[0] = 9;
     // Integer kind 2: the variables whose attribute is 2.
-    ASSERT_EQ(save({number_arg(2, 10), flag_arg(7)}), 0);
+    ASSERT_EQ(save({number_arg(S::data, 10), flag_arg(S::int2)}), 0);
     Node* node = nullptr;
     ASSERT_EQ(test::CommandRunner().run(SLOT_LAYER, g_machine.handlers[SLOT_LAYER],
-                                        {text_arg(0, "pic"), text_arg(46, ""), number_arg(6, 3)}),
+                                        {text_arg(L::name, "pic"), text_arg(L::file, ""), number_arg(L::order, 3)}),
               0);
     node = find_layer(&g_layer_root, "W0/pic", FIND_LEAF);
     ASSERT_NE(node, nullptr);
@@ -159,15 +164,15 @@ TEST_F(SaveCommands, AClassOfVariablesAndALayerRoundTrip) {
     r->blend = 3;
     r->alpha = 1;
     r->tag_a = 42;
-    ASSERT_EQ(save({text_arg(0, "pics"), number_arg(2, 11), text_arg(4, "pic")}), 0);
+    ASSERT_EQ(save({text_arg(S::file, "pics"), number_arg(S::data, 11), text_arg(S::layer, "pic")}), 0);
 
     g_vars[KIND2_A].ints = {0, 0};
     g_vars[KIND2_B].ints[0] = 0;
-    ASSERT_EQ(load({text_arg(0, "pics"), number_arg(2, 10)}), 0);
+    ASSERT_EQ(load({text_arg(LD::file, "pics"), number_arg(LD::data, 10)}), 0);
     EXPECT_EQ(g_vars[KIND2_A].ints, (std::vector<int64_t>{5, 6}));
     EXPECT_EQ(g_vars[KIND2_B].ints[0], 9);
 
-    ASSERT_EQ(load({text_arg(0, "pics"), number_arg(2, 11), text_arg(4, "copy")}), 0);
+    ASSERT_EQ(load({text_arg(LD::file, "pics"), number_arg(LD::data, 11), text_arg(LD::layer, "copy")}), 0);
     const LayerRecord* c = layer_of(find_layer(&g_layer_root, "W0/copy", FIND_LEAF));
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->width, 5);
@@ -181,39 +186,39 @@ TEST_F(SaveCommands, AClassOfVariablesAndALayerRoundTrip) {
     EXPECT_EQ(c->base[7], 0x80FF0000u);
     EXPECT_EQ(c->base[0], 0xFF102030u);
     // Loading over an existing layer replaces it.
-    ASSERT_EQ(load({text_arg(0, "pics"), number_arg(2, 11), text_arg(4, "copy")}), 0);
+    ASSERT_EQ(load({text_arg(LD::file, "pics"), number_arg(LD::data, 11), text_arg(LD::layer, "copy")}), 0);
     EXPECT_NE(find_layer(&g_layer_root, "W0/copy", FIND_LEAF), nullptr);
 }
 
 TEST_F(SaveCommands, MemorySavesAndTheirPackUnderDataNumber1024) {
     g_vars[ONE].ints[0] = 5;
-    ASSERT_EQ(save({number_arg(1, 3), number_arg(2, 1), ref_arg(3, ONE)}), 0);
+    ASSERT_EQ(save({number_arg(S::mem, 3), number_arg(S::data, 1), ref_arg(S::var, ONE)}), 0);
     g_vars[ONE].ints[0] = 6;
-    ASSERT_EQ(save({number_arg(1, 499), number_arg(2, 2), ref_arg(3, ONE)}), 0);
-    ASSERT_EQ(save({number_arg(1, 99999)}), 0);         // packs into pending 1024
-    ASSERT_EQ(save({text_arg(0, "packed")}), 0);        // and writes it
+    ASSERT_EQ(save({number_arg(S::mem, 499), number_arg(S::data, 2), ref_arg(S::var, ONE)}), 0);
+    ASSERT_EQ(save({number_arg(S::mem, 99999)}), 0);    // packs into pending 1024
+    ASSERT_EQ(save({text_arg(S::file, "packed")}), 0);  // and writes it
     reset_save_state();                                 // the memory saves are gone
-    EXPECT_EQ(load({number_arg(1, 3), number_arg(2, 1), ref_arg(3, ONE)}), -1);
+    EXPECT_EQ(load({number_arg(LD::mem, 3), number_arg(LD::data, 1), ref_arg(LD::var, ONE)}), -1);
     clear_errors();
-    ASSERT_EQ(load({text_arg(0, "packed"), number_arg(2, 1024)}), 0);
-    ASSERT_EQ(load({number_arg(1, 3), number_arg(2, 1), ref_arg(3, ONE)}), 0);
+    ASSERT_EQ(load({text_arg(LD::file, "packed"), number_arg(LD::data, 1024)}), 0);
+    ASSERT_EQ(load({number_arg(LD::mem, 3), number_arg(LD::data, 1), ref_arg(LD::var, ONE)}), 0);
     EXPECT_EQ(g_vars[ONE].ints[0], 5);
-    ASSERT_EQ(load({number_arg(1, 499), number_arg(2, 2), ref_arg(3, ONE)}), 0);
+    ASSERT_EQ(load({number_arg(LD::mem, 499), number_arg(LD::data, 2), ref_arg(LD::var, ONE)}), 0);
     EXPECT_EQ(g_vars[ONE].ints[0], 6);
 }
 
 TEST_F(SaveCommands, PendingRecordsAppendOrRewriteTheFile) {
     g_vars[ONE].ints[0] = 1;
-    ASSERT_EQ(save({number_arg(2, 3), ref_arg(3, ONE)}), 0);  // stays pending
+    ASSERT_EQ(save({number_arg(S::data, 3), ref_arg(S::var, ONE)}), 0);  // stays pending
     EXPECT_TRUE(file("a.sd").empty());
-    ASSERT_EQ(save({text_arg(0, "a"), number_arg(2, 7), ref_arg(3, ONE)}), 0);  // written together
+    ASSERT_EQ(save({text_arg(S::file, "a"), number_arg(S::data, 7), ref_arg(S::var, ONE)}), 0);  // written together
     std::vector<save::RecordInfo> info;
     ASSERT_EQ(save::list_records(file("a.sd"), &info), save::OK);
     ASSERT_EQ(info.size(), 2u);
     g_vars[ONE].ints[0] = 2;
-    ASSERT_EQ(save({text_arg(0, "a"), number_arg(2, 9), ref_arg(3, ONE)}), 0);  // appended
+    ASSERT_EQ(save({text_arg(S::file, "a"), number_arg(S::data, 9), ref_arg(S::var, ONE)}), 0);  // appended
     g_vars[ONE].ints[0] = 3;
-    ASSERT_EQ(save({text_arg(0, "a"), number_arg(2, 3), ref_arg(3, ONE)}), 0);  // rewritten
+    ASSERT_EQ(save({text_arg(S::file, "a"), number_arg(S::data, 3), ref_arg(S::var, ONE)}), 0);  // rewritten
     ASSERT_EQ(save::list_records(file("a.sd"), &info), save::OK);
     EXPECT_EQ(info.size(), 3u);
     struct Case {
@@ -221,13 +226,13 @@ TEST_F(SaveCommands, PendingRecordsAppendOrRewriteTheFile) {
         int64_t want;
     };
     for (const Case& c : {Case{3, 3}, Case{7, 1}, Case{9, 2}}) {
-        ASSERT_EQ(load({text_arg(0, "a"), number_arg(2, c.data), ref_arg(3, ONE)}), 0) << c.data;
+        ASSERT_EQ(load({text_arg(LD::file, "a"), number_arg(LD::data, c.data), ref_arg(LD::var, ONE)}), 0) << c.data;
         EXPECT_EQ(g_vars[ONE].ints[0], c.want) << c.data;
     }
     // SAVECLEAR drops what is pending.
-    ASSERT_EQ(save({number_arg(2, 20), ref_arg(3, ONE)}), 0);
+    ASSERT_EQ(save({number_arg(S::data, 20), ref_arg(S::var, ONE)}), 0);
     ASSERT_EQ(run(SLOT_SAVECLEAR, {}), 0);
-    ASSERT_EQ(save({number_arg(2, 20), ref_arg(3, ONE)}), 0);  // not an error: nothing was pending
+    ASSERT_EQ(save({number_arg(S::data, 20), ref_arg(S::var, ONE)}), 0);  // not an error: nothing was pending
 }
 
 TEST_F(SaveCommands, TheCommandsErrors) {
@@ -237,23 +242,50 @@ TEST_F(SaveCommands, TheCommandsErrors) {
         uint32_t error;
     };
     g_vars[ONE].ints[0] = 1;
-    ASSERT_EQ(save({text_arg(0, "e"), number_arg(2, 1), ref_arg(3, ONE)}), 0);
-    ASSERT_EQ(save({text_arg(0, "e"), number_arg(2, 2), whole_arg(3, INTS)}), 0);
+    ASSERT_EQ(save({text_arg(S::file, "e"), number_arg(S::data, 1), ref_arg(S::var, ONE)}), 0);
+    ASSERT_EQ(save({text_arg(S::file, "e"), number_arg(S::data, 2), whole_arg(S::var, INTS)}), 0);
     const std::vector<Case> cases = {
-        {"twice pending", {number_arg(2, 5), ref_arg(3, ONE)}, {}, 102170},
-        {"name too long", {text_arg(0, std::string(33, 'x')), number_arg(2, 6), ref_arg(3, ONE)}, {}, 102160},
+        {"twice pending", {number_arg(S::data, 5), ref_arg(S::var, ONE)}, {}, ERR_SAVE_ALREADY_PENDING},
+        {"name too long",
+         {text_arg(S::file, std::string(33, 'x')), number_arg(S::data, 6), ref_arg(S::var, ONE)},
+         {},
+         ERR_SAVE_NAME_TOO_LONG},
         // (the record is built before the name is looked at, so each case takes a data number of
         // its own)
-        {"name with a slash", {text_arg(0, "a/b"), number_arg(2, 8), ref_arg(3, ONE)}, {}, 102150},
-        {"missing file", {}, {text_arg(0, "nothing"), number_arg(2, 1), ref_arg(3, ONE)}, 102100},
-        {"missing record", {}, {text_arg(0, "e"), number_arg(2, 3), ref_arg(3, ONE)}, 102110},
-        {"memory save never written", {}, {number_arg(1, 9), number_arg(2, 1), ref_arg(3, ONE)}, 102110},
-        {"other type", {}, {text_arg(0, "e"), number_arg(2, 1), test::element_arg(3, TEXTS, 0)}, 102120},
-        {"element into a layer", {}, {text_arg(0, "e"), number_arg(2, 1), text_arg(4, "l")}, 108100},
-        {"whole into an element", {}, {text_arg(0, "e"), number_arg(2, 2), ref_arg(3, ONE)}, 108080},
-        {"other sizes", {}, {text_arg(0, "e"), number_arg(2, 2), whole_arg(3, KIND2_A)}, 108090},
+        {"name with a slash",
+         {text_arg(S::file, "a/b"), number_arg(S::data, 8), ref_arg(S::var, ONE)},
+         {},
+         ERR_SAVE_NAME_HAS_SLASH},
+        {"missing file",
+         {},
+         {text_arg(LD::file, "nothing"), number_arg(LD::data, 1), ref_arg(LD::var, ONE)},
+         ERR_SAVE_FILE_UNOPENED},
+        {"missing record",
+         {},
+         {text_arg(LD::file, "e"), number_arg(LD::data, 3), ref_arg(LD::var, ONE)},
+         ERR_SAVE_NO_RECORD},
+        {"memory save never written",
+         {},
+         {number_arg(LD::mem, 9), number_arg(LD::data, 1), ref_arg(LD::var, ONE)},
+         ERR_SAVE_NO_RECORD},
+        {"other type",
+         {},
+         {text_arg(LD::file, "e"), number_arg(LD::data, 1), test::element_arg(LD::var, TEXTS, 0)},
+         ERR_SAVED_TYPE_MISMATCH},
+        {"element into a layer",
+         {},
+         {text_arg(LD::file, "e"), number_arg(LD::data, 1), text_arg(LD::layer, "l")},
+         ERR_VARIABLE_RECORD_INTO_LAYER},
+        {"whole into an element",
+         {},
+         {text_arg(LD::file, "e"), number_arg(LD::data, 2), ref_arg(LD::var, ONE)},
+         ERR_SAVED_DIMENSIONS},
+        {"other sizes",
+         {},
+         {text_arg(LD::file, "e"), number_arg(LD::data, 2), whole_arg(LD::var, KIND2_A)},
+         ERR_SAVED_SIZES},
     };
-    ASSERT_EQ(save({number_arg(2, 5), ref_arg(3, ONE)}), 0);
+    ASSERT_EQ(save({number_arg(S::data, 5), ref_arg(S::var, ONE)}), 0);
     for (const Case& c : cases) {
         clear_errors();
         const int rc = c.save_args.empty() ? load(c.load_args) : save(c.save_args);
@@ -264,15 +296,15 @@ TEST_F(SaveCommands, TheCommandsErrors) {
 
 TEST_F(SaveCommands, AFailedWriteLeavesNothingPendingAndTheScriptSeesIt) {
     g_vars[ONE].ints[0] = 1;
-    ASSERT_EQ(save({text_arg(0, "slot"), number_arg(2, 1), ref_arg(3, ONE)}), 0);
+    ASSERT_EQ(save({text_arg(S::file, "slot"), number_arg(S::data, 1), ref_arg(S::var, ONE)}), 0);
     const std::vector<uint8_t> before = file("slot.sd");
     ASSERT_FALSE(before.empty());
 
     set_save_file_writer(full_disk);
     clear_errors();
     g_vars[ONE].ints[0] = 2;
-    ASSERT_EQ(save({number_arg(2, 2), ref_arg(3, ONE)}), 0);  // pending, then written with 1
-    EXPECT_EQ(save({text_arg(0, "slot"), number_arg(2, 1), ref_arg(3, ONE)}), 0);
+    ASSERT_EQ(save({number_arg(S::data, 2), ref_arg(S::var, ONE)}), 0);  // pending, then written with 1
+    EXPECT_EQ(save({text_arg(S::file, "slot"), number_arg(S::data, 1), ref_arg(S::var, ONE)}), 0);
     EXPECT_EQ(result(), SAVE_RESULT_FAILED);
     EXPECT_EQ(g_run.quit, 0) << "the game goes on";
     EXPECT_EQ(file("slot.sd"), before) << "the old save stays whole";
@@ -281,22 +313,22 @@ TEST_F(SaveCommands, AFailedWriteLeavesNothingPendingAndTheScriptSeesIt) {
 
     // Space again: the same data numbers save at once, with no record left over from the failure.
     set_save_file_writer(nullptr);
-    ASSERT_EQ(save({number_arg(2, 2), ref_arg(3, ONE)}), 0);
-    ASSERT_EQ(save({text_arg(0, "slot"), number_arg(2, 1), ref_arg(3, ONE)}), 0);
+    ASSERT_EQ(save({number_arg(S::data, 2), ref_arg(S::var, ONE)}), 0);
+    ASSERT_EQ(save({text_arg(S::file, "slot"), number_arg(S::data, 1), ref_arg(S::var, ONE)}), 0);
     EXPECT_EQ(result(), SAVE_RESULT_OK);
     EXPECT_EQ(g_run.quit, 0);
     for (int d : {1, 2}) {
         g_vars[ONE].ints[0] = 0;
-        ASSERT_EQ(load({text_arg(0, "slot"), number_arg(2, d), ref_arg(3, ONE)}), 0);
+        ASSERT_EQ(load({text_arg(LD::file, "slot"), number_arg(LD::data, d), ref_arg(LD::var, ONE)}), 0);
         EXPECT_EQ(g_vars[ONE].ints[0], 2) << d;
     }
 
     // A memory save or a file: after a failed write nothing is pending either way.
     set_save_file_writer(full_disk);
-    ASSERT_EQ(save({number_arg(2, 3), ref_arg(3, ONE)}), 0);
-    ASSERT_EQ(save({text_arg(0, "other")}), 0);
+    ASSERT_EQ(save({number_arg(S::data, 3), ref_arg(S::var, ONE)}), 0);
+    ASSERT_EQ(save({text_arg(S::file, "other")}), 0);
     EXPECT_EQ(result(), SAVE_RESULT_FAILED);
-    ASSERT_EQ(save({number_arg(1, 4), number_arg(2, 3), ref_arg(3, ONE)}), 0);
+    ASSERT_EQ(save({number_arg(S::mem, 4), number_arg(S::data, 3), ref_arg(S::var, ONE)}), 0);
     EXPECT_EQ(result(), SAVE_RESULT_OK);
 }
 
@@ -305,7 +337,7 @@ TEST_F(SaveCommands, AFailedWriteLeavesNothingPendingAndTheScriptSeesIt) {
 TEST_F(SaveCommands, DamagedSavesGiveOneNamedReport) {
     set_message_table({{ERR_SAVE_DAMAGED, "damaged %s %d"}});
     g_vars[INTS].ints = {1, 2, 3, 0x1122334455667788};
-    ASSERT_EQ(save({text_arg(0, "d"), number_arg(2, 7), whole_arg(3, INTS)}), 0);
+    ASSERT_EQ(save({text_arg(S::file, "d"), number_arg(S::data, 7), whole_arg(S::var, INTS)}), 0);
     const std::vector<uint8_t> sound = file("d.sd");
     ASSERT_TRUE(save::has_check_block(sound));
     const size_t record = 4112;  // the only record
@@ -335,7 +367,7 @@ TEST_F(SaveCommands, DamagedSavesGiveOneNamedReport) {
         clear_errors();
         g_vars[INTS].ints = {9, 9, 9, 9};
         ::testing::internal::CaptureStderr();
-        EXPECT_EQ(load({text_arg(0, "D"), number_arg(2, 7), whole_arg(3, INTS)}), 0);
+        EXPECT_EQ(load({text_arg(LD::file, "D"), number_arg(LD::data, 7), whole_arg(LD::var, INTS)}), 0);
         const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(result(), SAVE_RESULT_DAMAGED);
         EXPECT_EQ(g_run.quit, 0) << "the game goes on";
@@ -348,7 +380,7 @@ TEST_F(SaveCommands, DamagedSavesGiveOneNamedReport) {
     // The same bytes whole load, and the result says so.
     put_file("d.sd", sound);
     clear_errors();
-    ASSERT_EQ(load({text_arg(0, "d"), number_arg(2, 7), whole_arg(3, INTS)}), 0);
+    ASSERT_EQ(load({text_arg(LD::file, "d"), number_arg(LD::data, 7), whole_arg(LD::var, INTS)}), 0);
     EXPECT_EQ(result(), SAVE_RESULT_OK);
     EXPECT_EQ(g_vars[INTS].ints, (std::vector<int64_t>{1, 2, 3, 0x1122334455667788}));
     EXPECT_EQ(error_state().reports, 0);
@@ -357,9 +389,9 @@ TEST_F(SaveCommands, DamagedSavesGiveOneNamedReport) {
 TEST_F(SaveCommands, ADamagedMemorySaveIsReportedTheSameWay) {
     set_message_table({{ERR_SAVE_DAMAGED, "damaged %s %d"}});
     g_vars[ONE].ints[0] = 4;
-    ASSERT_EQ(save({number_arg(1, 8), number_arg(2, 2), ref_arg(3, ONE)}), 0);
-    ASSERT_EQ(save({number_arg(1, 99999)}), 0);
-    ASSERT_EQ(save({text_arg(0, "mem")}), 0);
+    ASSERT_EQ(save({number_arg(S::mem, 8), number_arg(S::data, 2), ref_arg(S::var, ONE)}), 0);
+    ASSERT_EQ(save({number_arg(S::mem, 99999)}), 0);
+    ASSERT_EQ(save({text_arg(S::file, "mem")}), 0);
     // A packed copy whose memory save 8 is not a save: damaged when that memory save is read.
     std::vector<uint8_t> bytes = file("mem.sd");
     std::array<std::vector<uint8_t>, save::MEMORY_SAVES> memory;
@@ -369,18 +401,18 @@ TEST_F(SaveCommands, ADamagedMemorySaveIsReportedTheSameWay) {
     std::vector<uint8_t> out;
     ASSERT_EQ(save::write_save({}, pending, save::DATA_NUMBERS, &out, nullptr), save::OK);
     put_file("mem.sd", out);
-    ASSERT_EQ(load({text_arg(0, "mem"), number_arg(2, 1024)}), 0);
+    ASSERT_EQ(load({text_arg(LD::file, "mem"), number_arg(LD::data, 1024)}), 0);
     clear_errors();
     g_vars[ONE].ints[0] = 0;
-    EXPECT_EQ(load({number_arg(1, 8), number_arg(2, 2), ref_arg(3, ONE)}), 0);
+    EXPECT_EQ(load({number_arg(LD::mem, 8), number_arg(LD::data, 2), ref_arg(LD::var, ONE)}), 0);
     EXPECT_EQ(result(), SAVE_RESULT_DAMAGED);
     EXPECT_EQ(g_run.quit, 0);
     EXPECT_NE(error_state().last_text.find("damaged (mem) 2"), std::string::npos) << error_state().last_text;
     EXPECT_EQ(g_vars[ONE].ints[0], 0);
     // The sound copy brings it back.
     put_file("mem.sd", bytes);
-    ASSERT_EQ(load({text_arg(0, "mem"), number_arg(2, 1024)}), 0);
-    ASSERT_EQ(load({number_arg(1, 8), number_arg(2, 2), ref_arg(3, ONE)}), 0);
+    ASSERT_EQ(load({text_arg(LD::file, "mem"), number_arg(LD::data, 1024)}), 0);
+    ASSERT_EQ(load({number_arg(LD::mem, 8), number_arg(LD::data, 2), ref_arg(LD::var, ONE)}), 0);
     EXPECT_EQ(g_vars[ONE].ints[0], 4);
 }
 
@@ -389,8 +421,8 @@ TEST_F(SaveCommands, ADamagedMemorySaveIsReportedTheSameWay) {
 TEST_F(SaveCommands, ASaveReplacesADamagedFileAndKeepsItBeside) {
     set_message_table({{ERR_DAMAGED_SAVE_REPLACED, "replaced %s kept %s"}});
     g_vars[ONE].ints[0] = 1;
-    ASSERT_EQ(save({text_arg(0, "r"), number_arg(2, 1), ref_arg(3, ONE)}), 0);
-    ASSERT_EQ(save({text_arg(0, "r"), number_arg(2, 2), ref_arg(3, ONE)}), 0);
+    ASSERT_EQ(save({text_arg(S::file, "r"), number_arg(S::data, 1), ref_arg(S::var, ONE)}), 0);
+    ASSERT_EQ(save({text_arg(S::file, "r"), number_arg(S::data, 2), ref_arg(S::var, ONE)}), 0);
     const std::vector<uint8_t> sound = file("r.sd");
     std::vector<uint8_t> flipped = sound;
     flipped[4112 + 20] ^= 0x10;  // inside the first record
@@ -411,7 +443,7 @@ TEST_F(SaveCommands, ASaveReplacesADamagedFileAndKeepsItBeside) {
         fs::remove(root / "save" / "r.sd.damaged");
         clear_errors();
         g_vars[ONE].ints[0] = 3;
-        ASSERT_EQ(save({text_arg(0, "r"), number_arg(2, 3), ref_arg(3, ONE)}), 0);
+        ASSERT_EQ(save({text_arg(S::file, "r"), number_arg(S::data, 3), ref_arg(S::var, ONE)}), 0);
         EXPECT_EQ(result(), SAVE_RESULT_REPLACED_DAMAGED);
         EXPECT_EQ(g_run.quit, 0);
         EXPECT_EQ(last_error(), uint32_t(ERR_DAMAGED_SAVE_REPLACED));
@@ -426,7 +458,7 @@ TEST_F(SaveCommands, ASaveReplacesADamagedFileAndKeepsItBeside) {
         EXPECT_EQ(info[0].data_number, 3);
         EXPECT_EQ(now[8], 1) << "the count is the records written";
         g_vars[ONE].ints[0] = 0;
-        ASSERT_EQ(load({text_arg(0, "r"), number_arg(2, 3), ref_arg(3, ONE)}), 0);
+        ASSERT_EQ(load({text_arg(LD::file, "r"), number_arg(LD::data, 3), ref_arg(LD::var, ONE)}), 0);
         EXPECT_EQ(g_vars[ONE].ints[0], 3);
         EXPECT_EQ(result(), SAVE_RESULT_OK);
     }
@@ -434,7 +466,7 @@ TEST_F(SaveCommands, ASaveReplacesADamagedFileAndKeepsItBeside) {
     put_file("r.sd", cases[0].bytes);
     set_save_file_writer(full_disk);
     clear_errors();
-    ASSERT_EQ(save({text_arg(0, "r"), number_arg(2, 3), ref_arg(3, ONE)}), 0);
+    ASSERT_EQ(save({text_arg(S::file, "r"), number_arg(S::data, 3), ref_arg(S::var, ONE)}), 0);
     EXPECT_EQ(result(), SAVE_RESULT_FAILED);
     EXPECT_EQ(file("r.sd"), cases[0].bytes);
 }
@@ -443,17 +475,17 @@ TEST_F(SaveCommands, ASaveReplacesADamagedFileAndKeepsItBeside) {
 // adds the block.
 TEST_F(SaveCommands, ASaveWithoutACheckBlockStillLoads) {
     g_vars[TEXTS].texts = {"a", "\x82\xa0", ""};
-    ASSERT_EQ(save({text_arg(0, "old"), number_arg(2, 4), whole_arg(3, TEXTS)}), 0);
+    ASSERT_EQ(save({text_arg(S::file, "old"), number_arg(S::data, 4), whole_arg(S::var, TEXTS)}), 0);
     std::vector<uint8_t> old = file("old.sd");
     ASSERT_TRUE(save::has_check_block(old));
     old.resize(old.size() - save::CHECK_BLOCK_SIZE);
     put_file("old.sd", old);
     g_vars[TEXTS].texts = {"", "", ""};
-    ASSERT_EQ(load({text_arg(0, "old"), number_arg(2, 4), whole_arg(3, TEXTS)}), 0);
+    ASSERT_EQ(load({text_arg(LD::file, "old"), number_arg(LD::data, 4), whole_arg(LD::var, TEXTS)}), 0);
     EXPECT_EQ(result(), SAVE_RESULT_OK);
     EXPECT_EQ(g_vars[TEXTS].texts, (std::vector<std::string>{"a", "\x82\xa0", ""}));
     g_vars[ONE].ints[0] = 6;
-    ASSERT_EQ(save({text_arg(0, "old"), number_arg(2, 5), ref_arg(3, ONE)}), 0);
+    ASSERT_EQ(save({text_arg(S::file, "old"), number_arg(S::data, 5), ref_arg(S::var, ONE)}), 0);
     EXPECT_EQ(result(), SAVE_RESULT_OK);
     const std::vector<uint8_t> now = file("old.sd");
     EXPECT_TRUE(save::has_check_block(now));
@@ -480,7 +512,7 @@ TEST_F(SaveCommands, ALeadByteDoesNotHideASlash) {
         SCOPED_TRACE(c.what);
         clear_errors();
         g_vars[ONE].ints[0] = d;
-        const int rc = save({text_arg(0, c.name), number_arg(2, d++), ref_arg(3, ONE)});
+        const int rc = save({text_arg(S::file, c.name), number_arg(S::data, d++), ref_arg(S::var, ONE)});
         if (c.error != 0) {
             EXPECT_EQ(rc, -1);
             EXPECT_EQ(last_error(), c.error);
@@ -504,17 +536,22 @@ TEST_F(SaveCommands, StaleTemporaryFilesGoOnFirstUse) {
         std::function<int()> run;
     };
     const std::vector<Use> uses = {
-        {"SAVE", [&] { return save({text_arg(0, "other"), number_arg(2, 1), ref_arg(3, ONE)}); }},
-        {"LOAD", [&] { return load({text_arg(0, "keep"), number_arg(2, 1), ref_arg(3, ONE)}); }},
+        {"SAVE",
+         [&] {
+             return save({text_arg(S::file, "other"), number_arg(S::data, 1), ref_arg(S::var, ONE)});
+         }},
+        {"LOAD",
+         [&] {
+             return load({text_arg(LD::file, "keep"), number_arg(LD::data, 1), ref_arg(LD::var, ONE)});
+         }},
     };
     std::string absolute = (root / "elsewhere" / "").string();
     std::replace(absolute.begin(), absolute.end(), '/', '\\');
-    const std::pair<std::string, fs::path> folders[] = {{"save\\", root / "save"},
-                                                        {absolute, root / "elsewhere"}};
+    const std::pair<std::string, fs::path> folders[] = {{"save\\", root / "save"}, {absolute, root / "elsewhere"}};
     g_vars[ONE].ints[0] = 1;
     for (const auto& [setting, folder] : folders) {
         g_save_settings.folder = setting;
-        ASSERT_EQ(save({text_arg(0, "keep"), number_arg(2, 1), ref_arg(3, ONE)}), 0) << setting;
+        ASSERT_EQ(save({text_arg(S::file, "keep"), number_arg(S::data, 1), ref_arg(S::var, ONE)}), 0) << setting;
         ASSERT_TRUE(fs::exists(folder / "keep.sd")) << setting;
         for (const Use& use : uses) {
             SCOPED_TRACE(setting + " " + use.what);

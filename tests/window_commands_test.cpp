@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "command_fixture.h"
+#include "core/error_numbers.h"
 #include "core/errors.h"
 #include "core/input.h"
 #include "core/run_state.h"
@@ -74,7 +75,9 @@ protected:
         g_run.quit = 0;
     }
     int item(std::string_view path, std::string_view caption, int64_t id, std::vector<test::Arg> more = {}) {
-        std::vector<test::Arg> args = {text_arg(0, path), text_arg(1, caption), number_arg(2, 1), number_arg(6, id)};
+        std::vector<test::Arg> args = {text_arg(argid::MENUITEM::path, path),
+                                       text_arg(argid::MENUITEM::caption, caption),
+                                       number_arg(argid::MENUITEM::order, 1), number_arg(argid::MENUITEM::id, id)};
         args.insert(args.end(), more.begin(), more.end());
         return run(SLOT_MENUITEM, args);
     }
@@ -115,7 +118,9 @@ TEST_F(WindowCommands, MenuItemsAreMadeChangedReadAndDeleted) {
         int selector;
         int64_t want;
     };
-    for (const Case& c : {Case{3, 1}, Case{4, 6}, Case{5, 1}, Case{6, 0}, Case{7, 1}, Case{8, 101}}) {
+    for (const Case& c :
+         {Case{argid::MENUINFO::exists, 1}, Case{argid::MENUINFO::order, 6}, Case{argid::MENUINFO::shown, 1},
+          Case{argid::MENUINFO::enabled, 0}, Case{argid::MENUINFO::checked, 1}, Case{argid::MENUINFO::id, 101}}) {
         ASSERT_EQ(run(SLOT_MENUINFO, {ref_arg(argid::MENUINFO::result, INT_RESULT),
                                       text_arg(argid::MENUINFO::path, "file/open"), flag_arg(uint8_t(c.selector))}),
                   0);
@@ -125,34 +130,35 @@ TEST_F(WindowCommands, MenuItemsAreMadeChangedReadAndDeleted) {
         run(SLOT_MENUITEM, {text_arg(argid::MENUITEM::path, "file/open"), number_arg(argid::MENUITEM::order, 6, 2)}),
         0);
     ASSERT_EQ(run(SLOT_MENUINFO, {ref_arg(argid::MENUINFO::result, INT_RESULT),
-                                  text_arg(argid::MENUINFO::path, "file/open"), flag_arg(4)}),
+                                  text_arg(argid::MENUINFO::path, "file/open"), flag_arg(argid::MENUINFO::order)}),
               0);
     EXPECT_EQ(g_vars[INT_RESULT].ints[0], 1);
-    ASSERT_EQ(run(SLOT_MENUINFO, {ref_arg(argid::MENUINFO::result, TEXT_RESULT),
-                                  text_arg(argid::MENUINFO::path, ":M0/file/open"), flag_arg(2)}),
-              0);
+    ASSERT_EQ(
+        run(SLOT_MENUINFO, {ref_arg(argid::MENUINFO::result, TEXT_RESULT),
+                            text_arg(argid::MENUINFO::path, ":M0/file/open"), flag_arg(argid::MENUINFO::caption)}),
+        0);
     EXPECT_EQ(g_vars[TEXT_RESULT].texts[0], "Open");
 
     ASSERT_EQ(run(SLOT_MENUDELETE, {text_arg(argid::MENUDELETE::path, "file")}), 0);
     ASSERT_EQ(run(SLOT_MENUINFO, {ref_arg(argid::MENUINFO::result, INT_RESULT),
-                                  text_arg(argid::MENUINFO::path, "file/open"), flag_arg(3)}),
+                                  text_arg(argid::MENUINFO::path, "file/open"), flag_arg(argid::MENUINFO::exists)}),
               0);
     EXPECT_EQ(g_vars[INT_RESULT].ints[0], 0);
     ASSERT_EQ(run(SLOT_MENUINFO, {ref_arg(argid::MENUINFO::result, TEXT_RESULT),
-                                  text_arg(argid::MENUINFO::path, "file"), flag_arg(3)}),
+                                  text_arg(argid::MENUINFO::path, "file"), flag_arg(argid::MENUINFO::exists)}),
               0);
     EXPECT_EQ(g_vars[TEXT_RESULT].texts[0], "");
 }
 
 TEST_F(WindowCommands, NewMenuItemsNeedACaptionAndAnOrderKey) {
     EXPECT_EQ(run(SLOT_MENUITEM, {text_arg(argid::MENUITEM::path, "a"), number_arg(argid::MENUITEM::order, 1)}), -1);
-    EXPECT_EQ(last_error(), 100260u);
+    EXPECT_EQ(last_error(), ERR_MENU_ITEM_NEEDS_CAPTION);
     clear_errors();
     EXPECT_EQ(run(SLOT_MENUITEM, {text_arg(argid::MENUITEM::path, "a"), text_arg(argid::MENUITEM::caption, "A")}), -1);
-    EXPECT_EQ(last_error(), 100240u);
+    EXPECT_EQ(last_error(), ERR_NEW_LAYER_NEEDS_NUMBER);
     clear_errors();
     EXPECT_EQ(item("missing/a", "A", 1), -1);
-    EXPECT_EQ(last_error(), 100230u);
+    EXPECT_EQ(last_error(), ERR_LAYER_PATH_MISSING);
 }
 
 TEST_F(WindowCommands, APopupChosenWithTheMouseReachesTheScript) {
@@ -228,7 +234,7 @@ TEST_F(WindowCommands, AMenuBarTakesAStripAboveThePicture) {
     ASSERT_EQ(item("bar/game", "Game", 0), 0);
     ASSERT_EQ(item("bar/game/new", "New", 7), 0);
     ASSERT_EQ(run(SLOT_WINDOW, {number_arg(argid::WINDOW::window, 0), text_arg(argid::WINDOW::menu, "nothing")}), -1);
-    EXPECT_EQ(last_error(), 101250u);
+    EXPECT_EQ(last_error(), ERR_LAYER_NOT_FOUND);
     clear_errors();
     ASSERT_EQ(run(SLOT_WINDOW, {number_arg(argid::WINDOW::window, 0), text_arg(argid::WINDOW::menu, "bar")}), 0);
     const int strip = menu_bar_height(0);
@@ -261,17 +267,25 @@ TEST_F(WindowCommands, BoxesAnsweredHeadlessGiveTheirDefault) {
         int64_t want;
     };
     const std::vector<Case> cases = {
-        {{ref_arg(9, INT_RESULT)}, 0, 1},
-        {{ref_arg(9, INT_RESULT), flag_arg(14)}, 0, 1},
-        {{ref_arg(9, INT_RESULT), flag_arg(14), number_arg(18, 2)}, 0, 2},
-        {{ref_arg(9, INT_RESULT), flag_arg(14)}, platform::IDNO, 2},
-        {{ref_arg(9, INT_RESULT), flag_arg(15)}, platform::IDCANCEL, 3},
-        {{ref_arg(9, INT_RESULT), flag_arg(12)}, platform::IDCANCEL, 2},
+        {{ref_arg(argid::MESSAGEBOX::result, INT_RESULT)}, 0, 1},
+        {{ref_arg(argid::MESSAGEBOX::result, INT_RESULT), flag_arg(argid::MESSAGEBOX::yesno)}, 0, 1},
+        {{ref_arg(argid::MESSAGEBOX::result, INT_RESULT), flag_arg(argid::MESSAGEBOX::yesno),
+          number_arg(argid::MESSAGEBOX::defbutton, 2)},
+         0,
+         2},
+        {{ref_arg(argid::MESSAGEBOX::result, INT_RESULT), flag_arg(argid::MESSAGEBOX::yesno)}, platform::IDNO, 2},
+        {{ref_arg(argid::MESSAGEBOX::result, INT_RESULT), flag_arg(argid::MESSAGEBOX::yesnocancel)},
+         platform::IDCANCEL,
+         3},
+        {{ref_arg(argid::MESSAGEBOX::result, INT_RESULT), flag_arg(argid::MESSAGEBOX::okcancel)},
+         platform::IDCANCEL,
+         2},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         platform::set_headless_answer(cases[i].headless_answer);
         g_vars[INT_RESULT].ints[0] = -5;
-        std::vector<test::Arg> args = {text_arg(0, "caption"), text_arg(1, "question")};
+        std::vector<test::Arg> args = {text_arg(argid::MESSAGEBOX::caption, "caption"),
+                                       text_arg(argid::MESSAGEBOX::text, "question")};
         args.insert(args.end(), cases[i].args.begin(), cases[i].args.end());
         ASSERT_EQ(run(SLOT_MESSAGEBOX, args), 0) << i;
         EXPECT_EQ(g_vars[INT_RESULT].ints[0], cases[i].want) << i;
@@ -282,7 +296,7 @@ TEST_F(WindowCommands, BoxesAnsweredHeadlessGiveTheirDefault) {
     ASSERT_EQ(run(SLOT_MESSAGEBOX,
                   {text_arg(argid::MESSAGEBOX::caption, "name"), text_arg(argid::MESSAGEBOX::text, "your name"),
                    text_arg(argid::MESSAGEBOX::default_, "Aoi"), ref_arg(argid::MESSAGEBOX::result, INT_RESULT),
-                   ref_arg(argid::MESSAGEBOX::input, TEXT_RESULT), flag_arg(16)}),
+                   ref_arg(argid::MESSAGEBOX::input, TEXT_RESULT), flag_arg(argid::MESSAGEBOX::inputbox)}),
               0);
     EXPECT_EQ(g_vars[TEXT_RESULT].texts[0], "Aoi");
     EXPECT_EQ(g_vars[INT_RESULT].ints[0], 1);
@@ -291,7 +305,7 @@ TEST_F(WindowCommands, BoxesAnsweredHeadlessGiveTheirDefault) {
     EXPECT_EQ(run(SLOT_MESSAGEBOX, {text_arg(argid::MESSAGEBOX::caption, "c"), text_arg(argid::MESSAGEBOX::text, "t"),
                                     ref_arg(argid::MESSAGEBOX::result, TEXT_RESULT)}),
               -1);
-    EXPECT_EQ(last_error(), 101140u);
+    EXPECT_EQ(last_error(), ERR_RESULT_TYPE_MISMATCH);
 }
 
 TEST_F(WindowCommands, TheTextDialogKeepsWhatWasConfirmed) {
@@ -314,12 +328,12 @@ TEST_F(WindowCommands, TheTextDialogKeepsWhatWasConfirmed) {
 
 TEST_F(WindowCommands, TheEditFieldIsOpenedTypedIntoReadAndClosed) {
     auto call = [&](int func, std::vector<test::Arg> more = {}) {
-        more.insert(more.begin(), number_arg(0, func));
+        more.insert(more.begin(), number_arg(argid::SYSTEMCALL::func, func));
         return run(SLOT_SYSTEMCALL, more);
     };
     auto field_text = [&] {
         g_vars[TEXT_RESULT].texts[0] = "stale";
-        EXPECT_EQ(call(10105, {ref_arg(1, TEXT_RESULT)}), 0);
+        EXPECT_EQ(call(10105, {ref_arg(argid::SYSTEMCALL::result, TEXT_RESULT)}), 0);
         return g_vars[TEXT_RESULT].texts[0];
     };
     // What the game's key table saw of a key: pressed, then released again.
@@ -334,20 +348,22 @@ TEST_F(WindowCommands, TheEditFieldIsOpenedTypedIntoReadAndClosed) {
     const std::string name = platform::utf8_to_cp932("名前");
 
     // Without a field the functions do nothing and the text reads empty.
-    for (int func : {10103, 10104, 20005, 20006}) EXPECT_EQ(call(func, {text_arg(22, "x")}), 0) << func;
+    for (int func : {10103, 10104, 20005, 20006})
+        EXPECT_EQ(call(func, {text_arg(argid::SYSTEMCALL::s1, "x")}), 0) << func;
     EXPECT_FALSE(edit_field().is_open());
     EXPECT_EQ(field_text(), "");
 
-    ASSERT_EQ(
-        call(10102, {text_arg(22, name), number_arg(2, 10), number_arg(3, 20), number_arg(4, 120), number_arg(5, 22)}),
-        0);
+    ASSERT_EQ(call(10102, {text_arg(argid::SYSTEMCALL::s1, name), number_arg(argid::SYSTEMCALL::n1, 10),
+                           number_arg(argid::SYSTEMCALL::n2, 20), number_arg(argid::SYSTEMCALL::n3, 120),
+                           number_arg(argid::SYSTEMCALL::n4, 22)}),
+              0);
     const ui::Rect r = edit_field().bounds();
     EXPECT_EQ(std::vector<int>({r.x, r.y, r.w, r.h}), std::vector<int>({10, 20, 120, 22}));
     EXPECT_TRUE(edit_field_shown(0));
     EXPECT_FALSE(edit_field().focused());
     EXPECT_EQ(field_text(), name);
     g_vars[INT_RESULT].ints[0] = 7;
-    ASSERT_EQ(call(10105, {ref_arg(1, INT_RESULT)}), 0);
+    ASSERT_EQ(call(10105, {ref_arg(argid::SYSTEMCALL::result, INT_RESULT)}), 0);
     EXPECT_EQ(g_vars[INT_RESULT].ints[0], 0);  // a number variable gets 0
 
     // Without the focus typing passes the field by and the keys reach the game.
@@ -381,17 +397,18 @@ TEST_F(WindowCommands, TheEditFieldIsOpenedTypedIntoReadAndClosed) {
     event(platform::WindowEvent::MouseUp, 200, 100);
 
     // 10104 sets the text, held to 256 characters and without control characters.
-    ASSERT_EQ(call(10104, {text_arg(22, "x\ny")}), 0);
+    ASSERT_EQ(call(10104, {text_arg(argid::SYSTEMCALL::s1, "x\ny")}), 0);
     EXPECT_EQ(field_text(), "xy");
     std::string long_text;
     for (int i = 0; i < 300; ++i) long_text += name;
-    ASSERT_EQ(call(10104, {text_arg(22, long_text)}), 0);
+    ASSERT_EQ(call(10104, {text_arg(argid::SYSTEMCALL::s1, long_text)}), 0);
     EXPECT_EQ(field_text(), long_text.substr(0, 512));
 
     // A new field replaces it, without the focus; 10103 takes it away.
-    ASSERT_EQ(
-        call(10102, {text_arg(22, "new"), number_arg(2, 0), number_arg(3, 0), number_arg(4, 50), number_arg(5, 20)}),
-        0);
+    ASSERT_EQ(call(10102, {text_arg(argid::SYSTEMCALL::s1, "new"), number_arg(argid::SYSTEMCALL::n1, 0),
+                           number_arg(argid::SYSTEMCALL::n2, 0), number_arg(argid::SYSTEMCALL::n3, 50),
+                           number_arg(argid::SYSTEMCALL::n4, 20)}),
+              0);
     EXPECT_FALSE(edit_field().focused());
     EXPECT_EQ(field_text(), "new");
     ASSERT_EQ(call(10103), 0);
@@ -426,10 +443,10 @@ TEST_F(WindowCommands, TheEditFieldLiesBelowTheMenuBar) {
 
 TEST_F(WindowCommands, SubWindowsAreCreatedQueriedAndHidden) {
     EXPECT_EQ(run(SLOT_WINDOW, {number_arg(argid::WINDOW::window, 1)}), -1);
-    EXPECT_EQ(last_error(), 101320u);
+    EXPECT_EQ(last_error(), ERR_WINDOW_NEEDS_TITLE);
     clear_errors();
     EXPECT_EQ(run(SLOT_WINDOWHIDE, {number_arg(argid::WINDOWHIDE::window, 2)}), -1);
-    EXPECT_EQ(last_error(), 101330u);
+    EXPECT_EQ(last_error(), ERR_WINDOW_NOT_FOUND);
     clear_errors();
     const std::string title = platform::utf8_to_cp932("道具箱");
     ASSERT_EQ(run(SLOT_WINDOW, {number_arg(argid::WINDOW::window, 1), text_arg(argid::WINDOW::title, title),
@@ -449,36 +466,41 @@ TEST_F(WindowCommands, SubWindowsAreCreatedQueriedAndHidden) {
         int selector;
         int64_t want;
     };
-    for (const Case& c : {Case{2, 1}, Case{3, 77}, Case{4, 1}, Case{10, 200}, Case{11, 100}, Case{15, 0}}) {
+    for (const Case& c : {Case{argid::WINDOWINFO::exists, 1}, Case{argid::WINDOWINFO::alpha, 77},
+                          Case{argid::WINDOWINFO::shown, 1}, Case{argid::WINDOWINFO::width, 200},
+                          Case{argid::WINDOWINFO::height, 100}, Case{argid::WINDOWINFO::fullscreen, 0}}) {
         ASSERT_EQ(run(SLOT_WINDOWINFO, {number_arg(argid::WINDOWINFO::window, 1),
                                         ref_arg(argid::WINDOWINFO::result, INT_RESULT), flag_arg(uint8_t(c.selector))}),
                   0);
         EXPECT_EQ(g_vars[INT_RESULT].ints[0], c.want) << c.selector;
     }
     EXPECT_EQ(layer_of(canvas)->width, 200);
-    ASSERT_EQ(run(SLOT_WINDOWINFO, {number_arg(argid::WINDOWINFO::window, 1),
-                                    ref_arg(argid::WINDOWINFO::result, TEXT_RESULT), flag_arg(6)}),
-              0);
+    ASSERT_EQ(
+        run(SLOT_WINDOWINFO, {number_arg(argid::WINDOWINFO::window, 1), ref_arg(argid::WINDOWINFO::result, TEXT_RESULT),
+                              flag_arg(argid::WINDOWINFO::title)}),
+        0);
     EXPECT_EQ(g_vars[TEXT_RESULT].texts[0], title);
     ASSERT_EQ(run(SLOT_WINDOWHIDE, {number_arg(argid::WINDOWHIDE::window, 1)}), 0);
-    ASSERT_EQ(run(SLOT_WINDOWINFO, {number_arg(argid::WINDOWINFO::window, 1),
-                                    ref_arg(argid::WINDOWINFO::result, INT_RESULT), flag_arg(4)}),
-              0);
+    ASSERT_EQ(
+        run(SLOT_WINDOWINFO, {number_arg(argid::WINDOWINFO::window, 1), ref_arg(argid::WINDOWINFO::result, INT_RESULT),
+                              flag_arg(argid::WINDOWINFO::shown)}),
+        0);
     EXPECT_EQ(g_vars[INT_RESULT].ints[0], 0);
-    ASSERT_EQ(run(SLOT_WINDOWINFO, {number_arg(argid::WINDOWINFO::window, 3),
-                                    ref_arg(argid::WINDOWINFO::result, TEXT_RESULT), flag_arg(2)}),
-              0);
+    ASSERT_EQ(
+        run(SLOT_WINDOWINFO, {number_arg(argid::WINDOWINFO::window, 3), ref_arg(argid::WINDOWINFO::result, TEXT_RESULT),
+                              flag_arg(argid::WINDOWINFO::exists)}),
+        0);
     EXPECT_EQ(g_vars[TEXT_RESULT].texts[0], "");
 
     // Main-window-only arguments on a sub-window, and sizes no picture can have.
     EXPECT_EQ(run(SLOT_WINDOW, {number_arg(argid::WINDOW::window, 1), number_arg(argid::WINDOW::close, 1)}), -1);
-    EXPECT_EQ(last_error(), 101310u);
+    EXPECT_EQ(last_error(), ERR_NOT_FOR_THIS_WINDOW);
     clear_errors();
     EXPECT_EQ(run(SLOT_WINDOW, {number_arg(argid::WINDOW::window, 0), number_arg(argid::WINDOW::zorder, 3)}), -1);
-    EXPECT_EQ(last_error(), 101310u);
+    EXPECT_EQ(last_error(), ERR_NOT_FOR_THIS_WINDOW);
     clear_errors();
     EXPECT_EQ(run(SLOT_WINDOW, {number_arg(argid::WINDOW::window, 1), number_arg(argid::WINDOW::width, 9000)}), -1);
-    EXPECT_EQ(last_error(), 100010u);
+    EXPECT_EQ(last_error(), ERR_OUT_OF_MEMORY);
     clear_errors();
     // Zero sizes are ignored.
     EXPECT_EQ(run(SLOT_WINDOW, {number_arg(argid::WINDOW::window, 1), number_arg(argid::WINDOW::width, 0)}), 0);
