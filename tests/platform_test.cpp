@@ -1451,6 +1451,143 @@ TEST(DisplayWindow, ShowsAJapaneseCaptionAndAFrame) {
     zp::set_headless(true);
 }
 
+// What both kinds of window do alike: the caption converted from cp932, the full-screen request
+// as asked, the frames kept (always in memory, on request with a window system), the checks of
+// present(), and client coordinates from the window's place.
+TEST(Windows, BothKindsShareCaptionFullScreenRequestAndKeptFrames) {
+    const int fw = 3, fh = 2, stride = 5 * 4;
+    std::vector<uint32_t> pixels(5 * fh);
+    for (int y = 0; y < fh; ++y)
+        for (int x = 0; x < 5; ++x) pixels[size_t(y * 5 + x)] = 0xFF000000u | uint32_t(y * 16 + x);
+    const struct {
+        bool headless;
+        bool keeps_unasked;  // keeps frames without keep_last_frame(true)
+    } kinds[] = {{true, true}, {false, false}};
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.headless ? "in memory" : "window system");
+        zp::set_headless(kind.headless);
+        if (!kind.headless && !zp::display_available()) {
+            std::printf("no display: the window system's kind is not tried (run under xvfb-run -a)\n");
+            continue;
+        }
+        auto w = zp::create_window(1, kSettingsCp932, 200, 100, false);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->is_headless(), kind.headless);
+        EXPECT_EQ(w->index(), 1);
+        EXPECT_EQ(zp::window_of(1), w.get());
+        EXPECT_EQ(w->caption_utf8(), kSettingsUtf8);
+        w->set_caption("ZEVRIN " + kSettingsCp932);
+        EXPECT_EQ(w->caption_utf8(), "ZEVRIN " + kSettingsUtf8);
+
+        EXPECT_FALSE(w->fullscreen());
+        for (bool on : {true, true, false, false}) {
+            w->set_fullscreen(on);
+            EXPECT_EQ(w->fullscreen(), on);
+        }
+
+        int px = 0, py = 0;
+        w->position(&px, &py);
+        int cx = px + 5, cy = py + 6;
+        w->screen_to_client(&cx, &cy);
+        EXPECT_EQ(cx, 5);
+        EXPECT_EQ(cy, 6);
+
+        for (bool keep : {false, true}) {
+            SCOPED_TRACE(keep);
+            w->keep_last_frame(keep);
+            ASSERT_TRUE(w->present(pixels.data(), fw, fh, stride));
+            int lw = -1, lh = -1;
+            const std::vector<uint32_t>& frame = w->last_frame(&lw, &lh);
+            if (!keep && !kind.keeps_unasked) {
+                EXPECT_TRUE(frame.empty());
+                EXPECT_EQ(lw, 0);
+                EXPECT_EQ(lh, 0);
+                continue;
+            }
+            ASSERT_EQ(lw, fw);
+            ASSERT_EQ(lh, fh);
+            ASSERT_EQ(frame.size(), size_t(fw * fh));
+            for (int y = 0; y < fh; ++y)
+                for (int x = 0; x < fw; ++x) EXPECT_EQ(frame[size_t(y * fw + x)], pixels[size_t(y * 5 + x)]);
+        }
+        const struct {
+            const uint32_t* px;
+            int w, h, stride;
+        } refused[] = {
+            {nullptr, fw, fh, stride}, {pixels.data(), 0, fh, stride},     {pixels.data(), fw, 0, stride},
+            {pixels.data(), fw, fh, fw * 4 - 1}, {pixels.data(), 16385, 1, 16385 * 4}, {pixels.data(), 1, 16385, 4},
+        };
+        for (const auto& r : refused) EXPECT_FALSE(w->present(r.px, r.w, r.h, r.stride)) << r.w << "x" << r.h;
+        int lw = 0, lh = 0;
+        w->last_frame(&lw, &lh);
+        EXPECT_EQ(lw, fw);  // a refused frame leaves the kept one
+        EXPECT_EQ(lh, fh);
+        w.reset();
+        EXPECT_EQ(zp::window_of(1), nullptr);
+    }
+    zp::set_headless(true);
+}
+
+// A window in memory follows the events of its own index as the message loop hands them out:
+// size (brought into 1..16384), place, minimised and active state.
+TEST(HeadlessWindow, FollowsItsOwnEvents) {
+    zp::set_headless(true);
+    zp::WindowEvent ev;
+    while (zp::poll_event(&ev)) {}
+    auto w = zp::create_window(0, "", 320, 200, true);
+    ASSERT_NE(w, nullptr);
+    struct State {
+        int w, h, x, y;
+        bool minimized, active;
+        bool operator==(const State&) const = default;
+    };
+    const auto state = [&] {
+        State s{};
+        w->client_size(&s.w, &s.h);
+        w->position(&s.x, &s.y);
+        s.minimized = w->minimized();
+        s.active = w->active();
+        return s;
+    };
+    const struct {
+        zp::WindowEvent::Type type;
+        int window, x, y;
+        State after;
+    } cases[] = {
+        {zp::WindowEvent::Resize, 0, 640, 480, {640, 480, 0, 0, false, true}},
+        {zp::WindowEvent::Resize, 0, 0, 99999, {1, 16384, 0, 0, false, true}},
+        {zp::WindowEvent::Move, 0, 12, 34, {1, 16384, 12, 34, false, true}},
+        {zp::WindowEvent::Resize, 1, 50, 60, {1, 16384, 12, 34, false, true}},  // another window's
+        {zp::WindowEvent::Move, -1, 7, 8, {1, 16384, 12, 34, false, true}},     // nobody's
+        {zp::WindowEvent::Minimize, 0, 0, 0, {1, 16384, 12, 34, true, false}},
+        {zp::WindowEvent::Restore, 0, 0, 0, {1, 16384, 12, 34, false, true}},
+        {zp::WindowEvent::Deactivate, 0, 0, 0, {1, 16384, 12, 34, false, false}},
+        {zp::WindowEvent::Activate, 0, 0, 0, {1, 16384, 12, 34, false, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.type));
+        zp::WindowEvent posted;
+        posted.type = c.type;
+        posted.window = c.window;
+        posted.x = c.x;
+        posted.y = c.y;
+        const State before = state();
+        zp::post_event(posted);
+        EXPECT_TRUE(state() == before) << "followed before the message loop took the event";
+        ASSERT_TRUE(zp::poll_event(&ev));
+        EXPECT_EQ(ev.type, c.type);
+        const State s = state();
+        EXPECT_EQ(s.w, c.after.w);
+        EXPECT_EQ(s.h, c.after.h);
+        EXPECT_EQ(s.x, c.after.x);
+        EXPECT_EQ(s.y, c.after.y);
+        EXPECT_EQ(s.minimized, c.after.minimized);
+        EXPECT_EQ(s.active, c.after.active);
+    }
+    w.reset();
+    zp::clear_keyboard_state();
+}
+
 // Joysticks read through SDL's virtual joystick: the middle and the dead zone read exactly 0x7FFF,
 // the ends map onto 0 and 65535, the hat moves the axes to their ends, buttons set their bits,
 // and a joystick unplugged while read reads as released.

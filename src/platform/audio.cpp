@@ -1,102 +1,10 @@
+// The WAV file the mix can be written to.
 #include "platform/audio.h"
 
-#include <SDL.h>
-
-#include <algorithm>
 #include <bit>
 #include <cstring>
 
 namespace zv::platform {
-
-namespace {
-
-SDL_AudioDeviceID g_device = 0;
-AudioCallback g_callback;  // set before the device opens, cleared after it closes
-size_t g_frame_bytes = 0;
-
-void sdl_callback(void*, Uint8* stream, int len) {
-    const size_t frames = g_frame_bytes ? size_t(len) / g_frame_bytes : 0;
-    if (frames) g_callback(stream, frames);
-    // A period that is not whole frames (never seen, but SDL does not promise it) ends in silence.
-    const size_t filled = frames * g_frame_bytes;
-    if (filled < size_t(len)) std::memset(stream + filled, 0, size_t(len) - filled);
-}
-
-SDL_AudioSpec sdl_spec_of(const AudioSpec& s) {
-    SDL_AudioSpec want{};
-    want.freq = int(s.rate);
-    want.format = s.format == SampleFormat::f32 ? AUDIO_F32SYS : AUDIO_S16SYS;
-    want.channels = Uint8(s.channels);
-    want.samples = Uint16(std::clamp<uint32_t>(std::bit_ceil(std::max<uint32_t>(s.frames_per_callback, 64)), 64, 8192));
-    want.callback = sdl_callback;
-    return want;
-}
-
-// The device may take its own rate and format when they are among ours (sparing SDL a
-// conversion); anything else SDL converts to exactly what was asked.
-bool usable(const SDL_AudioSpec& have, const SDL_AudioSpec& want) {
-    return (have.freq == 44100 || have.freq == 48000) && (have.format == AUDIO_F32SYS || have.format == AUDIO_S16SYS) &&
-           have.channels == want.channels;
-}
-
-}  // namespace
-
-std::string open_audio(AudioSpec* spec, AudioCallback callback) {
-    close_audio();
-    if (!spec || !callback) return "audio: no format or no callback given";
-    if (spec->rate != 44100 && spec->rate != 48000) spec->rate = 44100;
-    if (spec->channels != 1 && spec->channels != 2) return "audio: only mono or stereo output is supported";
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return std::string("audio: ") + SDL_GetError();
-    const SDL_AudioSpec want = sdl_spec_of(*spec);
-    SDL_AudioSpec have{};
-    g_callback = std::move(callback);
-    g_device = SDL_OpenAudioDevice(nullptr, 0, &want, &have,
-                                   SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_FORMAT_CHANGE);
-    if (g_device != 0 && !usable(have, want)) {
-        SDL_CloseAudioDevice(g_device);
-        g_device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    }
-    if (g_device == 0) {
-        std::string error = std::string("audio: the device cannot be opened: ") + SDL_GetError();
-        g_callback = nullptr;
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        return error;
-    }
-    spec->rate = uint32_t(have.freq);
-    spec->format = have.format == AUDIO_F32SYS ? SampleFormat::f32 : SampleFormat::s16;
-    spec->frames_per_callback = have.samples;
-    g_frame_bytes = bytes_per_frame(*spec);
-    SDL_PauseAudioDevice(g_device, 0);
-    return {};
-}
-
-void close_audio() {
-    if (g_device == 0) return;
-    SDL_CloseAudioDevice(g_device);  // waits for a running callback
-    g_device = 0;
-    g_callback = nullptr;
-    g_frame_bytes = 0;
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-}
-
-void pause_audio(bool paused) {
-    if (g_device != 0) SDL_PauseAudioDevice(g_device, paused ? 1 : 0);
-}
-
-bool audio_open() { return g_device != 0; }
-
-NullAudio::NullAudio(const AudioSpec& spec, AudioCallback callback) : spec_(spec), callback_(std::move(callback)) {}
-
-const void* NullAudio::pull(size_t frames) {
-    const size_t bytes = frames * bytes_per_frame(spec_);
-    if (buffer_.size() < bytes) buffer_.resize(bytes);
-    if (callback_ && frames)
-        callback_(buffer_.data(), frames);
-    else
-        std::memset(buffer_.data(), 0, bytes);
-    pulled_ += frames;
-    return buffer_.data();
-}
 
 namespace {
 

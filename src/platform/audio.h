@@ -1,14 +1,18 @@
-// The audio device and the WAV file the mix can be written to.
+// The audio devices and the WAV file the mix can be written to.
 //
-// The device pulls: whenever it needs more sound it calls the engine's callback for a number of
-// interleaved frames in the format that open_audio reported. With SDL the callback runs on SDL's
-// audio thread. The null device has no thread at all: the engine calls NullAudio::pull by its own
-// clock (headless runs and tests), so a run takes the same samples whatever the machine does.
+// A device plays the engine's mix and runs the engine's cycles (the work between two mixes:
+// requests, fades, refills) by its own clock. The SDL device (audio_sdl.cpp) plays through the
+// system's default output: SDL's audio thread pulls the mix and a thread of the device runs the
+// cycles. The null device (audio_null.cpp) has no hardware and no thread: the engine's frame tick
+// and waits drive it, and its clock is the output it has mixed, so a run takes the same samples
+// whatever the machine does (headless runs, --audio-out and tests). Which device a run has is
+// decided once, where the engine makes it; the engine then asks it only through AudioDevice.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,7 +21,7 @@ namespace zv::platform {
 enum class SampleFormat : uint8_t { f32, s16 };
 
 struct AudioSpec {
-    uint32_t rate = 44100;                   // 44100 or 48000
+    uint32_t rate = 44100;                   // the SDL device's: 44100 or 48000
     uint16_t channels = 2;                   // interleaved
     SampleFormat format = SampleFormat::f32;
     uint32_t frames_per_callback = 1024;     // the device's period (a request, not a promise)
@@ -30,19 +34,50 @@ inline size_t bytes_per_frame(const AudioSpec& s) {
 // Fills `frames` frames at `out` (float or int16_t as the AudioSpec says); the whole area must be written.
 using AudioCallback = std::function<void(void* out, size_t frames)>;
 
-// Opens the system's default output device. *spec holds the wish on entry (rate, channels 1 or 2,
-// format, period) and what the device took on return; a rate other than 44100 or 48000 is asked
-// for as 44100. Playback starts at once. Returns "" on success, else a message for the caller
-// to report once (the engine then runs silent). A device that is already open is closed first.
-std::string open_audio(AudioSpec* spec, AudioCallback callback);
-// Stops the callbacks (none runs after this returns) and closes the device; harmless when closed.
-void close_audio();
-// Holds or resumes the callbacks of the open device.
-void pause_audio(bool paused);
-bool audio_open();
+// What a device asks of the engine it plays for.
+struct AudioClient {
+    // The device is open in the format it took: called once, before any mix or cycle.
+    std::function<void(const AudioSpec&)> opened;
+    // Fills the output in the format `opened` was told.
+    AudioCallback mix;
+    // One cycle of the engine's work.
+    std::function<void()> cycle;
+    // True while work waits for a cycle (a device with a thread of its own then cycles sooner).
+    std::function<bool()> busy;
+    // True once the engine is closing: a start still waiting for the system gives up.
+    std::function<bool()> closing;
+};
 
-// The device without hardware: pull(frames) calls the callback for that many frames into a
-// buffer it keeps, and returns it (valid until the next pull).
+enum class AudioStart {
+    started,    // playing, and the cycles run
+    refused,    // the system refused the device (the reason in *error)
+    no_thread,  // the device's thread could not be made
+    hung,       // the system did not answer in 30 s; the device's thread is left to itself
+    abandoned,  // the engine closed while the system had not answered; stop() ends the thread
+};
+
+class AudioDevice {
+public:
+    virtual ~AudioDevice() = default;
+    // Opens the output and starts the mix and the cycles. *spec holds the wish on entry (rate,
+    // channels 1 or 2, format, period) and what the device took on return. Starts once.
+    virtual AudioStart start(AudioSpec* spec, AudioClient client, std::string* error) = 0;
+    // Ends the cycles and the output: nothing of the client runs after this returns. Harmless
+    // when not started.
+    virtual void stop() = 0;
+    // The clock the engine's sound follows, in ms.
+    virtual uint32_t now() const = 0;
+    // The engine's frame tick.
+    virtual void tick() = 0;
+    // Work was queued for the cycles.
+    virtual void wake() = 0;
+    // One step of a wait for the cycles' work, `step` counting the steps of this wait from 0;
+    // false when going on waiting cannot help.
+    virtual bool wait_step(int step) = 0;
+};
+
+// The null device's pull: pull(frames) calls the callback for that many frames into a buffer it
+// keeps, and returns it (valid until the next pull).
 class NullAudio {
 public:
     NullAudio(const AudioSpec& spec, AudioCallback callback);
@@ -83,5 +118,16 @@ private:
     uint64_t data_bytes_ = 0;
     std::string error_;
 };
+
+// The system's default output through SDL. The rate is 44100 or 48000 (any other wish is asked
+// for as 44100); the format is the wished one, or the other when the system prefers it. Its
+// cycles run every 20 ms, every 3 ms while work waits, and at once after wake().
+std::unique_ptr<AudioDevice> make_sdl_audio();
+// The device without hardware: 16-bit samples at the wished rate (0: 44100). Its frame tick mixes
+// up to the engine's clock in steps of at most 1024 frames with a cycle after each (a stretch of
+// more than a second the engine stood still is silence, and no sound moves on through it); each
+// step of a wait is a cycle, at most 64 of them. What it mixes is written to `record` while that
+// is open (nullptr: nowhere).
+std::unique_ptr<AudioDevice> make_null_audio(WavWriter* record);
 
 }  // namespace zv::platform

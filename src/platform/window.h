@@ -1,9 +1,11 @@
 // Display windows (index 0 the main window, up to three more) and their events.
 //
-// With a window system each Window is an SDL window with a renderer; present() copies a 32-bit
-// B,G,R,A picture into it. Headless, a Window keeps caption, size, visibility and the last
-// presented frame in memory and reports itself active. Windows and events belong to the thread
-// that runs the message loop.
+// A Window is one of two kinds, chosen by create_window for the run: with a window system it is
+// an SDL window with a renderer (window_sdl.cpp), and present() copies a 32-bit B,G,R,A picture
+// into it; headless it is a window in memory (window_headless.cpp) that keeps caption, size,
+// place, visibility and the last presented frame and reports itself active. The caption, the
+// full-screen request and the kept frame are the same for both (window.cpp). Windows and events
+// belong to the thread that runs the message loop.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -56,50 +58,47 @@ struct WindowEvent {
 
 class Window {
 public:
-    ~Window();
+    virtual ~Window();
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
 
     int index() const;
-    bool is_headless() const;
+    virtual bool is_headless() const = 0;
 
-    void show(bool visible);
-    bool visible() const;
+    virtual void show(bool visible) = 0;
+    virtual bool visible() const = 0;
     void set_caption(std::string_view caption_cp932);
     std::string caption_utf8() const;
-    void client_size(int* w, int* h) const;
-    void set_client_size(int w, int h);
-    void position(int* x, int* y) const;  // client-area origin on the screen
-    void set_position(int x, int y);
-    void set_resizable(bool on);
-    void set_bordered(bool on);
+    virtual void client_size(int* w, int* h) const = 0;
+    virtual void set_client_size(int w, int h) = 0;
+    virtual void position(int* x, int* y) const = 0;  // client-area origin on the screen
+    virtual void set_position(int x, int y) = 0;
+    virtual void set_resizable(bool on) = 0;
+    virtual void set_bordered(bool on) = 0;
     // Full screen over the desktop (no mode change) or back to a window.
     void set_fullscreen(bool on);
     // Full screen in a display mode of its own (w x h at the desktop's depth). False when the
     // display refuses the mode (the window then stays as it was).
     bool set_fullscreen_mode(int w, int h);
     // The number of the display the window is on (0 headless or when unknown).
-    int display_index() const;
+    virtual int display_index() const = 0;
     bool fullscreen() const;  // full screen as asked for (whatever way the desktop gives it)
-    // After a size change: a window that should be full screen but was let go of by the window
-    // system covers its display by itself.
-    void check_fullscreen();
     // Brings the window to the front and asks for the keyboard focus.
-    void raise();
-    void minimize();
-    void maximize();
-    void restore();
-    void set_always_on_top(bool on);
+    virtual void raise() = 0;
+    virtual void minimize() = 0;
+    virtual void maximize() = 0;
+    virtual void restore() = 0;
+    virtual void set_always_on_top(bool on) = 0;
     // Draws the user's attention (the task bar entry flashes where the desktop offers it).
-    void flash();
+    virtual void flash() = 0;
     // While set, a press of the left button at a client point for which `draggable` answers true
     // moves the window (the window system drags it). An empty function ends it.
-    void set_drag_test(std::function<bool(int x, int y)> draggable);
-    bool active() const;  // has the keyboard focus
-    bool minimized() const;
-    bool maximized() const;
+    virtual void set_drag_test(std::function<bool(int x, int y)> draggable) = 0;
+    virtual bool active() const = 0;  // has the keyboard focus
+    virtual bool minimized() const = 0;
+    virtual bool maximized() const = 0;
     // Smallest and largest client size the user can drag the window to (0: no limit).
-    void set_size_limits(int min_w, int min_h, int max_w, int max_h);
+    virtual void set_size_limits(int min_w, int min_h, int max_w, int max_h) = 0;
     // Turns a screen position into client coordinates of this window.
     void screen_to_client(int* x, int* y) const;
 
@@ -111,12 +110,30 @@ public:
     void keep_last_frame(bool on);
     const std::vector<uint32_t>& last_frame(int* w, int* h) const;
 
-    struct Impl;
+protected:
+    Window(int index, std::string_view caption_cp932);
+
+    // What each kind of window does for the calls above that are the same for both.
+    // The caption changed (caption_utf8() has the new one).
+    virtual void show_caption() = 0;
+    // Full screen was asked for (on) or given up (off).
+    virtual void change_fullscreen(bool on) = 0;
+    // Full screen in display mode w x h; false when the display refuses it.
+    virtual bool enter_display_mode(int w, int h) = 0;
+    // Puts a picture present() has checked on the screen.
+    virtual bool show_frame(const uint32_t* bgra, int w, int h, int stride_bytes, int x, int y) = 0;
+    // An event of this window as the message loop hands it out.
+    virtual void follow(const WindowEvent& ev) = 0;
 
 private:
-    explicit Window(std::unique_ptr<Impl> impl);
-    friend struct WindowAccess;
-    std::unique_ptr<Impl> m;
+    friend bool poll_event(WindowEvent* ev);
+
+    const int index_;
+    std::string caption_;  // UTF-8
+    bool fullscreen_ = false;
+    bool keep_frame_ = false;
+    std::vector<uint32_t> frame_;
+    int frame_w_ = 0, frame_h_ = 0;
 };
 
 // Creates display window index (0..3) with a cp932 caption and a client area of the given size.

@@ -3,13 +3,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <cstring>
 #include <functional>
 #include <set>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -19,7 +15,6 @@
 #include "core/locks.h"
 #include "core/run_state.h"
 #include "platform/audio.h"
-#include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/dialogs.h"
 #include "storage/file_access.h"
@@ -27,10 +22,6 @@
 namespace zv::sound {
 
 namespace {
-
-constexpr uint32_t kCycleFrames = 1024;      // output frames between two cycles of the null device
-constexpr uint32_t kStartTimeoutMs = 30000;  // a device that takes longer has hung
-constexpr int kDrivenWaitCycles = 64;        // a wait with the null device runs at most this many cycles
 
 struct Entry {
     Node* node = nullptr;
@@ -41,12 +32,14 @@ struct Entry {
 
 struct Engine {
     int mode = SOUND_OFF;
-    bool driven = false;  // the null device: cycles run on the frame tick and in the waits
     bool shutting_down = false;
     bool all_paused = false;
+    // The output: the device (its clock, its cycles) and the mixer it plays, made when the device
+    // has opened, in the rate and format it took.
+    std::unique_ptr<platform::AudioDevice> device;
     std::unique_ptr<Mixer> mixer;
-    std::atomic<Mixer*> live_mixer{nullptr};  // what the device's callback mixes from
     uint32_t rate = 44100;
+    platform::SampleFormat format = platform::SampleFormat::f32;
 
     // The queue (under the sound lock); tickets count pushed and handled requests.
     Entry queue[QUEUE_SIZE];
@@ -54,21 +47,8 @@ struct Engine {
     uint64_t pushed = 0;
     std::atomic<uint64_t> handled{0};
 
-    // The sound thread.
-    std::thread thread;
-    std::atomic<bool> quit{false};
-    std::atomic<bool> device_returned{false};
-    std::atomic<bool> running{false};
-    std::string device_error;
-    std::mutex wake_lock;
-    std::condition_variable wake;
-    bool woken = false;
-
-    // The null device: output frames mixed so far and the engine time they started at.
-    std::unique_ptr<platform::NullAudio> null_audio;
+    // --audio-out: the null device writes its output here.
     platform::WavWriter wav;
-    uint32_t clock_start = 0;
-    uint64_t frames_out = 0;
 
     uint32_t last_cycle = 0;
 
@@ -562,74 +542,30 @@ void cycle_locked(uint32_t now) {
     g.last_cycle = now;
 }
 
-// The sound's clock: the engine's, or with the null device the time of the output mixed so far
-// (so fades follow the samples, whatever the frame times were).
-uint32_t sound_now() {
-    if (!g.driven) return platform::time_get_time();
-    return g.clock_start + uint32_t(g.frames_out * 1000 / g.rate);
-}
+// ---- the device ----------------------------------------------------------------------------------
 
-// ---- devices -------------------------------------------------------------------------------------
-
-// The device's callback: silence until the mixer exists.
-void mix_into(void* out, size_t frames, platform::SampleFormat format) {
-    Mixer* m = g.live_mixer.load(std::memory_order_acquire);
-    if (format == platform::SampleFormat::f32) {
-        if (m)
-            m->mix(static_cast<float*>(out), frames);
-        else
-            std::memset(out, 0, frames * 2 * sizeof(float));
-    } else {
-        if (m)
-            m->mix_s16(static_cast<int16_t*>(out), frames);
-        else
-            std::memset(out, 0, frames * 2 * sizeof(int16_t));
-    }
-}
-
-// Mixes `frames` frames through the null device into the WAV file, or, for a gap the engine
-// stood still through, writes silence without moving any sound on.
-void pull_null(size_t frames, bool gap) {
-    if (gap) {
-        static const std::vector<int16_t> zeros(kCycleFrames * 2, 0);
-        if (g.wav.is_open()) g.wav.write(zeros.data(), frames);
-    } else {
-        const auto* pcm = static_cast<const int16_t*>(g.null_audio->pull(frames));
-        if (g.wav.is_open()) g.wav.write(pcm, frames);
-    }
-    g.frames_out += frames;
-}
-
-void thread_main(platform::AudioSpec spec) {
-    // The mixer follows the rate the device took; the callback plays silence until it exists.
-    std::string error = platform::open_audio(
-        &spec, [format = spec.format](void* out, size_t frames) { mix_into(out, frames, format); });
-    if (error.empty()) {
+// What the device asks of the engine: the mixer, made in the rate and format the device took; the
+// mix; the cycle; whether requests wait; whether the engine is closing.
+platform::AudioClient device_client() {
+    platform::AudioClient c;
+    c.opened = [](const platform::AudioSpec& spec) {
         g.rate = spec.rate;
+        g.format = spec.format;
         g.mixer = std::make_unique<Mixer>(spec.rate);
-        g.live_mixer.store(g.mixer.get(), std::memory_order_release);
-        g.running = true;
-    }
-    g.device_error = error;
-    g.device_returned = true;
-    if (!error.empty()) return;
-    while (!g.quit) {
-        bool pending;
-        {
-            ScopedLock lock(Lock::Sound);
-            pending = g.read != g.write;
-        }
-        // A request pushed while the thread rests wakes it: a play starts within a few ms.
-        std::unique_lock<std::mutex> wake(g.wake_lock);
-        g.wake.wait_for(wake, std::chrono::milliseconds(pending ? 3 : 20), [] { return g.woken || g.quit; });
-        g.woken = false;
-        wake.unlock();
-        if (g.quit) break;
-        detail::run_cycle();
-    }
-    platform::close_audio();
-    g.live_mixer.store(nullptr, std::memory_order_release);
-    g.running = false;
+    };
+    c.mix = [](void* out, size_t frames) {
+        if (g.format == platform::SampleFormat::f32)
+            g.mixer->mix(static_cast<float*>(out), frames);
+        else
+            g.mixer->mix_s16(static_cast<int16_t*>(out), frames);
+    };
+    c.cycle = detail::run_cycle;
+    c.busy = [] {
+        ScopedLock lock(Lock::Sound);
+        return g.read != g.write;
+    };
+    c.closing = [] { return g_run.quit != 0; };
+    return c;
 }
 
 void start_keep_alive() {
@@ -752,8 +688,6 @@ int start_sound(const SoundStart& s) {
         Node* s0 = create_child(&g_sound_root, "S0", 0, NODE_CONTAINER);
         if (s0) attach_record(s0);
     }
-    g.quit = false;
-    g.device_returned = false;
     g.shutting_down = false;
     g.all_paused = false;
     g.read = g.write = 0;
@@ -764,69 +698,45 @@ int start_sound(const SoundStart& s) {
     g.damage_named.clear();
     g.damage_waiting = false;
 
-    if (s.null_device) {
-        g.driven = true;
-        g.rate = s.rate ? s.rate : 44100;
-        g.mixer = std::make_unique<Mixer>(g.rate);
-        platform::AudioSpec spec;
-        spec.rate = g.rate;
-        spec.format = platform::SampleFormat::s16;
-        g.null_audio = std::make_unique<platform::NullAudio>(spec, [](void* out, size_t frames) {
-            g.mixer->mix_s16(static_cast<int16_t*>(out), frames);
-        });
-        if (!s.audio_out.empty() && !g.wav.open(s.audio_out, g.rate, 2))
-            startup_message("", "zevrin: --audio-out: " + g.wav.error());
-        g.clock_start = platform::time_get_time();
-        g.frames_out = 0;
-        g.last_cycle = g.clock_start;
-    } else {
-        g.driven = false;
-        platform::AudioSpec spec;
-        spec.rate = s.rate;
-        spec.frames_per_callback = 512;  // about 12 ms: a play is heard within a frame
-        try {
-            g.thread = std::thread(thread_main, spec);
-        } catch (...) {
-            startup_message("", text_utf8(EngineText::SOUND_THREAD_FAILED));
-            g.mode = SOUND_OFF;
-            return -1;
-        }
-        // A device that has not answered in 30 s has hung: the engine cannot go on. An engine that
-        // is closing does not wait for the answer (stopping sound joins the thread).
-        const uint32_t begun = platform::real_time_get_time();
-        while (!g.device_returned) {
-            if (g_run.quit) return 0;
-            if (platform::real_time_get_time() - begun >= kStartTimeoutMs) {
-                text_box(EngineText::SOUND_DEVICE_HUNG);
-                g.thread.detach();
-                g.mode = SOUND_OFF;
-                return -1;
-            }
-            platform::real_sleep_ms(1);
-        }
-        if (!g.device_error.empty()) {
-            g.thread.join();
-            std::fprintf(stderr, "zevrin: %s\n", g.device_error.c_str());
+    // Headless runs and --audio-out mix by the engine's clock; everything else plays.
+    g.device = s.null_device ? platform::make_null_audio(&g.wav) : platform::make_sdl_audio();
+    platform::AudioSpec spec;
+    spec.rate = s.rate;
+    spec.frames_per_callback = 512;  // about 12 ms: a play is heard within a frame
+    std::string error;
+    switch (g.device->start(&spec, device_client(), &error)) {
+        case platform::AudioStart::started: break;
+        case platform::AudioStart::refused: {
+            g.device.reset();
+            std::fprintf(stderr, "zevrin: %s\n", error.c_str());
             report_device_failure(g.mode);
             const bool required = g.mode == SOUND_REQUIRED;
             g.mode = SOUND_OFF;
             return required ? -1 : 0;
         }
-        g.last_cycle = platform::time_get_time();
+        case platform::AudioStart::no_thread:
+            g.device.reset();
+            startup_message("", text_utf8(EngineText::SOUND_THREAD_FAILED));
+            g.mode = SOUND_OFF;
+            return -1;
+        // A device that has not answered in 30 s has hung: the engine cannot go on.
+        case platform::AudioStart::hung:
+            g.device.reset();
+            text_box(EngineText::SOUND_DEVICE_HUNG);
+            g.mode = SOUND_OFF;
+            return -1;
+        // An engine that is closing does not wait for the answer (stopping sound ends the device).
+        case platform::AudioStart::abandoned: return 0;
     }
+    if (!s.audio_out.empty() && !g.wav.open(s.audio_out, g.rate, 2))
+        startup_message("", "zevrin: --audio-out: " + g.wav.error());
+    g.last_cycle = g.device->now();
     start_keep_alive();
     return 0;
 }
 
 void stop_sound() {
-    if (g.thread.joinable()) {
-        {
-            std::lock_guard<std::mutex> wake(g.wake_lock);
-            g.quit = true;
-            g.wake.notify_one();
-        }
-        g.thread.join();
-    }
+    if (g.device) g.device->stop();
     {
         ScopedLock lock(Lock::Sound);
         g.shutting_down = true;
@@ -837,40 +747,13 @@ void stop_sound() {
         g.damage_waiting = false;
     }
     if (g.wav.is_open() && !g.wav.close()) std::fprintf(stderr, "zevrin: --audio-out: %s\n", g.wav.error().c_str());
-    g.null_audio.reset();
+    g.device.reset();
     g.mixer.reset();
-    g.driven = false;
     g.mode = SOUND_OFF;
 }
 
-namespace {
-// With the null device: the output up to the engine's clock.
-void mix_null_to_clock() {
-    if (!g.driven || g.mode == SOUND_OFF) return;
-    const uint64_t due_total = uint64_t(uint32_t(platform::time_get_time() - g.clock_start)) * g.rate / 1000;
-    uint64_t due = due_total > g.frames_out ? due_total - g.frames_out : 0;
-    // More than a second behind (the engine stood still): the gap is silence, the sounds wait.
-    if (due > g.rate) {
-        uint64_t gap = due - g.rate;
-        while (gap > 0) {
-            const size_t n = size_t(std::min<uint64_t>(gap, kCycleFrames));
-            pull_null(n, true);
-            gap -= n;
-        }
-        due = g.rate;
-    }
-    while (due > 0) {
-        const size_t n = size_t(std::min<uint64_t>(due, kCycleFrames));
-        pull_null(n, false);
-        due -= n;
-        detail::run_cycle();
-    }
-}
-
-}  // namespace
-
 void sound_tick() {
-    mix_null_to_clock();
+    if (g.device) g.device->tick();
     report_damaged_sounds(nullptr);
 }
 
@@ -890,11 +773,7 @@ int64_t push_request(Node* node, uint8_t code, int32_t value, std::string_view n
             ticket = int64_t(g.pushed++);
         }
     }
-    if (ticket >= 0 && !g.driven) {
-        std::lock_guard<std::mutex> wake(g.wake_lock);
-        g.woken = true;
-        g.wake.notify_one();
-    }
+    if (ticket >= 0) g.device->wake();
     // A full queue keeps what it holds; the newest request is the one that is lost.
     if (ticket < 0) error_positioned(ERR_SOUND_QUEUE_FULL, 0);
     return ticket;
@@ -902,20 +781,9 @@ int64_t push_request(Node* node, uint8_t code, int32_t value, std::string_view n
 
 namespace {
 
-// One step of a wait: the null device runs a cycle itself (false once it has run so many that
-// what is awaited cannot come), the thread's waits sleep a millisecond (false once it has ended).
-// Nothing is waited for once the engine is closing.
-bool wait_step(int cycles_run) {
-    if (g_run.quit) return false;
-    if (g.driven) {
-        if (cycles_run >= kDrivenWaitCycles) return false;
-        detail::run_cycle();
-        return true;
-    }
-    if (!g.running) return false;
-    platform::real_sleep_ms(1);
-    return true;
-}
+// One step of a wait: the device's (the null device runs a cycle, the SDL device's waits sleep
+// a millisecond while its thread cycles). Nothing is waited for once the engine is closing.
+bool wait_step(int step) { return !g_run.quit && g.device->wait_step(step); }
 
 }  // namespace
 
@@ -941,7 +809,7 @@ namespace detail {
 void run_cycle() {
     if (!g.mixer) return;
     ScopedLock lock(Lock::Sound);
-    cycle_locked(sound_now());
+    cycle_locked(g.device->now());
 }
 }  // namespace detail
 

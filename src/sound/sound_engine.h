@@ -4,15 +4,16 @@
 //
 // Scripts never touch the mixer. A command finds or creates a node under the sound root
 // (resolved against the current sound path, "S0"), pushes requests and, when it must see their
-// effect, waits for them. The cycle runs either on the sound thread (a real device: every 3 ms
-// while requests wait, else every 20 ms) or, with the null device, on the engine's frame tick and
-// inside every wait, so a headless run with a fixed clock always mixes the same samples.
+// effect, waits for them. The output device (platform/audio.h) runs the cycle and gives it its
+// clock: the SDL device on a thread of its own (every 3 ms while requests wait, else every 20 ms),
+// the null device on the engine's frame tick and inside every wait, so a headless run with a
+// fixed clock always mixes the same samples. The engine does not know which device it has.
 //
 // Volumes are 0..256 and act through the tree: a sound's level is its own volume times the chain
 // of its named ancestors' volumes (0 for an ancestor switched off), each step divided by 256.
 //
-// Threads: the sound lock (Lock::Sound) guards the tree, the records and the queue. The sound
-// thread holds it for each cycle's work; commands take it to push requests and to read records,
+// Threads: the sound lock (Lock::Sound) guards the tree, the records and the queue. Whoever runs
+// a cycle holds it for the cycle's work; commands take it to push requests and to read records,
 // and wait without holding it.
 #pragma once
 #include <cstdint>
@@ -122,19 +123,19 @@ struct SoundStart {
     uint32_t rate = 44100;
 };
 
-// Creates "S0" and its record, opens the device (on the sound thread, or the null device), and
-// starts the keep-alive sound. A device that cannot be opened shows the sound start-up message
-// once and turns sound off; with sound required, or a thread that hangs in the device for 30 s,
-// start-up fails: -1.
+// Creates "S0" and its record, makes and starts the device (the SDL device, or the null device),
+// and starts the keep-alive sound. A device that cannot be opened shows the sound start-up message
+// once and turns sound off; with sound required, or a device that hangs for 30 s, start-up
+// fails: -1.
 int start_sound(const SoundStart& s);
-// Ends the thread, releases every voice and the device, closes the WAV file, clears the tree.
+// Stops the device, releases every voice and the device, closes the WAV file, clears the tree.
 void stop_sound();
 // Sound mode after start-up: SOUND_OFF when the engine runs without sound.
 int sound_mode();
 
-// The engine's frame tick: reports the damaged sounds noted since the last tick; with the null
-// device, mixes up to the engine's clock (in cycles of at most 1024 output frames) and runs the
-// cycles in between.
+// The engine's frame tick: the device's tick (the null device mixes up to the engine's clock, in
+// cycles of at most 1024 output frames, and runs the cycles in between), then reports the damaged
+// sounds noted since the last tick.
 void sound_tick();
 
 // Queues a request and returns its ticket, or -1 when the queue is full (error 110200 raised;
@@ -153,7 +154,7 @@ extern SoundHooks g_sound_hooks;
 
 // Damaged sound files. A file that does not load (format back to none, nothing loaded), or that
 // plays only up to damage found at load or while playing, is reported once per run as error 100030
-// naming the file; the game goes on. The sound thread notes them; the scripts' thread reports
+// naming the file; the game goes on. The cycle notes them; the scripts' thread reports
 // them: SOUND for its own sound right after the load or play it waited for (with the script
 // position), the frame tick (sound_tick) any others, without a position.
 // Reports the noted files of `node` (nullptr: of every node); returns how many.
