@@ -3,6 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
+# Every C++ file follows .clang-format.
+scripts/check-format.sh
 cmake --preset ci >/dev/null
 cmake --build --preset ci -j2
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"

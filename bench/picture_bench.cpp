@@ -211,7 +211,8 @@ void bench_bilinear(int reps, int workers) {
         return true;
     };
     for (const auto& [d, s] : corners)
-        if (ours_dst[d] != src[s] || !near(peer_dst[d], src[s])) fail("the scaled corners are not the source's corners");
+        if (ours_dst[d] != src[s] || !near(peer_dst[d], src[s]))
+            fail("the scaled corners are not the source's corners");
 
     pixman_image_unref(to);
     pixman_image_unref(from);
@@ -226,8 +227,8 @@ void bench_lanczos(const char* name, int reps, int workers, int src_w, int src_h
     const zv::PixelView view{src.get(), src_w, src_h};
 
     double param[2] = {2, SWS_PARAM_DEFAULT};  // two lobes
-    SwsContext* sws =
-        sws_getContext(src_w, src_h, AV_PIX_FMT_BGRA, dst_w, dst_h, AV_PIX_FMT_BGRA, SWS_LANCZOS, nullptr, nullptr, param);
+    SwsContext* sws = sws_getContext(src_w, src_h, AV_PIX_FMT_BGRA, dst_w, dst_h, AV_PIX_FMT_BGRA, SWS_LANCZOS, nullptr,
+                                     nullptr, param);
     if (sws == nullptr) fail("libswscale cannot make the context");
     const uint8_t* const in_planes[1] = {reinterpret_cast<const uint8_t*>(src.get())};
     uint8_t* const out_planes[1] = {reinterpret_cast<uint8_t*>(peer_dst.get())};
@@ -469,10 +470,11 @@ void bench_text(int reps) {
 
     // Both drew the message: roughly as many pixels changed on each side.
     const size_t ours_ink = changed_pixels(ours_px.get(), n), peer_ink = changed_pixels(peer_px, n);
-    std::printf("# picture/text: face %s (%s), %d characters, %llu glyphs rendered by the engine per cold message; "
-                "pixels drawn: ours %zu, SDL_ttf %zu\n",
-                face.name_utf8.c_str(), face.file.c_str(), MESSAGE_LINES * LINE_CHARS,
-                static_cast<unsigned long long>(cold_glyphs), ours_ink, peer_ink);
+    std::printf(
+        "# picture/text: face %s (%s), %d characters, %llu glyphs rendered by the engine per cold message; "
+        "pixels drawn: ours %zu, SDL_ttf %zu\n",
+        face.name_utf8.c_str(), face.file.c_str(), MESSAGE_LINES * LINE_CHARS,
+        static_cast<unsigned long long>(cold_glyphs), ours_ink, peer_ink);
     if (cold_glyphs == 0 || ours_ink < 1000 || peer_ink < 1000 || ours_ink > 2 * peer_ink || peer_ink > 2 * ours_ink)
         fail("the engine and SDL_ttf did not draw a comparable message");
     line("text_400_outlined_cold", cold, "SDL_ttf");
@@ -501,9 +503,10 @@ void bench_text(int reps) {
         return elapsed_ms([&] { draw_peer(kept_outlined, kept, peer_pic, utf8); });
     };
     const Times split = compare(reps, 3, ours_warm, peer_two_fonts);
-    std::printf("# picture/text_400_outlined_warm with one SDL_ttf font per outline width: ratio %.3f "
-                "(ours %.3f ms, SDL_ttf %.3f ms)\n",
-                split.ours / split.peer, split.ours, split.peer);
+    std::printf(
+        "# picture/text_400_outlined_warm with one SDL_ttf font per outline width: ratio %.3f "
+        "(ours %.3f ms, SDL_ttf %.3f ms)\n",
+        split.ours / split.peer, split.ours, split.peer);
     std::fflush(stdout);
 
     TTF_CloseFont(kept_outlined);
@@ -522,10 +525,11 @@ int main(int argc, char** argv) {
     const int workers = zv::worker_pool_size();
     if (TTF_Init() != 0) fail("TTF_Init failed");
 
-    std::printf("# picture: bilinear scaler and Lanczos-2 on %d pool worker(s) as the engine runs them (the peers on "
-                "one thread; the Lanczos-2 lines marked # are the engine on one thread), every other operation on one "
-                "thread on both sides; median of %d repetitions\n",
-                workers, reps);
+    std::printf(
+        "# picture: bilinear scaler and Lanczos-2 on %d pool worker(s) as the engine runs them (the peers on "
+        "one thread; the Lanczos-2 lines marked # are the engine on one thread), every other operation on one "
+        "thread on both sides; median of %d repetitions\n",
+        workers, reps);
     std::fflush(stdout);
 
     bench_bilinear(reps, workers);

@@ -86,8 +86,8 @@ std::vector<float> synthesize(int which) {
         float l = 0, r = 0;
         switch (which) {
             case 0: {  // a chord, a different tremolo on each side
-                const double chord = std::sin(2 * M_PI * 220 * t) + std::sin(2 * M_PI * 277.18 * t) +
-                                     std::sin(2 * M_PI * 329.63 * t);
+                const double chord =
+                    std::sin(2 * M_PI * 220 * t) + std::sin(2 * M_PI * 277.18 * t) + std::sin(2 * M_PI * 329.63 * t);
                 l = float(0.08 * chord * (0.7 + 0.3 * std::sin(2 * M_PI * 3 * t)));
                 r = float(0.08 * chord * (0.7 + 0.3 * std::sin(2 * M_PI * 5 * t)));
                 break;

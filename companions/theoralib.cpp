@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "theoralib_api.h"
-#include "zv_export.h"
 #include "ycbcr_rows.h"
+#include "zv_export.h"
 
 namespace zv {
 namespace {

@@ -24,8 +24,8 @@ inline void convert_pixel(int y, int cb, int cr, uint8_t* out) {
 
 // Pixels x0 .. x0 + width - 1 of a row: `y` points at the luma of pixel x0, `cb` and `cr` at the
 // row's first chroma sample; pixel x takes chroma sample x >> xdec (xdec 0 or 1).
-inline void convert_row_scalar(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int x0, int xdec,
-                               int width, uint8_t* out) {
+inline void convert_row_scalar(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int x0, int xdec, int width,
+                               uint8_t* out) {
     for (int i = 0; i < width; ++i) {
         const int xc = (x0 + i) >> xdec;
         convert_pixel(y[i], cb[xc], cr[xc], out + 4 * i);
@@ -90,10 +90,9 @@ inline void convert_row(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, 
         const __m128i y_lo = _mm_sub_epi16(_mm_unpacklo_epi8(yv, zero), k16);
         const __m128i y_hi = _mm_sub_epi16(_mm_unpackhi_epi8(yv, zero), k16);
         // 298 * (y - 16) + 128 as (y - 16, 1) . (298, 128)
-        const __m128i luma[4] = {_mm_madd_epi16(_mm_unpacklo_epi16(y_lo, ones), ky),
-                                 _mm_madd_epi16(_mm_unpackhi_epi16(y_lo, ones), ky),
-                                 _mm_madd_epi16(_mm_unpacklo_epi16(y_hi, ones), ky),
-                                 _mm_madd_epi16(_mm_unpackhi_epi16(y_hi, ones), ky)};
+        const __m128i luma[4] = {
+            _mm_madd_epi16(_mm_unpacklo_epi16(y_lo, ones), ky), _mm_madd_epi16(_mm_unpackhi_epi16(y_lo, ones), ky),
+            _mm_madd_epi16(_mm_unpacklo_epi16(y_hi, ones), ky), _mm_madd_epi16(_mm_unpackhi_epi16(y_hi, ones), ky)};
         __m128i blue[4], green[4], red[4];
         const int xc = (x0 + i) >> xdec;
         if (xdec == 1) {

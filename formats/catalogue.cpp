@@ -28,7 +28,7 @@ constexpr bool ids_in_order(const ArgSpec* a) {
 #define ZV_ARG(id, name, type, test, about) {id, #name, AT_##type, test, about},
 #define ZV_GAP(id) {id, "", AT_NONE, 0, ""},
 #define ZV_NO_ARGS
-#define ZV_COMMAND(slot, NAME, about, arguments)                             \
+#define ZV_COMMAND(slot, NAME, about, arguments)                            \
     constexpr ArgSpec kArgs_##NAME[] = {arguments{-1, "", AT_NONE, 0, ""}}; \
     static_assert(ids_in_order(kArgs_##NAME), "argument ids of " #NAME " out of order");
 #define ZV_ARGUMENTS_ONLY ZV_COMMAND

@@ -10,9 +10,9 @@
 namespace zv {
 
 struct ArgDef {
-    std::string name;  // empty for an id the command does not use
-    uint8_t type;      // AT_NUMERIC, AT_STRING, AT_RAW, AT_NONE
-    uint8_t test;      // RangeTest
+    std::string name;   // empty for an id the command does not use
+    uint8_t type;       // AT_NUMERIC, AT_STRING, AT_RAW, AT_NONE
+    uint8_t test;       // RangeTest
     std::string about;  // one sentence for the command reference
 };
 

@@ -20,8 +20,8 @@ namespace argid {
 #define ZV_GAP(id)
 #define ZV_NO_ARGS
 #define ZV_COMMAND(slot, NAME, about, arguments) \
-    namespace NAME {                              \
-    enum Id : int { arguments };                  \
+    namespace NAME {                             \
+    enum Id : int { arguments };                 \
     }
 #define ZV_ARGUMENTS_ONLY ZV_COMMAND
 #define ZV_EMPTY(slot)

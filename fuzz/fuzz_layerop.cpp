@@ -39,8 +39,9 @@ struct Input {
     int16_t word() { return int16_t(byte() | (byte() << 8)); }
     // A value: the boundaries the operations test, or a small signed number.
     int64_t value() {
-        static const int64_t SPECIAL[] = {-1, 0, 1, 2, 10, 11, 12, 15, 16, 90, 180, 255, 256, 257, 360, -90, 0xFFFFFF,
-                                          0x1000000, 0xFEFFFFFF, 8192, 8193, -100000};
+        static const int64_t SPECIAL[] = {-1,       0,         1,          2,    10,   11,     12,  15,
+                                          16,       90,        180,        255,  256,  257,    360, -90,
+                                          0xFFFFFF, 0x1000000, 0xFEFFFFFF, 8192, 8193, -100000};
         const uint8_t k = byte();
         if (k < 2 * sizeof SPECIAL / sizeof SPECIAL[0]) return SPECIAL[k / 2];
         return word();

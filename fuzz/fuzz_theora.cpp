@@ -1,9 +1,9 @@
 // Fuzz target for the movie library (TheoraLib): the input is the movie file, read through the
 // engine's callbacks over memory. The library's sources are built into this target. A movie that
 // loads is played as the engine would (every frame from the start), then sought back, past the
-// end and to its middle, and asked whether it is damaged; its sound stream is opened and decoded. No read may start past the end
-// of the file, a frame reported ready must be the one asked for, and a decode must never give
-// more samples than were asked for.
+// end and to its middle, and asked whether it is damaged; its sound stream is opened and decoded. No read may start
+// past the end of the file, a frame reported ready must be the one asked for, and a decode must never give more samples
+// than were asked for.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

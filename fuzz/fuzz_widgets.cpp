@@ -57,8 +57,8 @@ ui::UiEvent event(Reader& r, int w, int h) {
     e.y = r.number(-20, h + 20);
     e.button = 1 + r.byte() % 3;
     e.wheel = int(int8_t(r.byte())) % 4;
-    static constexpr int KEYS[] = {0x0D, 0x1B, 0x25, 0x26, 0x27, 0x28, 0x09, 0x08, 0x2E, 0x24, 0x23, 0x12, 0x79,
-                                   'A',  'F',  'Q',  'Y',  'N',  '1',  0x20, 'C',  'X',  'V'};
+    static constexpr int KEYS[] = {0x0D, 0x1B, 0x25, 0x26, 0x27, 0x28, 0x09, 0x08, 0x2E, 0x24, 0x23, 0x12,
+                                   0x79, 'A',  'F',  'Q',  'Y',  'N',  '1',  0x20, 'C',  'X',  'V'};
     e.key = KEYS[r.byte() % (sizeof KEYS / sizeof KEYS[0])];
     const uint8_t mods = r.byte();
     e.shift = mods & 1;

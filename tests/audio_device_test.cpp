@@ -101,9 +101,7 @@ protected:
 };
 
 TEST(NullDeviceStart, OpensInSixteenBitsAtTheWishedRate) {
-    const struct {
-        uint32_t wish, took;
-    } cases[] = {{0, 44100}, {22050, 22050}, {44100, 44100}, {48000, 48000}};
+    const struct { uint32_t wish, took; } cases[] = {{0, 44100}, {22050, 22050}, {44100, 44100}, {48000, 48000}};
     use_fixed_clock(true, 700);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.wish);
@@ -212,7 +210,7 @@ TEST(SdlDevice, MixesAndCyclesOnItsOwnThreadUntilStopped) {
         EXPECT_EQ(client.spec.rate, spec.rate);
         EXPECT_EQ(client.spec.format, spec.format);
         EXPECT_EQ(device->now(), time_get_time());  // the engine's own clock
-        device->tick();                              // the thread, not the tick, runs the cycles
+        device->tick();                             // the thread, not the tick, runs the cycles
         const uint32_t begun = real_time_get_time();
         while ((client.cycles < 3 || client.mixed == 0) && real_time_get_time() - begun < 5000) real_sleep_ms(5);
         EXPECT_GE(client.cycles.load(), 3);

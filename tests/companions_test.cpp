@@ -42,7 +42,6 @@ std::string missing_ordinal_library() {
     return from_env_or("ZV_TEST_MISSING_ORDINAL_LIB", ZV_TEST_MISSING_ORDINAL_LIB);
 }
 
-
 Bytes random_bytes(size_t n, uint32_t seed) {
     std::mt19937 generator(seed);
     Bytes out(n);

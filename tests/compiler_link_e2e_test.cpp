@@ -243,8 +243,7 @@ TEST_F(CompilerLink, BrokenCompilersFailStartUpWithoutHangingOrCrashing) {
     };
     const Case cases[] = {
         {"ends without answering", fake_compiler(false, 0, 0), true, ""},
-        {"cannot be started", fake_compiler(false, 0, 0), false,
-         "[message] ZEVRINコンパイラを起動できませんでした。"},
+        {"cannot be started", fake_compiler(false, 0, 0), false, "[message] ZEVRINコンパイラを起動できませんでした。"},
         {"a size past 1 GB", fake_compiler(true, 1, 0x40000001), true, COMMUNICATION},
         {"a size near 4 GB", fake_compiler(true, 0xFFFFFFFF, 0xFFFFFFFF), true, COMMUNICATION},
         {"more entries than the size holds", fake_compiler(true, 100, 16), true, COMMUNICATION},

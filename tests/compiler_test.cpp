@@ -757,19 +757,18 @@ TEST(CompilerMessages, ConversionsMatchAcrossLanguagesAndTheEngineArguments) {
         {101110, ""},       {101140, ""},      {101150, ""},     {101210, "ssnn"}, {101220, "ssn"}, {101230, "ss"},
         {101240, "nn"},     {101250, "ss"},    {101280, "s"},    {101281, "ss"},   {101282, "ss"},  {101283, "ss"},
         {101284, "ss"},     {101291, "ss"},    {101296, "ss"},   {101297, "ss"},   {101298, "ss"},  {102040, ""},
-        {101293, "ss"},   {101295, "ss"},   {101300, "sss"}, {101400, "ss"},
-        {101420, "s"},      {101450, "ss"},    {101600, "ssn"},  {102000, ""},     {102030, ""},    {102130, "ss"},
-        {104010, "s"},      {104030, "s"},     {104060, "s"},    {104100, "ss"},   {104110, ""},    {104111, ""},
-        {104120, "s"},      {104130, "n"},     {104140, "n"},    {104150, "s"},    {105000, ""},    {106010, "s"},
-        {107010, ""},       {107020, ""},      {108010, ""},     {108120, ""},     {108180, "s"},   {108200, ""},
-        {108210, ""},       {108220, ""},      {108230, ""},     {120010, ""},     {120020, ""},    {120110, ""},
-        {120120, ""},       {160010, ""},      {900000, ""},     {900020, ""},     {900030, ""},    {900040, "s"},
-        {900050, ""},       {900060, ""},      {900070, ""},     {900080, ""},     {901000, ""},    {901020, ""},
-        {901030, ""},       {901040, "s"},     {100260, "ss"},   {101310, "ss"},   {101320, "s"},   {101330, "sn"},
-        {105210, ""},       {102100, "s"},     {102110, "sn"},   {102120, ""},     {102150, "s"},   {102160, "s"},
-        {102170, "n"},      {108050, ""},      {108070, ""},     {108080, ""},     {108090, ""},    {108100, ""},
-        {100030, "s"},      {101292, "ss"},    {110200, ""},
-        {101510, "s"},      {101520, "s"},     {108130, "sn"},   {108140, "ss"},   {100221, "s"},
+        {101293, "ss"},     {101295, "ss"},    {101300, "sss"},  {101400, "ss"},   {101420, "s"},   {101450, "ss"},
+        {101600, "ssn"},    {102000, ""},      {102030, ""},     {102130, "ss"},   {104010, "s"},   {104030, "s"},
+        {104060, "s"},      {104100, "ss"},    {104110, ""},     {104111, ""},     {104120, "s"},   {104130, "n"},
+        {104140, "n"},      {104150, "s"},     {105000, ""},     {106010, "s"},    {107010, ""},    {107020, ""},
+        {108010, ""},       {108120, ""},      {108180, "s"},    {108200, ""},     {108210, ""},    {108220, ""},
+        {108230, ""},       {120010, ""},      {120020, ""},     {120110, ""},     {120120, ""},    {160010, ""},
+        {900000, ""},       {900020, ""},      {900030, ""},     {900040, "s"},    {900050, ""},    {900060, ""},
+        {900070, ""},       {900080, ""},      {901000, ""},     {901020, ""},     {901030, ""},    {901040, "s"},
+        {100260, "ss"},     {101310, "ss"},    {101320, "s"},    {101330, "sn"},   {105210, ""},    {102100, "s"},
+        {102110, "sn"},     {102120, ""},      {102150, "s"},    {102160, "s"},    {102170, "n"},   {108050, ""},
+        {108070, ""},       {108080, ""},      {108090, ""},     {108100, ""},     {100030, "s"},   {101292, "ss"},
+        {110200, ""},       {101510, "s"},     {101520, "s"},    {108130, "sn"},   {108140, "ss"},  {100221, "s"},
     };
     for (const zv::DefaultMessage& m : zv::default_messages()) {
         std::vector<std::string> ja = conversions(m.ja), en = conversions(m.en);
@@ -939,13 +938,15 @@ TEST(CompilerProject, SuggestionsAndLiteralRanges) {
         {"wiat frames=1\n", "main.zvs:1: unknown command 'wiat' (did you mean WAIT?)"},
         {"WAIT frmaes=1\n", "main.zvs:1: WAIT has no argument 'frmaes' (did you mean frames?)"},
         {"FROBNICATE 1\n", "main.zvs:1: unknown command 'FROBNICATE'"},
-        {"*TITLE_MENU\nWAIT 1\nGOTO *TITLE_MEUN\n", "main.zvs:3: unknown label *TITLE_MEUN (did you mean *TITLE_MENU?)"},
+        {"*TITLE_MENU\nWAIT 1\nGOTO *TITLE_MEUN\n",
+         "main.zvs:3: unknown label *TITLE_MEUN (did you mean *TITLE_MENU?)"},
         {"global int answer\nanswre = 1\n", "main.zvs:2: unknown variable 'answre' (did you mean answer?)"},
         {"global int answer\nzzz = 1\n", "main.zvs:2: unknown variable 'zzz'"},
         {"LAYER \"a\", opacity=300\n", "main.zvs:1: argument 'opacity' of LAYER must be 0 to 256, not 300"},
         {"LAYER \"a\", opacity=-1\n", "main.zvs:1: argument 'opacity' of LAYER must be 0 to 256, not -1"},
-        {"#screen 9000, 600\n", "main.zvs:1: the screen must be 128-8192 wide and 16-8192 high (or 0, 0 for the "
-                                "desktop's size), not 9000, 600"},
+        {"#screen 9000, 600\n",
+         "main.zvs:1: the screen must be 128-8192 wide and 16-8192 high (or 0, 0 for the "
+         "desktop's size), not 9000, 600"},
     };
     for (const Case& c : cases) {
         const std::vector<std::string> errors = compile_errors({{"main.zvs", c.source}, {"start.zvs", kStart}});
@@ -955,10 +956,11 @@ TEST(CompilerProject, SuggestionsAndLiteralRanges) {
     // In range, or computed: left to the run.
     std::vector<zvc::CompiledTable> tables;
     std::vector<std::string> errors;
-    EXPECT_EQ(zvc::compile_sources({{"main.zvs", "global int n\nLAYER \"a\", opacity=256\nLAYER \"a\", opacity=n+300\n"},
-                                    {"start.zvs", kStart}},
-                                   &tables, &errors),
-              0)
+    EXPECT_EQ(
+        zvc::compile_sources({{"main.zvs", "global int n\nLAYER \"a\", opacity=256\nLAYER \"a\", opacity=n+300\n"},
+                              {"start.zvs", kStart}},
+                             &tables, &errors),
+        0)
         << (errors.empty() ? "" : errors[0]);
 }
 

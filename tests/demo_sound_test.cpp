@@ -27,7 +27,6 @@ using zv::test::TempDir;
 
 using Bytes = std::vector<uint8_t>;
 
-
 // Runs zvtone with the given argument text; its exit status, or -1 when it did not exit normally
 // (a crash shows as -1, never as success).
 int run_zvtone(const std::string& args) {
@@ -70,7 +69,7 @@ int DemoSound::sStatus = -1;
 struct Decoded {
     long streams = 0, rate = 0;
     int channels = 0;
-    int64_t total = -1;       // ov_pcm_total: the length the stream claims
+    int64_t total = -1;        // ov_pcm_total: the length the stream claims
     std::vector<int16_t> pcm;  // everything the decoder returned, interleaved
 };
 
@@ -165,12 +164,12 @@ TEST_F(DemoSound, ChimeIsAMono16BitWavThatStartsAndEndsInSilence) {
     ASSERT_NE(fmt, 0u);
     ASSERT_NE(data, 0u);
     ASSERT_GE(fmt_size, 16u);
-    EXPECT_EQ(le16(b, fmt), 1u);           // PCM
-    EXPECT_EQ(le16(b, fmt + 2), 1u);       // mono
-    EXPECT_EQ(le32(b, fmt + 4), 44100u);   // samples per second
-    EXPECT_EQ(le32(b, fmt + 8), 88200u);   // bytes per second
-    EXPECT_EQ(le16(b, fmt + 12), 2u);      // block size
-    EXPECT_EQ(le16(b, fmt + 14), 16u);     // bits per sample
+    EXPECT_EQ(le16(b, fmt), 1u);          // PCM
+    EXPECT_EQ(le16(b, fmt + 2), 1u);      // mono
+    EXPECT_EQ(le32(b, fmt + 4), 44100u);  // samples per second
+    EXPECT_EQ(le32(b, fmt + 8), 88200u);  // bytes per second
+    EXPECT_EQ(le16(b, fmt + 12), 2u);     // block size
+    EXPECT_EQ(le16(b, fmt + 14), 16u);    // bits per sample
 
     ASSERT_EQ(data_size % 2, 0u);
     std::vector<int> s(data_size / 2);
@@ -216,8 +215,8 @@ TEST(DemoSoundTool, TonesOfAnyPitchLengthAndLoop) {
         peak = std::max(peak, std::abs(s[i]));
         if (i > 0 && (s[i - 1] < 0) != (s[i] < 0)) ++crossings;
     }
-    EXPECT_NEAR(peak, 16384, 200);     // half the full level
-    EXPECT_NEAR(crossings, 400, 2);    // 1000 Hz over 0.2 s
+    EXPECT_NEAR(peak, 16384, 200);       // half the full level
+    EXPECT_NEAR(crossings, 400, 2);      // 1000 Hz over 0.2 s
     EXPECT_LE(std::abs(s.front()), 64);  // faded in and out: no click
     EXPECT_LE(std::abs(s.back()), 64);
 

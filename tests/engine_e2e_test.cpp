@@ -143,10 +143,17 @@ TEST_F(EngineRun, ExitStatusesAndErrorLines) {
     const Case cases[] = {
         {"normal close", "*SYSTEM_START\nWAIT frames=2\nEND\n", true, 0, {}},
         {"script error",
-         "global str s = \"abc\"\nglobal str d = \"\"\n*SYSTEM_START\nVARUTIL src=@s, dst=@d, substr=1, pos=4, count=1\nEND\n",
-         true, 1, {"main.zvs:4: error 120010: 部分文字列の開始位置が 文字列の長さを超えています。"}},
-        {"running off the end", "*SYSTEM_START\nWAIT frames=1\n", true, 1,
-         {"main.zvs:2: error 900060: スクリプトの終わりを越えて実行しようとしました。 GOTO か END が抜けていないか確認してください。"}},
+         "global str s = \"abc\"\nglobal str d = \"\"\n*SYSTEM_START\nVARUTIL src=@s, dst=@d, substr=1, pos=4, "
+         "count=1\nEND\n",
+         true,
+         1,
+         {"main.zvs:4: error 120010: 部分文字列の開始位置が 文字列の長さを超えています。"}},
+        {"running off the end",
+         "*SYSTEM_START\nWAIT frames=1\n",
+         true,
+         1,
+         {"main.zvs:2: error 900060: スクリプトの終わりを越えて実行しようとしました。 GOTO か END "
+          "が抜けていないか確認してください。"}},
         {"start-up failure", "*SYSTEM_START\nEND\n", false, 3, {}},
     };
     for (const Case& c : cases) {
@@ -237,8 +244,8 @@ TEST_F(EngineRun, OptionPathsAreTakenFromTheStartFolder) {
     compile("*SYSTEM_START\nWAIT frames=2\nEND\n");
     settings();
     fs::create_directories(root / "caller");
-    const std::string command = "cd " + (root / "caller").string() + " && " + engine_command("--frames 5 --capture shots") +
-                                " 2>" + (root / "stderr.txt").string();
+    const std::string command = "cd " + (root / "caller").string() + " && " +
+                                engine_command("--frames 5 --capture shots") + " 2>" + (root / "stderr.txt").string();
     ASSERT_EQ(std::system(command.c_str()), 0);
     EXPECT_TRUE(fs::exists(root / "caller" / "shots" / "frame000001.png"));
     EXPECT_FALSE(fs::exists(game / "shots"));
@@ -333,8 +340,9 @@ TEST_F(EngineRun, SavesGoWhereTheSaveLocationModeSays) {
         {3, home / "Documents" / "My Games" / tail},
     };
     for (const auto& [mode, expected] : modes) {
-        ASSERT_EQ(std::system((std::string(ZV_SETTINGS_PATH) + " " + game.string() + " save.21=" +
-                               std::to_string(mode) + " >/dev/null").c_str()),
+        ASSERT_EQ(std::system((std::string(ZV_SETTINGS_PATH) + " " + game.string() +
+                               " save.21=" + std::to_string(mode) + " >/dev/null")
+                                  .c_str()),
                   0);
         std::string env = "HOME=" + home.string() + " XDG_DATA_HOME=" + data.string() +
                           " XDG_CONFIG_HOME=" + (root / "config").string() + " ";
@@ -347,8 +355,7 @@ TEST_F(EngineRun, SavesGoWhereTheSaveLocationModeSays) {
             EXPECT_FALSE(fs::exists(game / "save")) << "mode " << mode;
         }
         fs::remove_all(game / "save");
-        for (const auto& e : fs::directory_iterator(root / "runtime"))
-            ADD_FAILURE() << "left behind: " << e.path();
+        for (const auto& e : fs::directory_iterator(root / "runtime")) ADD_FAILURE() << "left behind: " << e.path();
     }
 }
 

@@ -70,10 +70,11 @@ TEST_F(Errors, FormattingIsTypeSafe) {
         {"%I64x|%I64X", {255, 255}, "ff|FF"},
         {"%I32d %Id", {3, 4}, "3 4"},
         {"%5I64d|%-4I32d|", {42, 1}, "   42|1   |"},
-        {"range %I64d to %I64d", {int64_t(-9223372036854775807LL - 1), int64_t(9223372036854775807LL)},
+        {"range %I64d to %I64d",
+         {int64_t(-9223372036854775807LL - 1), int64_t(9223372036854775807LL)},
          "range -9223372036854775808 to 9223372036854775807"},
         {"%I64d %I64s", {"text", 9}, "0 9"},  // a text asked as a number, a number as text
-        {"%I", {}, "%I"},                      // a prefix with no conversion stays as written
+        {"%I", {}, "%I"},                     // a prefix with no conversion stays as written
     };
     for (const auto& w : windows) EXPECT_EQ(format_message(w.format, w.args), w.expected) << w.format;
     // cp932 pairs pass through even when the trail byte is '%'.

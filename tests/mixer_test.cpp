@@ -41,25 +41,29 @@ int sign_changes(const std::vector<float>& stereo, int channel) {
 TEST(MixerConversions, VolumePanFrequencyTable) {
     // log10 values by hand: 4000 * log10(0.5) = -1204.1, log10(0.25) -> -2408.2, log10(0.75) -> -499.75,
     // log10(1/256) -> -9632.96, log10(212/256) -> -327.6; truncation goes towards 0.
-    struct Level { int64_t in; int32_t volume, pan; };
+    struct Level {
+        int64_t in;
+        int32_t volume, pan;
+    };
     const Level levels[] = {
-        {256, 0, 0},         {128, -1204, -1204}, {0, -10000, -10000}, {64, -2408, -2408},
-        {192, -499, -499},   {1, -9632, -9632},   {-1, -10000, 0},     {300, 0, 327},
-        {384, 0, 1204},      {511, 0, 9632},      {512, 0, 10000},     {600, 0, 0},
+        {256, 0, 0},       {128, -1204, -1204}, {0, -10000, -10000}, {64, -2408, -2408},
+        {192, -499, -499}, {1, -9632, -9632},   {-1, -10000, 0},     {300, 0, 327},
+        {384, 0, 1204},    {511, 0, 9632},      {512, 0, 10000},     {600, 0, 0},
     };
     for (const Level& c : levels) {
         EXPECT_EQ(volume_to_hundredths_db(c.in), c.volume) << "volume " << c.in;
         EXPECT_EQ(pan_to_hundredths_db(c.in), c.pan) << "pan " << c.in;
     }
     // rate + (f - 256) * (rate / 2) / 256, truncated: 22051 / 2 = 11025, 255 * 11025 / 256 = 10981.9.
-    struct Freq { int64_t setting; uint32_t rate, hz; };
-    const Freq freqs[] = {
-        {0, 44100, 22050},  {512, 44100, 66150}, {256, 44100, 44100}, {128, 44100, 33075},
-        {600, 44100, 44100}, {-1, 44100, 44100}, {0, 22051, 11026},  {1, 22051, 11070},
-        {512, 8000, 12000}, {0, 0, 0},
+    struct Freq {
+        int64_t setting;
+        uint32_t rate, hz;
     };
-    for (const Freq& c : freqs)
-        EXPECT_EQ(frequency_to_hz(c.setting, c.rate), c.hz) << c.setting << " at " << c.rate;
+    const Freq freqs[] = {
+        {0, 44100, 22050},  {512, 44100, 66150}, {256, 44100, 44100}, {128, 44100, 33075}, {600, 44100, 44100},
+        {-1, 44100, 44100}, {0, 22051, 11026},   {1, 22051, 11070},   {512, 8000, 12000},  {0, 0, 0},
+    };
+    for (const Freq& c : freqs) EXPECT_EQ(frequency_to_hz(c.setting, c.rate), c.hz) << c.setting << " at " << c.rate;
     EXPECT_EQ(gain_of_hundredths_db(0), 1.0f);
     EXPECT_EQ(gain_of_hundredths_db(-10000), 0.0f);
     EXPECT_NEAR(gain_of_hundredths_db(-600), 0.501187, 1e-6);  // 10^-0.3
@@ -141,10 +145,13 @@ TEST(Mixer, EightBitSamplesAreCentredOn128) {
 }
 
 TEST(Mixer, PanAndAttenuation) {
-    struct Case { int32_t volume, pan; double left, right; };
+    struct Case {
+        int32_t volume, pan;
+        double left, right;
+    };
     const double g600 = 0.50118723362727;  // 10^-0.3
     const Case cases[] = {
-        {0, -10000, 1.0, 0.0}, {0, 10000, 0.0, 1.0}, {-600, 0, g600, g600},
+        {0, -10000, 1.0, 0.0}, {0, 10000, 0.0, 1.0},           {-600, 0, g600, g600},
         {0, -600, 1.0, g600},  {-600, 600, g600 * g600, g600}, {-10000, 0, 0.0, 0.0},
     };
     for (const Case& c : cases) {
@@ -166,11 +173,15 @@ TEST(Mixer, PanAndAttenuation) {
 
 TEST(Mixer, FrequencyChangesTheCursorSpeedAndTheTone) {
     // A 441 Hz sine fills the ring with exactly 441 periods; the output is one second.
-    struct Case { uint32_t hz; uint32_t cursor_bytes; int crossings; };
+    struct Case {
+        uint32_t hz;
+        uint32_t cursor_bytes;
+        int crossings;
+    };
     const Case cases[] = {
-        {RATE, 0, 882},                      // the whole ring, back at its start
-        {66150, 22050 * 2, 1323},            // 1.5 x: 66150 frames, 661.5 periods
-        {22050, 22050 * 2, 441},             // half speed
+        {RATE, 0, 882},            // the whole ring, back at its start
+        {66150, 22050 * 2, 1323},  // 1.5 x: 66150 frames, 661.5 periods
+        {22050, 22050 * 2, 441},   // half speed
     };
     for (const Case& c : cases) {
         Mixer m(RATE);
@@ -236,7 +247,7 @@ TEST(Mixer, ClippingClampsAndNeverWraps) {
     for (int v = 0; v < 40; ++v) {
         const int id = m.add_voice({2, RATE, 16});
         for (uint32_t i = 0; i < 128; ++i) {
-            put_s16(m, id, 2 * i, 30000);    // left: far above full scale together
+            put_s16(m, id, 2 * i, 30000);       // left: far above full scale together
             put_s16(m, id, 2 * i + 1, -30000);  // right: far below
         }
         m.play(id, true);
@@ -329,11 +340,11 @@ TEST(WavWriter, WritesAValidHeader) {
     EXPECT_EQ(le32(bytes, 4), 36u + 12);
     EXPECT_EQ(std::string(bytes.begin() + 8, bytes.begin() + 16), "WAVEfmt ");
     EXPECT_EQ(le32(bytes, 16), 16u);
-    EXPECT_EQ(le16(bytes, 20), 1);      // PCM
-    EXPECT_EQ(le16(bytes, 22), 2);      // channels
+    EXPECT_EQ(le16(bytes, 20), 1);  // PCM
+    EXPECT_EQ(le16(bytes, 22), 2);  // channels
     EXPECT_EQ(le32(bytes, 24), 48000u);
     EXPECT_EQ(le32(bytes, 28), 192000u);  // bytes a second
-    EXPECT_EQ(le16(bytes, 32), 4);      // block
+    EXPECT_EQ(le16(bytes, 32), 4);        // block
     EXPECT_EQ(le16(bytes, 34), 16);
     EXPECT_EQ(std::string(bytes.begin() + 36, bytes.begin() + 40), "data");
     EXPECT_EQ(le32(bytes, 40), 12u);

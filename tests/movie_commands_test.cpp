@@ -66,13 +66,13 @@ protected:
 TEST_F(Flash, PlayKeepsItsSettingsAndReportsTheMissingPlayer) {
     namespace F = argid::FLASHPLAY;
     namespace FI = argid::FLASHINFO;
-    ASSERT_EQ(run(SLOT_FLASHPLAY, {text_arg(F::path, "intro.swf"), number_arg(F::start, 1), number_arg(F::x, 12),
-                                   number_arg(F::y, 34), number_arg(F::width, 160), number_arg(F::height, 90),
-                                   number_arg(F::tag, 7)}),
+    ASSERT_EQ(run(SLOT_FLASHPLAY,
+                  {text_arg(F::path, "intro.swf"), number_arg(F::start, 1), number_arg(F::x, 12), number_arg(F::y, 34),
+                   number_arg(F::width, 160), number_arg(F::height, 90), number_arg(F::tag, 7)}),
               0);
     ASSERT_EQ(platform::message_log().size(), 1u);
     EXPECT_NE(platform::message_log()[0].find("ATL.DLLが見つかりませんでした。"), std::string::npos);
-    const std::pair<int, int64_t> answers[] = {{FI::playing, 0}, {FI::x, 12},  {FI::y, 34},     {FI::width, 160},
+    const std::pair<int, int64_t> answers[] = {{FI::playing, 0}, {FI::x, 12},    {FI::y, 34},  {FI::width, 160},
                                                {FI::height, 90}, {FI::frame, 0}, {FI::tag, 7}, {FI::frames, 0}};
     for (auto [selector, value] : answers) EXPECT_EQ(info(selector), value) << selector;
     // The root variable is reported as not found, and reads 0.
@@ -84,8 +84,9 @@ TEST_F(Flash, PlayKeepsItsSettingsAndReportsTheMissingPlayer) {
 }
 
 TEST_F(Flash, AMissingFileIsError104060) {
-    EXPECT_EQ(run(SLOT_FLASHPLAY, {text_arg(argid::FLASHPLAY::path, "none.swf"), number_arg(argid::FLASHPLAY::start, 1)}),
-              -1);
+    EXPECT_EQ(
+        run(SLOT_FLASHPLAY, {text_arg(argid::FLASHPLAY::path, "none.swf"), number_arg(argid::FLASHPLAY::start, 1)}),
+        -1);
     EXPECT_EQ(error_state().last_number, 104060u);
 }
 
@@ -106,7 +107,8 @@ std::vector<uint8_t> theora_movie(const fs::path& dir) {
         pictures += " " + p.string();
     }
     const fs::path out = dir / "m.ogv";
-    const std::string cmd = std::string(ZV_ZVMOVIE_PATH) + " --theora " + out.string() + " --fps 30" + pictures + " >/dev/null";
+    const std::string cmd =
+        std::string(ZV_ZVMOVIE_PATH) + " --theora " + out.string() + " --fps 30" + pictures + " >/dev/null";
     if (std::system(cmd.c_str()) != 0) return {};
     const std::string bytes = test::read_file(out);
     return std::vector<uint8_t>(bytes.begin(), bytes.end());

@@ -157,7 +157,8 @@ TEST_F(MovieDecoderFiles, FFmpegMessagesAreTraceLines) {
 }
 
 TEST_F(MovieDecoderFiles, PictureSizesOutsideTheLimitsAreRefused) {
-    for (auto [w, h] : {std::pair{0, 48}, std::pair{64, 0}, std::pair{-5, 48}, std::pair{8193, 48}, std::pair{64, 100000}})
+    for (auto [w, h] :
+         {std::pair{0, 48}, std::pair{64, 0}, std::pair{-5, 48}, std::pair{8193, 48}, std::pair{64, 100000}})
         EXPECT_EQ(play(*movie_, w, h), -101) << w << "x" << h;
     MovieDecoder d;
     ASSERT_EQ(d.open(*movie_, 64, 48, 44100), 0);

@@ -40,11 +40,10 @@ extern "C" void* zv_ordinal(unsigned n) { return n == 1 ? reinterpret_cast<void*
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
-#include <csignal>
-#include <thread>
 #include <unistd.h>
 #include <atomic>
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +51,7 @@ extern "C" void* zv_ordinal(unsigned n) { return n == 1 ? reinterpret_cast<void*
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zp = zv::platform;
@@ -898,8 +898,8 @@ TEST(UnattendedBoxes, AreLoggedAndTakeTheirDefaultAnswer) {
         }
     });
     testing::internal::CaptureStderr();
-    const int yes_no = zp::message_box(zp::utf8_to_cp932("続けますか"), zp::utf8_to_cp932("確認"),
-                                       zp::MB_YESNO | zp::MB_DEFBUTTON2);
+    const int yes_no =
+        zp::message_box(zp::utf8_to_cp932("続けますか"), zp::utf8_to_cp932("確認"), zp::MB_YESNO | zp::MB_DEFBUTTON2);
     const int ok = zp::message_box(zp::utf8_to_cp932("サウンド機能が無効になっています。"),
                                    zp::utf8_to_cp932("サウンド初期化エラー"), zp::MB_OK);
     const int error = zp::error_dialog(zp::utf8_to_cp932("エラー"), kSettingsCp932, true, true);
@@ -912,9 +912,11 @@ TEST(UnattendedBoxes, AreLoggedAndTakeTheirDefaultAnswer) {
     EXPECT_EQ(ok, zp::IDOK);
     EXPECT_EQ(error, zp::ERROR_DIALOG_EXIT);
     EXPECT_NE(err.find("[message] 確認: 続けますか\n"), std::string::npos) << err;
-    EXPECT_NE(err.find("[message] サウンド初期化エラー: サウンド機能が無効になっています。\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("[message] サウンド初期化エラー: サウンド機能が無効になっています。\n"), std::string::npos)
+        << err;
     EXPECT_NE(err.find("[error] エラー: " + kSettingsUtf8 + "\n"), std::string::npos) << err;
-    EXPECT_EQ(zp::message_log(), (std::vector<std::string>{"続けますか", "サウンド機能が無効になっています。", kSettingsUtf8}));
+    EXPECT_EQ(zp::message_log(),
+              (std::vector<std::string>{"続けますか", "サウンド機能が無効になっています。", kSettingsUtf8}));
     zp::clear_message_log();
 }
 
@@ -1064,7 +1066,9 @@ void note(int sig) { g_routine_signal = sig; }
     // The handler has run by now: the quit flag is up before the watcher calls the routine.
     const bool quit_at_once = g_quit == 1;
     for (int i = 0; i < 200 && g_routine_signal == 0; ++i) zp::real_sleep_ms(5);
-    struct pollfd p {zp::stop_signal_fd(), POLLIN, 0};
+    struct pollfd p {
+        zp::stop_signal_fd(), POLLIN, 0
+    };
     const bool readable = ::poll(&p, 1, 0) == 1;
     _exit(zp::stop_signal() == SIGTERM && g_routine_signal == SIGTERM && quit_at_once && readable ? 7 : 1);
 }
@@ -1514,7 +1518,7 @@ TEST(Windows, BothKindsShareCaptionFullScreenRequestAndKeptFrames) {
             const uint32_t* px;
             int w, h, stride;
         } refused[] = {
-            {nullptr, fw, fh, stride}, {pixels.data(), 0, fh, stride},     {pixels.data(), fw, 0, stride},
+            {nullptr, fw, fh, stride},           {pixels.data(), 0, fh, stride},       {pixels.data(), fw, 0, stride},
             {pixels.data(), fw, fh, fw * 4 - 1}, {pixels.data(), 16385, 1, 16385 * 4}, {pixels.data(), 1, 16385, 4},
         };
         for (const auto& r : refused) EXPECT_FALSE(w->present(r.px, r.w, r.h, r.stride)) << r.w << "x" << r.h;

@@ -144,8 +144,9 @@ TEST(ScalerModel, AreasMatchThePerPixelModel) {
         int64_t fine;
     };
     const Case cases[] = {
-        {37, 23, 61, 29, {1, 0, 33, 22}, 50},  {37, 23, 10, 7, {5, 3, 20, 12}, -37}, {16, 12, 40, 30, {-3, -2, 18, 15}, 0},
-        {9, 9, 1, 1, {2, 2, 6, 6}, 99},        {9, 9, 5, 3, {8, 0, 8, 8}, 0},
+        {37, 23, 61, 29, {1, 0, 33, 22}, 50},  {37, 23, 10, 7, {5, 3, 20, 12}, -37},
+        {16, 12, 40, 30, {-3, -2, 18, 15}, 0}, {9, 9, 1, 1, {2, 2, 6, 6}, 99},
+        {9, 9, 5, 3, {8, 0, 8, 8}, 0},
     };
     auto floor_div = [](int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); };
     for (const Case& c : cases) {
@@ -167,7 +168,8 @@ TEST(ScalerModel, AreasMatchThePerPixelModel) {
         scale_bilinear_area(bi.data(), c.dst_w, c.dst_h, src.data(), c.src_w, c.src_h, a100, 0);
         auto sample = [&](int64_t first, int64_t last, int k, int n, int size) {
             const int64_t den = std::max(n - 1, 1);
-            const int64_t pos = std::max<int64_t>(0, floor_div(first * 256 * den + k * (last - first) * 256, 100 * den));
+            const int64_t pos =
+                std::max<int64_t>(0, floor_div(first * 256 * den + k * (last - first) * 256, 100 * den));
             const int64_t index = std::min<int64_t>(pos / 256, size - 1);
             const int w = int(pos % 256);
             return Sample{int(index), int(std::min<int64_t>(index + 1, size - 1)),
@@ -185,9 +187,11 @@ TEST(ScalerModel, AreasMatchThePerPixelModel) {
                 for (int shift = 0; shift < 32; shift += 8) {
                     auto byte = [shift](uint32_t p) { return int((p >> shift) & 0xFF); };
                     const int top = (byte(at(sx.index, sy.index)) * (256 - sx.fraction) +
-                                     byte(at(sx.next, sy.index)) * sx.fraction) / 256;
-                    const int bottom = (byte(at(sx.index, sy.next)) * (256 - sx.fraction) +
-                                        byte(at(sx.next, sy.next)) * sx.fraction) / 256;
+                                     byte(at(sx.next, sy.index)) * sx.fraction) /
+                                    256;
+                    const int bottom =
+                        (byte(at(sx.index, sy.next)) * (256 - sx.fraction) + byte(at(sx.next, sy.next)) * sx.fraction) /
+                        256;
                     want |= uint32_t((top * (256 - sy.fraction) + bottom * sy.fraction) / 256) << shift;
                 }
                 ASSERT_EQ(bi[i], want) << x << "," << y;

@@ -1,8 +1,8 @@
 // Scripts end to end: each case is compiled with the script compiler, run by the engine binary
 // headless with the fixed clock, and checked through the debug log the script writes with
 // SYSTEMCALL 52.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +11,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -100,8 +99,8 @@ protected:
         fs::remove(root / "demo" / "debuglog.txt");
         const std::string cmd = "XDG_RUNTIME_DIR=" + (root / "runtime").string() + " " + ZV_ENGINE_PATH + " --game " +
                                 (root / "demo").string() + " --headless --fixed-clock --frames " +
-                                std::to_string(frames) + " --replay-input " + (root / replay).string() + " " +
-                                options + " 2>" + (root / "stderr.txt").string();
+                                std::to_string(frames) + " --replay-input " + (root / replay).string() + " " + options +
+                                " 2>" + (root / "stderr.txt").string();
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         std::ifstream f(root / "demo" / "debuglog.txt", std::ios::binary);
         std::stringstream log;
@@ -118,9 +117,9 @@ using Lines = std::vector<std::string>;
 // title screen at once; and a session that starts from the title screen, clicks through two
 // messages and takes the first answer of the choice.
 #define DEMO_SKIP_INTRO "1 mouse-down left 400 350\n2 mouse-up left 400 350\n"
-constexpr std::string_view DEMO_START = DEMO_SKIP_INTRO "6 mouse-move 400 350\n6 mouse-down left 400 350\n7 mouse-up left 400 350\n";
-constexpr std::string_view DEMO_SESSION =
-    DEMO_SKIP_INTRO
+constexpr std::string_view DEMO_START =
+    DEMO_SKIP_INTRO "6 mouse-move 400 350\n6 mouse-down left 400 350\n7 mouse-up left 400 350\n";
+constexpr std::string_view DEMO_SESSION = DEMO_SKIP_INTRO
     "20 mouse-move 400 420\n"
     "30 mouse-move 400 350\n31 mouse-down left 400 350\n32 mouse-up left 400 350\n"
     "120 mouse-move 400 500\n121 mouse-down left 400 500\n122 mouse-up left 400 500\n"
@@ -256,8 +255,9 @@ BLOCKREDO
 )zvs");
     EXPECT_EQ(o.log, (Lines{"in", "after", "redo 3"}));
     // Outside any block: the error names the command.
-    EXPECT_NE(o.err.find("main.zvs:18: error 101300: [BLOCKREDO] の位置が正しくありません。 [BLOCKREDO] に対応する [IF]"),
-              std::string::npos)
+    EXPECT_NE(
+        o.err.find("main.zvs:18: error 101300: [BLOCKREDO] の位置が正しくありません。 [BLOCKREDO] に対応する [IF]"),
+        std::string::npos)
         << o.err;
 }
 
@@ -686,7 +686,8 @@ bool near_colour(uint32_t a, uint32_t b) {
 TEST_F(Scripts, AnAnimationFromZvanimPlaysAtItsFrameTime) {
     const uint32_t colours[] = {0xD02020, 0x20C040, 0x3050E0};
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(zv::test::write_flat_png(root / "pics" / ("f" + std::to_string(i) + ".png"), 48 + 8 * i, 32, colours[i]));
+        ASSERT_TRUE(
+            zv::test::write_flat_png(root / "pics" / ("f" + std::to_string(i) + ".png"), 48 + 8 * i, 32, colours[i]));
     fs::create_directories(root / "game" / "anim");
     const std::string make = std::string(ZV_ZVANIM_PATH) + " --frame-ms 200 --loop " + (root / "pics").string() + " " +
                              (root / "game" / "anim" / "t.zva").string();
@@ -735,8 +736,9 @@ WAIT 1000
 // A damaged animation file is the file error with its name, not a crash.
 TEST_F(Scripts, ADamagedAnimationFileIsAnError) {
     ASSERT_TRUE(zv::test::write_file(root / "game" / "anim" / "bad.zva", std::string(40, '\x7F')));
-    Outcome o = run("*SYSTEM_START\nLAYER \"a\", order=1, file=\"\"\nANIMLOAD \"a\", file=\"anim/bad.zva\", frame=0\n"
-                    "SYSTEMCALL 52, s1=\"after\"\nWAIT 10\n");
+    Outcome o =
+        run("*SYSTEM_START\nLAYER \"a\", order=1, file=\"\"\nANIMLOAD \"a\", file=\"anim/bad.zva\", frame=0\n"
+            "SYSTEMCALL 52, s1=\"after\"\nWAIT 10\n");
     EXPECT_EQ(o.exit_code, 1);
     EXPECT_NE(o.err.find("104010"), std::string::npos) << o.err;
     EXPECT_NE(o.err.find("anim\\bad.zva"), std::string::npos) << o.err;
@@ -798,12 +800,12 @@ TEST_F(Scripts, TheDemoTypesItsMessageInOutlinedJapaneseText) {
 // counter through the default key map.) A file with a fault stops the start with its line.
 TEST_F(Scripts, AReplayFileDrivesTheInput) {
     ASSERT_TRUE(zv::test::write_file(root / "replay.txt", std::string_view("# two keys and a click\n"
-                                                                         "10 key-down 13\n"
-                                                                         "12 key-up 13\n"
-                                                                         "20 mouse-move 160 120\n"
-                                                                         "20 mouse-down left 160 120\n"
-                                                                         "21 mouse-up left 160 120\n"
-                                                                         "25 key-down 65\n")));
+                                                                           "10 key-down 13\n"
+                                                                           "12 key-up 13\n"
+                                                                           "20 mouse-move 160 120\n"
+                                                                           "20 mouse-down left 160 120\n"
+                                                                           "21 mouse-up left 160 120\n"
+                                                                           "25 key-down 65\n")));
     ASSERT_TRUE(zv::test::write_file(root / "game" / "cg" / "blue.bmp", zv::test::bmp24(20, 20, 0x0000FF)));
     const std::string script = R"zvs(*SYSTEM_START
 FRAMERATE fps=60
@@ -829,10 +831,11 @@ LOOPEND
     for (int run_number = 0; run_number < 2; ++run_number) {
         fs::remove_all(root / "frames");
         Outcome o = run(script, 30,
-                        "--replay-input " + (root / "replay.txt").string() + " --capture " + (root / "frames").string() +
-                            " --capture-ticks 24");
+                        "--replay-input " + (root / "replay.txt").string() + " --capture " +
+                            (root / "frames").string() + " --capture-ticks 24");
         ASSERT_EQ(o.exit_code, 0) << o.err;
-        EXPECT_EQ(o.log, (Lines{"enter at 11", "click 160,120 at 21", "released at 22", "A through the key map at 26"}));
+        EXPECT_EQ(o.log,
+                  (Lines{"enter at 11", "click 160,120 at 21", "released at 22", "A through the key map at 26"}));
         int w = 0, h = 0;
         frames.push_back(read_frame(root / "frames" / "frame000024.png", &w, &h));
         ASSERT_EQ(w, 320);
@@ -852,17 +855,17 @@ LOOPEND
 // it shows and 10103 leaves the picture as it was.
 TEST_F(Scripts, TheEditFieldShowsTakesTypedTextWithTheFocusAndGoes) {
     ASSERT_TRUE(zv::test::write_file(root / "replay.txt", std::string_view("10 text xy\n"
-                                                                         "10 key-down 65\n"
-                                                                         "11 key-up 65\n"
-                                                                         "22 text 日本\n"
-                                                                         "23 key-down 65\n"
-                                                                         "24 key-up 65\n"
-                                                                         "24 key-down 8\n"
-                                                                         "25 key-up 8\n"
-                                                                         "32 text zz\n"
-                                                                         "42 mouse-down left 42 72\n"
-                                                                         "43 mouse-up left 42 72\n"
-                                                                         "44 text 先\n")));
+                                                                           "10 key-down 65\n"
+                                                                           "11 key-up 65\n"
+                                                                           "22 text 日本\n"
+                                                                           "23 key-down 65\n"
+                                                                           "24 key-up 65\n"
+                                                                           "24 key-down 8\n"
+                                                                           "25 key-up 8\n"
+                                                                           "32 text zz\n"
+                                                                           "42 mouse-down left 42 72\n"
+                                                                           "43 mouse-up left 42 72\n"
+                                                                           "44 text 先\n")));
     ASSERT_TRUE(zv::test::write_file(root / "game" / "cg" / "red.bmp", zv::test::bmp24(320, 240, 0xC00000)));
     Outcome o = run(R"zvs(global str t = ""
 *SYSTEM_START
@@ -952,7 +955,8 @@ LOOPEND
 TEST_F(Scripts, TheDemoOpensWithItsIntroMovieAndAClickSkipsIt) {
     ASSERT_TRUE(zv::test::write_file(root / "none.txt", std::string_view("")));
     // Clicked away from the title's buttons, which would light up under the cursor.
-    ASSERT_TRUE(zv::test::write_file(root / "skip.txt", std::string_view("1 mouse-down left 10 10\n2 mouse-up left 10 10\n")));
+    ASSERT_TRUE(
+        zv::test::write_file(root / "skip.txt", std::string_view("1 mouse-down left 10 10\n2 mouse-up left 10 10\n")));
     copy_demo();
     run_demo("none.txt", 130, "--capture " + (root / "watched").string() + " --capture-ticks 4,30,125");
     copy_demo();
@@ -984,8 +988,8 @@ TEST_F(Scripts, AClickAdvancesTheDemosMessages) {
     // The title screen's "start" button first, in both runs.
     ASSERT_TRUE(zv::test::write_file(root / "start.txt", DEMO_START));
     ASSERT_TRUE(zv::test::write_file(root / "click.txt", std::string(DEMO_START) + "100 mouse-move 400 500\n"
-                                                                                 "101 mouse-down left 400 500\n"
-                                                                                 "102 mouse-up left 400 500\n"));
+                                                                                   "101 mouse-down left 400 500\n"
+                                                                                   "102 mouse-up left 400 500\n"));
     for (bool click : {false, true}) {
         SCOPED_TRACE(click);
         copy_demo();
@@ -1017,14 +1021,16 @@ TEST_F(Scripts, ARecordedDemoSessionReplaysToTheSameFrames) {
     EXPECT_EQ(first, second);
     size_t compared = 0;
     for (const auto& entry : fs::directory_iterator(root / "frames1")) {
-        const std::string a = zv::test::read_file(entry.path()), b = zv::test::read_file(root / "frames2" / entry.path().filename());
+        const std::string a = zv::test::read_file(entry.path()),
+                          b = zv::test::read_file(root / "frames2" / entry.path().filename());
         EXPECT_FALSE(a.empty());
         EXPECT_EQ(a, b) << entry.path().filename();
         ++compared;
     }
     EXPECT_EQ(compared, 6u);
     // The mix: 390 ticks of 16.67 ms at 44.1 kHz stereo, the music audible, the same both times.
-    const std::string sound1 = zv::test::read_file(root / "frames1.wav"), sound2 = zv::test::read_file(root / "frames2.wav");
+    const std::string sound1 = zv::test::read_file(root / "frames1.wav"),
+                      sound2 = zv::test::read_file(root / "frames2.wav");
     ASSERT_EQ(sound1.size(), 44 + 4u * (390 * 44100 / 60));
     EXPECT_EQ(sound1, sound2);
     int loudest = 0;
@@ -1038,9 +1044,10 @@ TEST_F(Scripts, ARecordedDemoSessionReplaysToTheSameFrames) {
 TEST_F(Scripts, TheDemoSavesItsProgressAndContinuesFromIt) {
     copy_demo();
     ASSERT_TRUE(zv::test::write_file(root / "first.txt", DEMO_SESSION));
-    ASSERT_TRUE(zv::test::write_file(root / "continue.txt", std::string_view(DEMO_SKIP_INTRO "30 mouse-move 400 410\n"
-                                                                           "31 mouse-down left 400 410\n"
-                                                                           "32 mouse-up left 400 410\n")));
+    ASSERT_TRUE(
+        zv::test::write_file(root / "continue.txt", std::string_view(DEMO_SKIP_INTRO "30 mouse-move 400 410\n"
+                                                                                     "31 mouse-down left 400 410\n"
+                                                                                     "32 mouse-up left 400 410\n")));
     auto tool = [&](const std::string& args) {
         const std::string cmd = std::string(ZV_ZVSAVE_PATH) + " " + args + " > " + (root / "tool.txt").string();
         EXPECT_EQ(std::system(cmd.c_str()), 0) << args;
@@ -1071,7 +1078,8 @@ TEST_F(Scripts, TheDemoSavesItsProgressAndContinuesFromIt) {
 // on with the variable unchanged and sys[16] telling the script; the next SAVE writes a new file
 // and keeps the damaged one beside it; the script's IF tests read as the language guide shows.
 TEST_F(Scripts, ADamagedSaveIsReportedAtItsLineAndTheGameGoesOn) {
-    Outcome o = run(R"zvs(global int x = 5
+    Outcome o = run(
+        R"zvs(global int x = 5
 *SYSTEM_START
 LOAD "slot", data=1, var=x
 IF sys[16] == -2
@@ -1085,10 +1093,9 @@ LOAD "slot", data=1, var=x
 SYSTEMCALL 52, s1="load " + str(sys[16]) + ", x " + str(x)
 WAIT 100
 )zvs",
-                    5, "", [](const fs::path& game) {
-                        ASSERT_TRUE(zv::test::write_file(game / "save" / "slot.sd",
-                                                         std::string("ZVSD") + std::string(20, '\0')));
-                    });
+        5, "", [](const fs::path& game) {
+            ASSERT_TRUE(zv::test::write_file(game / "save" / "slot.sd", std::string("ZVSD") + std::string(20, '\0')));
+        });
     // The game went on to its end; a headless run still tells of the reports by its exit code.
     EXPECT_EQ(o.exit_code, 1) << o.err;
     EXPECT_EQ(o.log, (Lines{"damaged, x 5", "save 1", "load 0, x 7"}));
@@ -1170,7 +1177,8 @@ TEST_F(Scripts, AWindowMoviePlaysItsPicturesAndEnds) {
         std::snprintf(name, sizeof name, "frame%06d.png", tick);
         std::vector<uint32_t> px = read_frame(root / "frames" / name, &w, &h);
         ASSERT_EQ(w, 320) << name;
-        EXPECT_TRUE(near_colour(px[size_t(120 * w + 160)], colour)) << name << std::hex << " " << px[size_t(120 * w + 160)];
+        EXPECT_TRUE(near_colour(px[size_t(120 * w + 160)], colour))
+            << name << std::hex << " " << px[size_t(120 * w + 160)];
     }
 }
 
@@ -1203,7 +1211,8 @@ TEST_F(Scripts, ALayerMoviePlaysIntoItsLayer) {
 *SYSTEM_START
 FRAMERATE fps=60
 LAYER "screen", order=1, file="", x=40, y=30
-LAYEROP "screen", width=)zvs" + std::to_string(lw) + ", height=" + std::to_string(lh) + R"zvs(, nearest=1
+LAYEROP "screen", width=)zvs" +
+                            std::to_string(lw) + ", height=" + std::to_string(lh) + R"zvs(, nearest=1
 OGVPLAY "screen", file="mov/m.ogv", height=48
 OGVINFO height=1, result=h
 SYSTEMCALL 52, s1="kept " + str(h)
@@ -1245,7 +1254,6 @@ std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
     return b;
 }
 
-
 // A game tries damaged sounds and movies among whole ones. Each damaged file is named as its
 // error, on the line FILE:LINE: error NUMBER: of the command that met it, and the game goes on;
 // SOUNDINFO loaded, OGVINFO sample and MOVIEINFO playing show what loaded. A WAV cut short, and an
@@ -1275,7 +1283,8 @@ TEST_F(Scripts, DamagedSoundsAndMoviesAreNamedAndTheGameGoesOn) {
     ASSERT_GE(ogv_pages.size(), 4u);
     for (const zv::test::OggPage& p : ogv_pages)
         if (p.serial == ogv_pages[0].serial)
-            theora_only.insert(theora_only.end(), ogv.begin() + ptrdiff_t(p.at), ogv.begin() + ptrdiff_t(p.at + p.size));
+            theora_only.insert(theora_only.end(), ogv.begin() + ptrdiff_t(p.at),
+                               ogv.begin() + ptrdiff_t(p.at + p.size));
     std::vector<uint8_t> ogv_tail = ogv;
     ogv_tail.insert(ogv_tail.end(), 100, 0x55);
 
@@ -1306,7 +1315,8 @@ TEST_F(Scripts, DamagedSoundsAndMoviesAreNamedAndTheGameGoesOn) {
     };
     // One block a case. run() puts a #screen line first: source line k is line k + 1 of main.zvs.
     std::vector<std::string> script = {"global int v = 0", "*SYSTEM_START", "FRAMERATE fps=60",
-                                       "LAYER \"screen\", order=1, file=\"\"", "LAYEROP \"screen\", width=64, height=48"};
+                                       "LAYER \"screen\", order=1, file=\"\"",
+                                       "LAYEROP \"screen\", width=64, height=48"};
     std::vector<size_t> lines;  // the line of main.zvs of each case's command
     for (const Case& c : cases) {
         const std::string file = c.file, name = fs::path(c.file).stem().string();
@@ -1412,8 +1422,9 @@ TEST_F(Scripts, AStopEndsAWaitForAWindowMovie) {
     ASSERT_TRUE(make_movie(root, "mpeg1", 6, 40, 30, 160, 120, root / "game" / "mov" / "m.mpg"));  // 8 s
     const fs::path game = root / "game";
     std::vector<std::string> errors;
-    ASSERT_EQ(zvc::compile_project({{"main.zvs", std::string("#screen 320, 240\n") + WATCH_MOVIE}}, game.string(), &errors),
-              0)
+    ASSERT_EQ(
+        zvc::compile_project({{"main.zvs", std::string("#screen 320, 240\n") + WATCH_MOVIE}}, game.string(), &errors),
+        0)
         << (errors.empty() ? "" : errors[0]);
     ASSERT_EQ(std::system((std::string(ZV_SETTINGS_PATH) + " " + game.string() + " >/dev/null").c_str()), 0);
     const std::string runtime = "XDG_RUNTIME_DIR=" + (root / "runtime").string();
@@ -1441,7 +1452,9 @@ TEST_F(Scripts, AStopEndsAWaitForAWindowMovie) {
     posix_spawn_file_actions_destroy(&files);
     posix_spawnattr_destroy(&attr);
     using Clock = std::chrono::steady_clock;
-    auto log_says = [&](const std::string& text) { return zv::test::read_file(game / "debuglog.txt").find(text) != std::string::npos; };
+    auto log_says = [&](const std::string& text) {
+        return zv::test::read_file(game / "debuglog.txt").find(text) != std::string::npos;
+    };
     int status = 0;
     bool ended = false;
     for (int i = 0; i < 1000 && !log_says("playing 1"); ++i) {

@@ -10,9 +10,9 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -44,9 +44,9 @@ namespace fs = std::filesystem;
 namespace S = argid::SOUND;
 namespace SI = argid::SOUNDINFO;
 using test::Arg;
+using test::EnvGuard;
 using test::number_arg;
 using test::text_arg;
-using test::EnvGuard;
 using Samples = std::vector<int16_t>;
 
 constexpr uint32_t RATE = 44100;
@@ -746,7 +746,6 @@ std::vector<uint8_t> vorbis_ogg(const fs::path& path, const Samples& s) {
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-
 // Sets the checksum of the page at `at` to fit its bytes.
 void fix_checksum(std::vector<uint8_t>& b, size_t at) {
     ogg_page page{};
@@ -799,9 +798,16 @@ TEST_F(Sound, DamagedSoundsAreNamedOnceAndTheGameGoesOn) {
         {"cut.wav", cut_data, true, 1, 100},
         {"picture.wav", test::bmp24(4, 4, 0x102030), true, 0, 0},
         // Other sound formats and other files, named .wav.
-        {"aiff.wav", {'F', 'O', 'R', 'M', 0, 0, 0, 40, 'A', 'I', 'F', 'F', 'C', 'O', 'M', 'M', 0, 0, 0, 18}, true, 0, 0},
-        {"au.wav", {'.', 's', 'n', 'd', 0, 0, 0, 24, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 3, 0, 0, 0x56, 0x22, 0, 0, 0, 1}, true,
-         0, 0},
+        {"aiff.wav",
+         {'F', 'O', 'R', 'M', 0, 0, 0, 40, 'A', 'I', 'F', 'F', 'C', 'O', 'M', 'M', 0, 0, 0, 18},
+         true,
+         0,
+         0},
+        {"au.wav",
+         {'.', 's', 'n', 'd', 0, 0, 0, 24, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 3, 0, 0, 0x56, 0x22, 0, 0, 0, 1},
+         true,
+         0,
+         0},
         {"notes.wav", {'s', 'o', 'u', 'n', 'd', ' ', 'n', 'o', 't', 'e', 's', '\n'}, true, 0, 0},
         {"empty.ogg", {}, true, 0, 0},
         {"noise.ogg", random, true, 0, 0},

@@ -444,7 +444,8 @@ INSTANTIATE_TEST_SUITE_P(Codecs, SourceConvert,
                                          ConvertCase{SF_FORMAT_ULAW, 0x07, 200}, ConvertCase{SF_FORMAT_ALAW, 0x06, 200},
                                          ConvertCase{SF_FORMAT_FLOAT, 0x03, 2},
                                          // Plain PCM the mixer does not take as it lies: 24 and 32 bits.
-                                         ConvertCase{SF_FORMAT_PCM_24, 0x01, 2}, ConvertCase{SF_FORMAT_PCM_32, 0x01, 2}));
+                                         ConvertCase{SF_FORMAT_PCM_24, 0x01, 2},
+                                         ConvertCase{SF_FORMAT_PCM_32, 0x01, 2}));
 
 // A compressed WAV cut short converts what it still holds and says it is damaged; cut before
 // its first sample it does not load.
@@ -455,8 +456,9 @@ TEST(SoundSource, CutCompressedWavPlaysWhatItHolds) {
     const size_t data = bytes.find("data");
     ASSERT_NE(data, std::string::npos);
     SoundSource half;
-    ASSERT_EQ(half.prepare(std::vector<uint8_t>(file.begin(), file.begin() + ptrdiff_t(data + (file.size() - data) / 2))),
-              SOURCE_OK);
+    ASSERT_EQ(
+        half.prepare(std::vector<uint8_t>(file.begin(), file.begin() + ptrdiff_t(data + (file.size() - data) / 2))),
+        SOURCE_OK);
     EXPECT_TRUE(half.damaged());
     EXPECT_EQ(half.kind(), DECODER_CONVERTED);
     EXPECT_GT(half.length_ms(), 400u);
@@ -563,7 +565,6 @@ TEST(SoundSource, ChainedOrUnseekableOggIsRefused) {
     EXPECT_EQ(s.prepare(one), SOURCE_OK);  // the refusal left the source unprepared
 }
 
-
 // An Ogg file of another codec: three pages of packets that are no Vorbis headers, the last ending
 // the stream.
 std::vector<uint8_t> other_codec_ogg() {
@@ -629,10 +630,15 @@ TEST(SoundSource, DamagedOggPlaysUpToTheDamageOrIsRefused) {
     const Case cases[] = {
         {"intact", ogg, {SOURCE_OK, false, FULL}, {SOURCE_OK, false, FULL}},
         {"empty", {}, {SOURCE_UNKNOWN_FORMAT, false, NONE}, {SOURCE_UNKNOWN_FORMAT, false, NONE}},
-        {"capture pattern only", {'O', 'g', 'g', 'S'}, {SOURCE_OGG_REFUSED, false, NONE}, {SOURCE_OGG_REFUSED, false, NONE}},
+        {"capture pattern only",
+         {'O', 'g', 'g', 'S'},
+         {SOURCE_OGG_REFUSED, false, NONE},
+         {SOURCE_OGG_REFUSED, false, NONE}},
         {"another codec", other_codec_ogg(), {SOURCE_OGG_REFUSED, false, NONE}, {SOURCE_OGG_REFUSED, false, NONE}},
         {"cut in the first page", cut(40), {SOURCE_OGG_REFUSED, false, NONE}, {SOURCE_OGG_REFUSED, false, NONE}},
-        {"cut in the headers", cut(pages[1].at + 100), {SOURCE_OGG_REFUSED, false, NONE},
+        {"cut in the headers",
+         cut(pages[1].at + 100),
+         {SOURCE_OGG_REFUSED, false, NONE},
          {SOURCE_OGG_REFUSED, false, NONE}},
         {"cut right after the headers", cut(audio), {SOURCE_DAMAGED, false, NONE}, {SOURCE_DAMAGED, false, NONE}},
         {"cut in a page", cut(mid + mid_size / 2), {SOURCE_OK, true, SHORTER}, {SOURCE_OK, true, SHORTER}},

@@ -33,8 +33,7 @@ long long now_ms() {
 void sleep_ms(long long ms) {
     if (ms <= 0) return;
     timespec t{time_t(ms / 1000), long(ms % 1000) * 1000000L};
-    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {}
 }
 
 }  // namespace

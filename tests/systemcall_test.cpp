@@ -46,9 +46,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Arg;
+using test::EnvGuard;
 using test::number_arg;
 using test::text_arg;
-using test::EnvGuard;
 namespace S = argid::SYSTEMCALL;
 
 constexpr uint16_t INT_RESULT = 1000, TEXT_RESULT = 1001, TEXTS = 1002, NUMBERS = 1003, STATE = 1004;
@@ -662,8 +662,8 @@ TEST_F(SystemCall, PickersRunZenityWithoutAShell) {
 TEST_F(SystemCall, OpenADocumentStartsXdgOpenOnlyWithADesktop) {
     // The fake opener writes what it was given; a name with shell syntax arrives as it is.
     const fs::path marker = root / "opened.txt";
-    fake_program("xdg-open", "printf '%s' \"$1\" > " + marker.string() + ".part && mv " + marker.string() +
-                                 ".part " + marker.string() + "\n");
+    fake_program("xdg-open", "printf '%s' \"$1\" > " + marker.string() + ".part && mv " + marker.string() + ".part " +
+                                 marker.string() + "\n");
     EnvGuard path("PATH", (root / "bin").string() + ":/usr/bin:/bin");
     EnvGuard display("DISPLAY", ":99");
     platform::set_headless(false);

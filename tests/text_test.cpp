@@ -82,25 +82,25 @@ std::vector<Channels> expected_screen_corners(int mode, int32_t colour_a, int32_
     const Channels a = channels(colour_a), b = channels(colour_b == -1 ? colour_a : colour_b);
     const Channels m{a.r + (b.r - a.r) / 2, a.g + (b.g - a.g) / 2, a.b + (b.b - a.b) / 2};
     switch (mode) {
-    case 1: return {a, a, b, b};
-    case 2: return {b, b, a, a};
-    case 3: return {a, b, a, b};
-    case 4: return {b, a, b, a};
-    case 5: return {a, m, m, b};
-    case 6: return {m, a, b, m};
-    case 7: return {b, m, m, a};
-    case 8: return {m, b, a, m};
-    default: return {a, a, a, a};
+        case 1: return {a, a, b, b};
+        case 2: return {b, b, a, a};
+        case 3: return {a, b, a, b};
+        case 4: return {b, a, b, a};
+        case 5: return {a, m, m, b};
+        case 6: return {m, a, b, m};
+        case 7: return {b, m, m, a};
+        case 8: return {m, b, a, m};
+        default: return {a, a, a, a};
     }
 }
 
 // Where glyph pixel (i, j) lands for a direction.
 void destination(int dir, int64_t x, int64_t y, int64_t S, int64_t H, int64_t i, int64_t j, int64_t& dx, int64_t& dy) {
     switch (dir) {
-    case 1: dx = x + H - 1 - i, dy = y + j; return;
-    case 2: dx = x + S - 1 - j, dy = y + H - 1 - i; return;
-    case 3: dx = x + i, dy = y + S - 1 - j; return;
-    default: dx = x + j, dy = y + i; return;
+        case 1: dx = x + H - 1 - i, dy = y + j; return;
+        case 2: dx = x + S - 1 - j, dy = y + H - 1 - i; return;
+        case 3: dx = x + i, dy = y + S - 1 - j; return;
+        default: dx = x + j, dy = y + i; return;
     }
 }
 
@@ -238,8 +238,8 @@ TEST(TextCell, GlyphSitsOnTheAscenderAtThePen) {
         const char* font;
         std::string ch;
         uint32_t code;
-    } cases[] = {{"DejaVu Sans", "H", 'H'}, {"DejaVu Sans", "g", 'g'}, {"DejaVu Sans", "j", 'j'},
-                 {"IPAGothic", sj("あ"), 0x3042}, {"IPAPGothic", "Q", 'Q'}, {"IPAMincho", sj("漢"), 0x6F22}};
+    } cases[] = {{"DejaVu Sans", "H", 'H'},       {"DejaVu Sans", "g", 'g'}, {"DejaVu Sans", "j", 'j'},
+                 {"IPAGothic", sj("あ"), 0x3042}, {"IPAPGothic", "Q", 'Q'},  {"IPAMincho", sj("漢"), 0x6F22}};
     for (const auto& c : cases)
         for (int size : {11, 24, 40})
             for (uint8_t aa : {0, 1}) {
@@ -315,10 +315,17 @@ TEST(TextPaint, BoxCrossingAnEdgePaintsNothing) {
         uint8_t direction;
         bool paints;
     } cases[] = {
-        {-1, 5, 0, false}, {5, -1, 0, false}, {21, 5, 0, false}, {5, 21, 0, false},
-        {20, 20, 0, true}, {0, 0, 0, true},
+        {-1, 5, 0, false},
+        {5, -1, 0, false},
+        {21, 5, 0, false},
+        {5, 21, 0, false},
+        {20, 20, 0, true},
+        {0, 0, 0, true},
         // The fit test uses the upright box even when the character is turned.
-        {25, 5, 1, false}, {5, 21, 3, false}, {-1, 0, 2, false}, {20, 20, 2, true},
+        {25, 5, 1, false},
+        {5, 21, 3, false},
+        {-1, 0, 2, false},
+        {20, 20, 2, true},
     };
     for (const auto& c : cases) {
         TextStyle st = style_with(gothic, 20, 10, 1);
@@ -381,7 +388,10 @@ TEST(TextPaint, MatchesTheReferenceInEveryModeAndDirection) {
         int font, size, drawn_height;
         std::string ch;
     } glyphs[] = {
-        {gothic, 24, 24, sj("あ")}, {dejavu, 20, 13, "g"}, {gothic, 16, 30, sj("漢")}, {dejavu, 9, 9, "W"},
+        {gothic, 24, 24, sj("あ")},
+        {dejavu, 20, 13, "g"},
+        {gothic, 16, 30, sj("漢")},
+        {dejavu, 9, 9, "W"},
         // Wider than the anti-aliased cell reaches (272 columns at most): the rest has no ink.
         {gothic, 300, 7, sj("■")},
     };
@@ -402,9 +412,8 @@ TEST(TextPaint, MatchesTheReferenceInEveryModeAndDirection) {
                         Picture got(w, h), want(w, h);
                         tr.draw_string(got.span(), 4, 6, st, gl.ch, 0);
                         reference_paint(want, 4, 6, st, cell);
-                        EXPECT_EQ(got.px, want.px) << gl.ch << " aa " << int(aa) << " transparent "
-                                                   << int(transparent) << " dir " << int(dir) << " gradient "
-                                                   << int(gradient);
+                        EXPECT_EQ(got.px, want.px) << gl.ch << " aa " << int(aa) << " transparent " << int(transparent)
+                                                   << " dir " << int(dir) << " gradient " << int(gradient);
                     }
 }
 
@@ -427,8 +436,8 @@ TEST(TextPaint, ScreenCornersKeepTheGradientInEveryDirection) {
             const uint32_t got[] = {pic.at(x, y), pic.at(x + w - 1, y), pic.at(x, y + h - 1),
                                     pic.at(x + w - 1, y + h - 1)};
             for (int k = 0; k < 4; ++k)
-                EXPECT_EQ(channels_of_pixel(got[k]), want[size_t(k)]) << "mode " << mode << " dir " << int(dir)
-                                                                       << " corner " << k;
+                EXPECT_EQ(channels_of_pixel(got[k]), want[size_t(k)])
+                    << "mode " << mode << " dir " << int(dir) << " corner " << k;
             // The middle of the square is solid ink.
             EXPECT_EQ(pic.at(x + w / 2, y + h / 2) >> 24, 255u);
         }
@@ -593,9 +602,8 @@ TEST(TextDegenerate, OddInputDrawsWhatItCanWithoutCrashing) {
         std::string text;
         int max_changed_rows;
     } cases[] = {
-        {20, 20, "", 0},  {0, 20, "A", 0},   {20, 0, "A", 0},         {20, 1, sj("あ"), 1},
-        {-7, 20, "A", 0}, {20, -3, "A", 0},  {1, 1, sj("■"), 1},      {2000, 20, "A", 0},
-        {20, 100000, "A", 0},
+        {20, 20, "", 0},  {0, 20, "A", 0},    {20, 0, "A", 0},    {20, 1, sj("あ"), 1}, {-7, 20, "A", 0},
+        {20, -3, "A", 0}, {1, 1, sj("■"), 1}, {2000, 20, "A", 0}, {20, 100000, "A", 0},
     };
     for (const auto& c : cases) {
         TextStyle s = style_with(gothic, c.size, c.drawn_height, 1);

@@ -732,8 +732,13 @@ TEST(YCbCrRows, VectorRowsEqualTheScalarReference) {
                 }
     }
     // The reference itself: studio-range black and white, and BT.601's pure red and blue.
-    const struct { uint8_t y, cb, cr, b, g, r; } cases[] = {
-        {16, 128, 128, 0, 0, 0}, {235, 128, 128, 255, 255, 255}, {81, 90, 240, 0, 0, 255}, {41, 240, 110, 255, 0, 0},
+    const struct {
+        uint8_t y, cb, cr, b, g, r;
+    } cases[] = {
+        {16, 128, 128, 0, 0, 0},
+        {235, 128, 128, 255, 255, 255},
+        {81, 90, 240, 0, 0, 255},
+        {41, 240, 110, 255, 0, 0},
     };
     for (const auto& c : cases) {
         uint8_t out[4];
@@ -947,7 +952,6 @@ TEST_F(TheoraLib, CutFileKeepsTheFramesItHolds) {
     EXPECT_EQ(api().m_decodeframe(movie.handle, total), 0);
     EXPECT_FALSE(file.read_outside);
 }
-
 
 // A movie damaged past its headers loads and plays the frames it has, and says it is damaged; an
 // intact one does not.

@@ -66,7 +66,7 @@ struct InputState {
     int32_t active_window = -1;  // the display window that has the focus, -1 for none
     uint8_t keyboard_on = 1;     // INPUTSET 0: the keyboard keys are updated
     uint8_t mouse_on = 1;
-    uint8_t joysticks_on = 1;  // INPUTSET 1: the joysticks are polled
+    uint8_t joysticks_on = 1;    // INPUTSET 1: the joysticks are polled
     int64_t cursor_request = 1;  // INPUTSET 2: last value given
     uint8_t cursor_shown = 1;
     std::array<WindowCursor, DISPLAY_WINDOWS> cursors{};

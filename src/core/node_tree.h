@@ -76,8 +76,7 @@ Node* walk_path_parents(Node* start, std::string_view path, std::string_view* la
 // ":/a" and ":a" are absolute, "/a" and "a" relative, "../" drops the component before it and
 // "./" is dropped. 0, or -1 after error 100242 (a space where paths are normalised, unless
 // allow_spaces). A name that normalises to nothing gives "" and kind 0.
-int resolve_node_name(std::string_view text, std::string_view current, bool allow_spaces, std::string* path,
-                      int* kind);
+int resolve_node_name(std::string_view text, std::string_view current, bool allow_spaces, std::string* path, int* kind);
 
 // A count that changes whenever a container is created or renamed or any node is destroyed:
 // what a path walked earlier leads to is the same while it stays the same.

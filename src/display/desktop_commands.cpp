@@ -51,9 +51,9 @@ int cmd_REGREAD() {
     std::string path(arg_text(RR::key));
     for (char& c : path)
         if (c == '/') c = '\\';
-    static constexpr std::string_view ROOTS[] = {"HKEY_CLASSES_ROOT\\", "HKEY_CURRENT_USER\\", "HKEY_LOCAL_MACHINE\\",
-                                                 "HKEY_USERS\\",       "HKEY_PERFORMANCE_DATA\\", "HKEY_CURRENT_CONFIG\\",
-                                                 "HKEY_DYN_DATA\\"};
+    static constexpr std::string_view ROOTS[] = {
+        "HKEY_CLASSES_ROOT\\",     "HKEY_CURRENT_USER\\",   "HKEY_LOCAL_MACHINE\\", "HKEY_USERS\\",
+        "HKEY_PERFORMANCE_DATA\\", "HKEY_CURRENT_CONFIG\\", "HKEY_DYN_DATA\\"};
     bool rooted = false;
     for (std::string_view root : ROOTS) rooted = rooted || std::string_view(path).substr(0, root.size()) == root;
     if (!rooted) return 0;

@@ -18,8 +18,8 @@ constexpr int MARGIN = 2;  // between the frame and the text, left and right
 // Keys that type a character when neither Ctrl nor Alt is held: the space bar, digits, letters,
 // the keypad's digits and operators, and the punctuation keys.
 bool types_character(int key) {
-    return key == VK_SPACE || (key >= '0' && key <= '9') || (key >= 'A' && key <= 'Z') || (key >= 0x60 && key <= 0x6F) ||
-           (key >= 0xBA && key <= 0xC0) || (key >= 0xDB && key <= 0xDF) || key == 0xE2;
+    return key == VK_SPACE || (key >= '0' && key <= '9') || (key >= 'A' && key <= 'Z') ||
+           (key >= 0x60 && key <= 0x6F) || (key >= 0xBA && key <= 0xC0) || (key >= 0xDB && key <= 0xDF) || key == 0xE2;
 }
 
 }  // namespace

@@ -34,11 +34,13 @@ struct Name {
     E::Type type;
 };
 constexpr Name NAMES[] = {
-    {"key-down", E::KeyDown},       {"key-up", E::KeyUp},         {"mouse-move", E::MouseMove},
-    {"mouse-leave", E::MouseLeave}, {"mouse-down", E::MouseDown}, {"mouse-up", E::MouseUp},
-    {"wheel", E::Wheel},            {"touch", E::Touch},          {"drop", E::DropFile},
-    {"drop-end", E::DropComplete},  {"activate", E::Activate},    {"deactivate", E::Deactivate},
-    {"text", E::TextInput},         {"compose", E::TextEditing},
+    {"key-down", E::KeyDown},     {"key-up", E::KeyUp},
+    {"mouse-move", E::MouseMove}, {"mouse-leave", E::MouseLeave},
+    {"mouse-down", E::MouseDown}, {"mouse-up", E::MouseUp},
+    {"wheel", E::Wheel},          {"touch", E::Touch},
+    {"drop", E::DropFile},        {"drop-end", E::DropComplete},
+    {"activate", E::Activate},    {"deactivate", E::Deactivate},
+    {"text", E::TextInput},       {"compose", E::TextEditing},
 };
 
 // The rest of the line after the one space that follows the event name or the last number: a text

@@ -28,7 +28,6 @@
 
 namespace zv {
 
-
 // Shows the menu tree at `path` (a menu path; empty: no menu) as the menu bar of window `index`.
 // 0, or -1 after error 101250 (command slot `slot`) for a path that names no item.
 int set_window_menu(int slot, int index, std::string_view path);

@@ -192,14 +192,14 @@ struct LayerMovie {
     TheoraLib lib;
     TheoraLibMovie* movie = nullptr;
     TheoraLibAudio* audio = nullptr;
-    std::vector<uint8_t> file;         // the whole movie file
-    std::vector<uint32_t> decoded;     // width x height pixels
-    int width = 0, height = 0;         // of the decode buffer
+    std::vector<uint8_t> file;      // the whole movie file
+    std::vector<uint32_t> decoded;  // width x height pixels
+    int width = 0, height = 0;      // of the decode buffer
     // While a frame is decoded into a layer at least as wide as the movie: the layer's pixels, its
     // row length and its height. Rows go straight there; those below the layer into `decoded`.
     uint32_t* target = nullptr;
     int target_stride = 0, target_rows = 0;
-    std::string layer;                 // the target layer's path
+    std::string layer;  // the target layer's path
     int frames = 0;
     int frame = 0;
     uint32_t start = 0;
@@ -328,7 +328,8 @@ int cmd_OGVPLAY() {
     int kind = 0;
     if (find_named(named_arg(O::layer, O::num), &node, &path, &kind) != 0) return -1;
     if (!node || !layer_of(node)) {
-        error_positioned_formatted(ERR_LAYER_NOT_FOUND, 1, {command_name(SLOT_OGVPLAY), path.empty() ? std::string(arg_text(O::layer)) : path});
+        error_positioned_formatted(ERR_LAYER_NOT_FOUND, 1,
+                                   {command_name(SLOT_OGVPLAY), path.empty() ? std::string(arg_text(O::layer)) : path});
         return -1;
     }
     // The layer is found again by its full path every frame: the script may delete it meanwhile.
@@ -371,7 +372,8 @@ int cmd_OGVPLAY() {
     // Damaged past its headers: it plays the frames it has, and is named.
     if (t.m_damaged && t.m_damaged(lm.movie) == 1) report_movie_file(ERR_MOVIE_DAMAGED, found);
     // The sound stream is opened so its position can be read; the engine does not play it.
-    if (t.w_create && t.w_load && (lm.audio = t.w_create()) != nullptr) t.w_load(lm.audio, nullptr, read_movie, movie_size);
+    if (t.w_create && t.w_load && (lm.audio = t.w_create()) != nullptr)
+        t.w_load(lm.audio, nullptr, read_movie, movie_size);
     lm.frames = t.m_totalframe(lm.movie);
     lm.layer = path;
     lm.frame = 0;
@@ -428,8 +430,7 @@ void advance_window_movie() {
     const WindowRecord& w = g_windows[0];
     const int old_w = g_movie.place_w, old_h = g_movie.place_h;
     place_movie();
-    if (g_movie.place_w != old_w || g_movie.place_h != old_h)
-        g_movie.decoder->resize(g_movie.place_w, g_movie.place_h);
+    if (g_movie.place_w != old_w || g_movie.place_h != old_h) g_movie.decoder->resize(g_movie.place_w, g_movie.place_h);
     const bool changed = g_movie.decoder->advance(int64_t(platform::time_get_time() - g_movie.start));
     feed_sound();
     if (changed || w.repaint || capture_wanted())

@@ -17,12 +17,11 @@
 // No Flash player exists here: FLASHPLAY takes its settings and reports the missing player,
 // FLASHINFO answers as it does without a movie.
 #pragma once
-#include "script/command_handlers.h"
 #include <cstdint>
 #include <string_view>
+#include "script/command_handlers.h"
 
 namespace zv {
-
 
 // The frame tick, before the script passes: shows the movie's picture of this moment, keeps its
 // sound fed, and ends it when it is over or the player aborted it.

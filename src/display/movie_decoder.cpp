@@ -235,8 +235,8 @@ struct MovieDecoder::Impl {
         const size_t at = sound.size();
         sound.resize(at + size_t(out_max) * 2);
         uint8_t* out = reinterpret_cast<uint8_t*>(sound.data() + at);
-        const int got = swr_convert(resampler, &out, out_max, const_cast<const uint8_t**>(frame->extended_data),
-                                    frame->nb_samples);
+        const int got =
+            swr_convert(resampler, &out, out_max, const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
         sound.resize(at + size_t(std::max(got, 0)) * 2);
     }
 };

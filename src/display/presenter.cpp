@@ -13,10 +13,10 @@
 #include "display/capture.h"
 #include "display/geometry.h"
 #include "display/menus.h"
-#include "graphics/scalers.h"
 #include "display/window_records.h"
 #include "graphics/layer.h"
 #include "graphics/roots.h"
+#include "graphics/scalers.h"
 
 namespace zv {
 
@@ -206,7 +206,8 @@ void present_movie_frame(const uint32_t* px, int w, int h, int x, int y) {
                         win.movie_buffer.begin() + long(row) * cw + x0);
     };
     Frame picture{};
-    const bool shown = c && c->visible && c->pixels() && c->width > 0 && c->height > 0 && frame_for(0, win, c, &picture);
+    const bool shown =
+        c && c->visible && c->pixels() && c->width > 0 && c->height > 0 && frame_for(0, win, c, &picture);
     if (shown) blit(picture.px, picture.w, picture.h, picture.x, picture.y);
     blit(px, w, h, x, y);
     paint_edit_field(0, win.movie_buffer.data(), cw, ch);

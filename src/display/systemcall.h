@@ -27,7 +27,7 @@ enum SysCallNumber : int {
 #include "formats/systemcalls.inc"
 #undef ZV_SYSCALL
 };
-inline constexpr int SYSCALL_DIALOG_LIMIT = 256;    // bytes the text dialog's field holds
+inline constexpr int SYSCALL_DIALOG_LIMIT = 256;     // bytes the text dialog's field holds
 inline constexpr size_t SYSCALL_DIALOG_KEPT = 4096;  // bytes of its text that are kept
 
 inline constexpr int SYSCALL_ENGINE_CODE_VALUE = 502;

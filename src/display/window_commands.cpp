@@ -438,8 +438,8 @@ int cmd_CURSOR() {
         if (find_named(LayerName{arg_text(C::layer)}, &node) != 0) return -1;
         // A missing layer keeps the cursor as it is.
         LayerRecord* lr = layer_of(node);
-        if (lr && lr->pixels() && !platform::set_cursor_picture(lr->pixels(), lr->width, lr->height, g_wc.hot_x,
-                                                                 g_wc.hot_y))
+        if (lr && lr->pixels() &&
+            !platform::set_cursor_picture(lr->pixels(), lr->width, lr->height, g_wc.hot_x, g_wc.hot_y))
             text_box(EngineText::CURSOR_FAILED);
     }
     return 0;

@@ -8,7 +8,6 @@
 
 namespace zv {
 
-
 // The player asked to close window `index` (its close box). The main window reports it to the
 // script (sys[119]), asks first or ends the engine, by its close behaviour; a sub-window closes.
 // The question is asked from the frame tick (see answer_close_request).

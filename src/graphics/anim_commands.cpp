@@ -55,7 +55,8 @@ int load_animation(std::string name, std::shared_ptr<anim::AnimFile>* out) {
 
 // Decodes one JPEG stream of a frame; false when it does not decode.
 bool decode_stream(std::span<const uint8_t> stream, Picture* pic) {
-    return !stream.empty() && decode_picture("animation frame", stream.data(), stream.size(), FK_JPEG, pic) == DECODE_OK;
+    return !stream.empty() &&
+           decode_picture("animation frame", stream.data(), stream.size(), FK_JPEG, pic) == DECODE_OK;
 }
 
 // Shows frame k (clamped to the file's frames) in the layer: the colour stream gives blue, green

@@ -3,7 +3,4 @@
 #pragma once
 #include "script/command_handlers.h"
 
-namespace zv {
-
-
-}  // namespace zv
+namespace zv {}  // namespace zv

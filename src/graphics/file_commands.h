@@ -28,13 +28,12 @@
 // (xdg-open, never waited for); a name that is no file of the game folder is looked up on PATH.
 // A headless engine starts nothing.
 #pragma once
-#include "script/command_handlers.h"
 #include <string>
 #include <string_view>
 #include <vector>
+#include "script/command_handlers.h"
 
 namespace zv {
-
 
 // The parameters of a started program as its arguments: split at spaces and tabs outside double
 // quote marks; the quote marks group and are dropped ("" gives an empty argument).

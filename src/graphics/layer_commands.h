@@ -1,11 +1,10 @@
 // The layer commands: LAYER creates a layer or changes its properties, LAYERDEL deletes one,
 // LAYERGET reads one property into a variable.
 #pragma once
-#include "script/command_handlers.h"
 #include <cstdint>
+#include "script/command_handlers.h"
 
 namespace zv {
-
 
 // LAYERGET's pixel selectors read a point of a display window's picture: with from_mouse the
 // mouse position mapped into the picture, else the point given. False when the window does not

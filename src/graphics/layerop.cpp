@@ -63,9 +63,7 @@ int64_t value_of(int id) {
     return s.raw() ? eval_record_int(*s.record) : s.value;
 }
 
-bool rectangle_given() {
-    return has_arg(OP::left) || has_arg(OP::top) || has_arg(OP::right) || has_arg(OP::bottom);
-}
+bool rectangle_given() { return has_arg(OP::left) || has_arg(OP::top) || has_arg(OP::right) || has_arg(OP::bottom); }
 
 // The source's base pixels, which most operations read.
 PixelView base_view(const LayerRecord* r) {
@@ -201,8 +199,9 @@ Rect rect100(const Operation& op) {
 int check_target(const Operation& op, int64_t size, int fine_id, int whole_id) {
     if (size >= 1 && size <= LAYER_MAX_WIDTH) return 0;
     const int id = has_arg(fine_id) ? fine_id : whole_id;
-    error_positioned_formatted(ERR_ARG_OUT_OF_RANGE, 1,
-                               {op.command, argument_name(SLOT_LAYEROP, id), size, int64_t(1), int64_t(LAYER_MAX_WIDTH)});
+    error_positioned_formatted(
+        ERR_ARG_OUT_OF_RANGE, 1,
+        {op.command, argument_name(SLOT_LAYEROP, id), size, int64_t(1), int64_t(LAYER_MAX_WIDTH)});
     return -1;
 }
 
@@ -345,13 +344,17 @@ int filter(const Operation& op) {
 
 int threshold_op(const Operation& op) {
     return run_in_place(
-        op, [](const Operation& o, PixelSpan px, const Rect& r) { threshold_in_place(px.px, px.width, px.height, r, int(o.a)); },
+        op,
+        [](const Operation& o, PixelSpan px, const Rect& r) {
+            threshold_in_place(px.px, px.width, px.height, r, int(o.a));
+        },
         keep_alpha_flag);
 }
 
 int fill_op(const Operation& op) {
     return run_in_place(
-        op, [](const Operation& o, PixelSpan px, const Rect& r) { fill_opaque(px, r, uint32_t(o.a)); }, keep_alpha_flag);
+        op, [](const Operation& o, PixelSpan px, const Rect& r) { fill_opaque(px, r, uint32_t(o.a)); },
+        keep_alpha_flag);
 }
 
 int alpha_fill_op(const Operation& op) {
@@ -458,7 +461,8 @@ int margin_op(const Operation& op) {
     const __int128 new_w = __int128(left) + src.width + right, new_h = __int128(top) + src.height + bottom;
     if (new_w > 0 && new_h > 0 && (new_w > LAYER_MAX_WIDTH || new_h > LAYER_MAX_WIDTH)) {
         std::vector<uint32_t> refused;
-        return result_buffer(&refused, int(std::min<__int128>(new_w, INT32_MAX)), int(std::min<__int128>(new_h, INT32_MAX)));
+        return result_buffer(&refused, int(std::min<__int128>(new_w, INT32_MAX)),
+                             int(std::min<__int128>(new_h, INT32_MAX)));
     }
     std::vector<uint32_t> out;
     int w = 0, h = 0;
@@ -538,8 +542,8 @@ int texture_op(const Operation&) { return 0; }
 struct Selector {
     int id;
     int (*run)(const Operation& op);
-    int64_t a_max;       // A above this is refused; -1 for no test
-    uint32_t whole_only; // an error when rectangle arguments are given, 0 for none
+    int64_t a_max;        // A above this is refused; -1 for no test
+    uint32_t whole_only;  // an error when rectangle arguments are given, 0 for none
 };
 
 // In the order the command tests them: the first selector given runs.

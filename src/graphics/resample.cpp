@@ -30,8 +30,8 @@ const std::array<int32_t, 513>& bicubic_kernel() {
     static const std::array<int32_t, 513> table = [] {
         std::array<int32_t, 513> k{};
         for (int64_t t = 0; t <= 512; ++t) {
-            const int64_t num = t <= 256 ? 16777216 - 512 * t * t + t * t * t
-                                         : 67108864 - 524288 * t + 1280 * t * t - t * t * t;
+            const int64_t num =
+                t <= 256 ? 16777216 - 512 * t * t + t * t * t : 67108864 - 524288 * t + 1280 * t * t - t * t * t;
             k[size_t(t)] = int32_t(num / 65536);
         }
         return k;
@@ -169,7 +169,7 @@ struct Divider {
 // Sums fit 32 bits: at most 4 / s + 3 taps of a kernel no larger than 1, scaled by s <= 1, weigh
 // at most 65536 * (4 + 3 s) <= 458752 together, and 255 times that is far below 2^31.
 struct LanczosAxis {
-    std::vector<int32_t> start;   // offset of target i's taps in index/weight
+    std::vector<int32_t> start;  // offset of target i's taps in index/weight
     std::vector<int32_t> count;
     std::vector<int32_t> index;   // mirrored source indices
     std::vector<int32_t> weight;  // 16.16 weights
@@ -258,7 +258,7 @@ inline uint32_t lanczos_result(Lanes sum, const Divider& divide) {
 
 // One row across: every target pixel sums its taps of the source row.
 __attribute__((target_clones("avx2", "default"))) void lanczos_across(const uint32_t* row, const LanczosAxis& ax,
-                                                                    uint32_t* out, int out_w) {
+                                                                      uint32_t* out, int out_w) {
     for (int x = 0; x < out_w; ++x) {
         const int32_t* index = ax.index.data() + ax.start[size_t(x)];
         const int32_t* weight = ax.weight.data() + ax.start[size_t(x)];
@@ -271,7 +271,7 @@ __attribute__((target_clones("avx2", "default"))) void lanczos_across(const uint
 // One row down: each pixel of the target row y sums its taps from the rows of the intermediate
 // picture, which are read along memory side by side.
 __attribute__((target_clones("avx2", "default"))) void lanczos_down(const uint32_t* mid, const LanczosAxis& ax, int y,
-                                                                  uint32_t* out, int out_w) {
+                                                                    uint32_t* out, int out_w) {
     const int32_t* index = ax.index.data() + ax.start[size_t(y)];
     const int32_t* weight = ax.weight.data() + ax.start[size_t(y)];
     const int n = ax.count[size_t(y)];
@@ -442,8 +442,7 @@ int rotate_picture(const PixelView& src, int64_t angle, int method, uint32_t* ou
     int64_t a = reduced_angle(angle);
     if (a < 0) a += 360;
     if (a == 0) {
-        for (int64_t y = 0; y < h; ++y)
-            std::copy(src.px + y * w, src.px + (y + 1) * w, out + y * w);
+        for (int64_t y = 0; y < h; ++y) std::copy(src.px + y * w, src.px + (y + 1) * w, out + y * w);
         return 0;
     }
     if (a == 180) {

@@ -228,8 +228,10 @@ int build_record(std::vector<uint8_t>* out) {
         pic.height = r->height;
         const uint32_t* px = r->pixels();
         const size_t n = size_t(std::max(r->width, 0)) * size_t(std::max(r->height, 0));
-        if (px) pic.pixels.assign(px, px + n);
-        else pic.pixels.assign(n, 0);
+        if (px)
+            pic.pixels.assign(px, px + n);
+        else
+            pic.pixels.assign(n, 0);
         rc = save::make_picture_record(pic, out);
     } else if (has_arg(SA::var)) {
         const VarRef ref = arg(SA::var).ref;
@@ -313,8 +315,8 @@ std::array<uint8_t, 1680> layer_record_bytes(const LayerRecord& r) {
     put<int32_t>(b, 176, r.base_width);
     put<int32_t>(b, 180, r.base_height);
     put<uint8_t>(b, 185, r.keep_buffer);
-    const int64_t wide[] = {r.fine_x, r.fine_y, r.scale_x, r.scale_y, r.centre_x, r.centre_y,
-                            r.extra[0], r.extra[1], r.extra[2]};
+    const int64_t wide[] = {r.fine_x,   r.fine_y,   r.scale_x,  r.scale_y, r.centre_x,
+                            r.centre_y, r.extra[0], r.extra[1], r.extra[2]};
     for (size_t i = 0; i < 9; ++i) put<int64_t>(b, 472 + 8 * i, wide[i]);
     for (size_t i = 0; i < 3; ++i) put<float>(b, 544 + 4 * i, r.rotation[i]);
     std::memcpy(b.data() + MASK_NAME_AT, r.mask_name.data(), std::min(r.mask_name.size(), MASK_NAME_MAX));
@@ -335,7 +337,7 @@ void apply_layer_record_bytes(const std::array<uint8_t, 1680>& b, LayerRecord* r
     r->blend = std::min<uint8_t>(get<uint8_t>(b, 151), 18);
     r->visible = get<uint8_t>(b, 152) != 0;
     r->keep_buffer = get<uint8_t>(b, 185) != 0;
-    int64_t* wide[] = {&r->fine_x,   &r->fine_y,   &r->scale_x,  &r->scale_y,  &r->centre_x,
+    int64_t* wide[] = {&r->fine_x,   &r->fine_y,   &r->scale_x,  &r->scale_y, &r->centre_x,
                        &r->centre_y, &r->extra[0], &r->extra[1], &r->extra[2]};
     for (size_t i = 0; i < 9; ++i) *wide[i] = get<int64_t>(b, 472 + 8 * i);
     for (size_t i = 0; i < 3; ++i) r->rotation[i] = get<float>(b, 544 + 4 * i);
@@ -361,9 +363,9 @@ int cmd_SAVE() {
     if (has_arg(SA::data)) {
         const int64_t d = arg(SA::data).value;
         if (d < 1 || d > save::DATA_NUMBERS) {
-            error_positioned_formatted(ERR_ARG_OUT_OF_RANGE, 1,
-                                       {command(SLOT_SAVE), argument_name(SLOT_SAVE, SA::data), d, int64_t(1),
-                                        int64_t(save::DATA_NUMBERS)});
+            error_positioned_formatted(
+                ERR_ARG_OUT_OF_RANGE, 1,
+                {command(SLOT_SAVE), argument_name(SLOT_SAVE, SA::data), d, int64_t(1), int64_t(save::DATA_NUMBERS)});
             return -1;
         }
         std::vector<uint8_t>& slot = g_save.pending[size_t(d - 1)];

@@ -15,16 +15,15 @@
 // A SAVE that names a file or memory save leaves nothing pending, whether the write worked or not.
 // A SAVE onto a damaged file keeps that file beside the new one as NAME.sd.damaged.
 #pragma once
-#include "script/command_handlers.h"
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+#include "script/command_handlers.h"
 
 namespace zv {
-
 
 // System value 16 after each SAVE and LOAD.
 enum SaveResult : int64_t {

@@ -31,7 +31,7 @@ struct ScaleJob {
     int dst_w, dst_h;
     const uint32_t* src;
     int src_w, src_h;
-    const void* columns;  // the scaler's column table
+    const void* columns;     // the scaler's column table
     const void* rows_table;  // the scaler's row table (one entry per destination row)
     int bands;
 };
@@ -113,7 +113,8 @@ std::vector<Tap> bilinear_table(int64_t first, int64_t last, int n, int size) {
     const int64_t den = n > 1 ? n - 1 : 1;
     for (int k = 0; k < n; ++k) {
         const int64_t num = first * 256 * den + int64_t(k) * (last - first) * 256;
-        const int64_t pos = std::max<int64_t>(0, num >= 0 ? num / (100 * den) : -((-num + 100 * den - 1) / (100 * den)));
+        const int64_t pos =
+            std::max<int64_t>(0, num >= 0 ? num / (100 * den) : -((-num + 100 * den - 1) / (100 * den)));
         const int32_t i0 = int32_t(std::min<int64_t>(pos >> 8, size - 1));
         t[size_t(k)] = Tap{i0, std::min(i0 + 1, size - 1), SHARPEN[size_t(pos & 255)]};
     }
@@ -148,8 +149,8 @@ void blend_across(const Tap* columns, const uint32_t* s, int w, uint64_t* out) {
         const Tap c0 = columns[x], c1 = columns[x + 1];
         const __m128i a = _mm_unpacklo_epi8(_mm_set_epi32(0, 0, int(s[c1.i0]), int(s[c0.i0])), zero);
         const __m128i b = _mm_unpacklo_epi8(_mm_set_epi32(0, 0, int(s[c1.i1]), int(s[c0.i1])), zero);
-        const __m128i fb = _mm_set_epi16(short(c1.f), short(c1.f), short(c1.f), short(c1.f), short(c0.f),
-                                         short(c0.f), short(c0.f), short(c0.f));
+        const __m128i fb = _mm_set_epi16(short(c1.f), short(c1.f), short(c1.f), short(c1.f), short(c0.f), short(c0.f),
+                                         short(c0.f), short(c0.f));
         const __m128i sum = _mm_add_epi16(_mm_mullo_epi16(a, _mm_sub_epi16(full, fb)), _mm_mullo_epi16(b, fb));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_srli_epi16(sum, 8));
     }

@@ -133,9 +133,8 @@ void fill_coverage(Glyph& g, const TextStyle& style, const std::vector<uint8_t>&
     const int size = std::max(style.size, 0);
     const int row_bytes = cell_size / 8;
     // Source rows run up to that of the box's last row (none for an empty box).
-    const int64_t rows_read = size >= 1 && style.drawn_height >= 1
-                                  ? source_row(style.drawn_height - 1, style.drawn_height, size) + 1
-                                  : 0;
+    const int64_t rows_read =
+        size >= 1 && style.drawn_height >= 1 ? source_row(style.drawn_height - 1, style.drawn_height, size) + 1 : 0;
     if (style.antialias != 0) {
         // Column j covers cell columns 4j..4j+3: byte j / 2, high nibble for even j.
         g.rows = int(std::min<int64_t>(cell_size / 4, rows_read));
@@ -172,8 +171,7 @@ Rgb rgb_of(int32_t c) { return {(c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF}; }
 // a + (b - a) * num / den per channel, division toward zero; a zero den gives a.
 Rgb mix(Rgb a, Rgb b, int64_t num, int64_t den) {
     if (den == 0) return a;
-    return {int(a.r + (b.r - a.r) * num / den), int(a.g + (b.g - a.g) * num / den),
-            int(a.b + (b.b - a.b) * num / den)};
+    return {int(a.r + (b.r - a.r) * num / den), int(a.g + (b.g - a.g) * num / den), int(a.b + (b.b - a.b) * num / den)};
 }
 
 struct Corners {
@@ -187,15 +185,15 @@ Corners screen_corners(const TextStyle& style) {
     const Rgb b = style.colour_b == -1 ? a : rgb_of(style.colour_b);
     const Rgb m = mix(a, b, 1, 2);
     switch (style.gradient) {
-    case 1: return {a, a, b, b};
-    case 2: return {b, b, a, a};
-    case 3: return {a, b, a, b};
-    case 4: return {b, a, b, a};
-    case 5: return {a, m, m, b};
-    case 6: return {m, a, b, m};
-    case 7: return {b, m, m, a};
-    case 8: return {m, b, a, m};
-    default: return {a, a, a, a};
+        case 1: return {a, a, b, b};
+        case 2: return {b, b, a, a};
+        case 3: return {a, b, a, b};
+        case 4: return {b, a, b, a};
+        case 5: return {a, m, m, b};
+        case 6: return {m, a, b, m};
+        case 7: return {b, m, m, a};
+        case 8: return {m, b, a, m};
+        default: return {a, a, a, a};
     }
 }
 
@@ -203,10 +201,10 @@ Corners screen_corners(const TextStyle& style) {
 // the colour of the screen corner it lands on once turned, so the gradient stays put on screen.
 Corners glyph_corners(const Corners& s, uint8_t direction) {
     switch (direction) {
-    case 1: return {s.tr, s.br, s.tl, s.bl};
-    case 2: return {s.br, s.bl, s.tr, s.tl};
-    case 3: return {s.bl, s.tl, s.br, s.tr};
-    default: return s;
+        case 1: return {s.tr, s.br, s.tl, s.bl};
+        case 2: return {s.br, s.bl, s.tr, s.tl};
+        case 3: return {s.bl, s.tl, s.br, s.tr};
+        default: return s;
     }
 }
 
@@ -295,8 +293,8 @@ private:
 // colour and alpha of glyph column j. Upright text has a unit step, which gets a loop of its own
 // that the compiler can vectorise.
 template <class Put>
-void paint_run(uint32_t* px, int64_t base, int64_t step, const uint32_t* colours, const uint32_t* alphas,
-               int64_t from, int64_t to, Put put) {
+void paint_run(uint32_t* px, int64_t base, int64_t step, const uint32_t* colours, const uint32_t* alphas, int64_t from,
+               int64_t to, Put put) {
     if (step == 1) {
         uint32_t* row = px + base;
         for (int64_t j = from; j < to; ++j) row[j] = put(row[j], colours[j], alphas[j]);
@@ -323,16 +321,16 @@ void paint_box(PixelSpan pic, int64_t x, int64_t y, const TextStyle& style, cons
         // The row's destinations: index base + j * step for j in [first, last).
         int64_t base, step, first = 0, last = S;
         switch (style.direction) {
-        case 1:
-            if (x + H - 1 - i >= W) continue;
-            base = y * W + x + H - 1 - i, step = W, last = std::min(S, pic.height - y);
-            break;
-        case 2: base = (y + H - 1 - i) * W + x + S - 1, step = -1; break;
-        case 3:
-            if (x + i >= W) continue;
-            base = (y + S - 1) * W + x + i, step = -W, first = std::max<int64_t>(0, y + S - pic.height);
-            break;
-        default: base = (y + i) * W + x, step = 1; break;
+            case 1:
+                if (x + H - 1 - i >= W) continue;
+                base = y * W + x + H - 1 - i, step = W, last = std::min(S, pic.height - y);
+                break;
+            case 2: base = (y + H - 1 - i) * W + x + S - 1, step = -1; break;
+            case 3:
+                if (x + i >= W) continue;
+                base = (y + S - 1) * W + x + i, step = -W, first = std::max<int64_t>(0, y + S - pic.height);
+                break;
+            default: base = (y + i) * W + x, step = 1; break;
         }
         // Columns on the cell read their alphas; those past it (very large sizes only) have none.
         const int64_t split = std::clamp<int64_t>(g.cols, first, last);
@@ -354,7 +352,8 @@ void paint_glyph(PixelSpan pic, int64_t x, int64_t y, const TextStyle& style, co
                   [](uint32_t p, uint32_t colour, uint32_t alpha) { return blend_over(p, colour, alpha); });
     } else if (style.antialias != 0) {
         // Every box pixel becomes the colour with the coverage alpha.
-        paint_box(pic, x, y, style, g, plan, [](uint32_t, uint32_t colour, uint32_t alpha) { return colour | alpha << 24; });
+        paint_box(pic, x, y, style, g, plan,
+                  [](uint32_t, uint32_t colour, uint32_t alpha) { return colour | alpha << 24; });
     } else if (style.transparent != 0) {
         // Ink takes the colour, opaque; the rest is left alone.
         paint_box(pic, x, y, style, g, plan,
@@ -428,7 +427,8 @@ struct TextRenderer::Impl {
         const auto key = std::make_pair(entry.file, entry.face_index);
         if (auto it = faces.find(key); it != faces.end()) return it->second;
         FT_Face face = nullptr;
-        if (library == nullptr || FT_New_Face(library, entry.file.c_str(), entry.face_index, &face) != 0) face = nullptr;
+        if (library == nullptr || FT_New_Face(library, entry.file.c_str(), entry.face_index, &face) != 0)
+            face = nullptr;
         faces.emplace(key, face);
         return face;
     }
@@ -483,7 +483,8 @@ struct TextRenderer::Impl {
         for (int r = 0; r < rows; ++r) {
             const int cy = ascender - slot->bitmap_top + r;
             if (cy < 0 || cy >= cell_size) continue;
-            const unsigned char* src = bm->buffer + (pitch >= 0 ? ptrdiff_t(r) * pitch : ptrdiff_t(rows - 1 - r) * -pitch);
+            const unsigned char* src =
+                bm->buffer + (pitch >= 0 ? ptrdiff_t(r) * pitch : ptrdiff_t(rows - 1 - r) * -pitch);
             for (int c = 0; c < width; ++c) {
                 const bool ink = mono ? (src[c >> 3] & (0x80 >> (c & 7))) != 0 : int(src[c]) * 2 >= bm->num_grays;
                 const int cx = slot->bitmap_left + c;
@@ -536,8 +537,9 @@ struct TextRenderer::Impl {
         // Control characters (the CR a text file's lines end with, tabs) draw nothing and take no
         // room, as no font has a picture for them.
         if (ch.size() == 1 && (uint8_t(ch[0]) < 0x20 || ch[0] == 0x7F)) return nullptr;
-        const GlyphKey key{style.font, style.size, style.drawn_height, uint8_t(style.bold != 0),
-                           uint8_t(style.antialias != 0), cp932_code(ch)};
+        const GlyphKey key{
+            style.font,    style.size, style.drawn_height, uint8_t(style.bold != 0), uint8_t(style.antialias != 0),
+            cp932_code(ch)};
         if (auto it = cache.find(key); it != cache.end()) return &it->second;
         std::vector<uint8_t> cell;
         if (!render(style, ch, cell)) return nullptr;

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <future>
-#include <system_error>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "core/error_numbers.h"
 #include "core/errors.h"

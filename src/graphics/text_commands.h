@@ -11,7 +11,6 @@
 
 namespace zv {
 
-
 // Makes slot n (0..7) current; other values are ignored.
 void set_current_text_slot(int slot);
 // Draws cp932 text into a picture at (x, y) in the current slot's style; outline 1..10 paints

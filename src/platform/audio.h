@@ -21,10 +21,10 @@ namespace zv::platform {
 enum class SampleFormat : uint8_t { f32, s16 };
 
 struct AudioSpec {
-    uint32_t rate = 44100;                   // the SDL device's: 44100 or 48000
-    uint16_t channels = 2;                   // interleaved
+    uint32_t rate = 44100;  // the SDL device's: 44100 or 48000
+    uint16_t channels = 2;  // interleaved
     SampleFormat format = SampleFormat::f32;
-    uint32_t frames_per_callback = 1024;     // the device's period (a request, not a promise)
+    uint32_t frames_per_callback = 1024;  // the device's period (a request, not a promise)
 };
 
 inline size_t bytes_per_frame(const AudioSpec& s) {

@@ -19,7 +19,7 @@ namespace zv::platform {
 
 namespace {
 
-constexpr uint32_t kAnswerMs = 30000;  // a system that takes longer to open the device has hung
+constexpr uint32_t kAnswerMs = 30000;                  // a system that takes longer to open the device has hung
 constexpr auto kRest = std::chrono::milliseconds(20);  // between two cycles
 constexpr auto kBusy = std::chrono::milliseconds(3);   // between two cycles while work waits
 
@@ -75,8 +75,8 @@ std::string open_device(Shared& s) {
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return std::string("audio: ") + SDL_GetError();
     const SDL_AudioSpec want = sdl_spec_of(spec, &s);
     SDL_AudioSpec have{};
-    s.device = SDL_OpenAudioDevice(nullptr, 0, &want, &have,
-                                   SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_FORMAT_CHANGE);
+    s.device =
+        SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_FORMAT_CHANGE);
     if (s.device != 0 && !usable(have, want)) {
         SDL_CloseAudioDevice(s.device);
         s.device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);

@@ -18,7 +18,7 @@ int g_cursorX = 0, g_cursorY = 0;
 bool g_cursorShown = true;
 int g_cursorShape = 0;
 SDL_Cursor* g_sdlCursor = nullptr;  // the cursor made last (SDL keeps using it until replaced)
-std::string g_clipboard;  // cp932
+std::string g_clipboard;            // cp932
 
 bool use_sdl() { return !headless() && detail::sdl_video_ready(); }
 
@@ -292,8 +292,8 @@ bool set_cursor_picture(const uint32_t* bgra, int w, int h, int hot_x, int hot_y
         g_cursorShape = -1;
     }
     if (!use_sdl()) return true;
-    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(bgra), w, h, 32, w * 4,
-                                                         SDL_PIXELFORMAT_ARGB8888);
+    SDL_Surface* s =
+        SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(bgra), w, h, 32, w * 4, SDL_PIXELFORMAT_ARGB8888);
     if (!s) return false;
     SDL_Cursor* c = SDL_CreateColorCursor(s, std::clamp(hot_x, 0, w - 1), std::clamp(hot_y, 0, h - 1));
     SDL_FreeSurface(s);

@@ -245,7 +245,9 @@ int64_t file_size(std::string_view name_cp932) {
     return int64_t(st.st_size);
 }
 
-int read_file(std::string_view name_cp932, std::vector<uint8_t>* out) { return read_disk_file(resolve_path(name_cp932), out); }
+int read_file(std::string_view name_cp932, std::vector<uint8_t>* out) {
+    return read_disk_file(resolve_path(name_cp932), out);
+}
 
 namespace {
 

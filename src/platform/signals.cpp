@@ -60,7 +60,9 @@ void watch() {
     for (;;) {
         const uint32_t spent = real_time_get_time() - begun;
         if (spent >= uint32_t(STOP_GRACE_MS)) break;
-        struct pollfd p {g_pipe[0], POLLIN, 0};
+        struct pollfd p {
+            g_pipe[0], POLLIN, 0
+        };
         poll(&p, 1, int(std::min<uint32_t>(BOX_RETRY_MS, uint32_t(STOP_GRACE_MS) - spent)));
         close_open_boxes();
     }

@@ -36,7 +36,7 @@ struct WindowEvent {
         KeyUp,
         MouseMove,   // x, y = client coordinates
         MouseLeave,  // the pointer left the window
-        MouseDown,  // button, x, y
+        MouseDown,   // button, x, y
         MouseUp,
         Wheel,     // wheel = signed multiple of WHEEL_DELTA, x, y = cursor
         Quit,      // post_quit() (or the session asked the engine to end); key = exit code
@@ -44,7 +44,7 @@ struct WindowEvent {
         Expose,    // the window's content must be drawn again
         DropFile,  // text = dropped path (cp932), x, y = cursor
         DropComplete,
-        Touch,  // a finger touched the window at x, y
+        Touch,        // a finger touched the window at x, y
         TextInput,    // text = committed text (UTF-8) while text input is on
         TextEditing,  // text = the input method's composition (UTF-8), x = caret in characters
     } type = Quit;

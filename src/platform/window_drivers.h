@@ -17,8 +17,8 @@ inline int clamp_client_size(int v) { return v < 1 ? 1 : v > MAX_CLIENT ? MAX_CL
 std::unique_ptr<Window> create_sdl_window(int index, std::string_view caption_cp932, int client_w, int client_h,
                                           bool visible);
 // A window in memory (window_headless.cpp).
-std::unique_ptr<Window> create_headless_window(int index, std::string_view caption_cp932, int client_w,
-                                               int client_h, bool visible);
+std::unique_ptr<Window> create_headless_window(int index, std::string_view caption_cp932, int client_w, int client_h,
+                                               bool visible);
 
 // The window system's next event that the engine takes, translated; false when none waits (or
 // there is no window system).

@@ -9,7 +9,9 @@ namespace {
 class HeadlessWindow final : public Window {
 public:
     HeadlessWindow(int index, std::string_view caption_cp932, int w, int h, bool visible)
-        : Window(index, caption_cp932), w_(detail::clamp_client_size(w)), h_(detail::clamp_client_size(h)),
+        : Window(index, caption_cp932),
+          w_(detail::clamp_client_size(w)),
+          h_(detail::clamp_client_size(h)),
           visible_(visible) {
         keep_last_frame(true);
     }
@@ -80,8 +82,8 @@ private:
 
 namespace detail {
 
-std::unique_ptr<Window> create_headless_window(int index, std::string_view caption_cp932, int client_w,
-                                               int client_h, bool visible) {
+std::unique_ptr<Window> create_headless_window(int index, std::string_view caption_cp932, int client_w, int client_h,
+                                               bool visible) {
     return std::make_unique<HeadlessWindow>(index, caption_cp932, client_w, client_h, visible);
 }
 

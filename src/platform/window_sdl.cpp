@@ -186,8 +186,7 @@ protected:
         want.w = w;
         want.h = h;
         const int display = SDL_GetWindowDisplayIndex(win_);
-        if (display < 0 || !SDL_GetClosestDisplayMode(display, &want, &got) || got.w != w || got.h != h)
-            return false;
+        if (display < 0 || !SDL_GetClosestDisplayMode(display, &want, &got) || got.w != w || got.h != h) return false;
         if (SDL_SetWindowDisplayMode(win_, &got) != 0) return false;
         return SDL_SetWindowFullscreen(win_, SDL_WINDOW_FULLSCREEN) == 0;
     }

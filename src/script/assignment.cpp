@@ -1,6 +1,5 @@
 #include "script/assignment.h"
 
-
 #include <algorithm>
 #include <cstring>
 

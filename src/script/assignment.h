@@ -1,9 +1,9 @@
 // Assignment and declaration commands: LET, DIM, DIMF, DIMS, and the assignable system values.
 #pragma once
-#include "script/command_handlers.h"
 #include <cstdint>
 #include <string>
 #include <vector>
+#include "script/command_handlers.h"
 
 namespace zv {
 

@@ -177,7 +177,7 @@ struct Machine {
         uint32_t since = 0;
         bool hinted = false;
     } long_pass;
-    uint8_t options[COMMAND_SLOTS + 1] = {};          // per-command option bytes, slots 1..121
+    uint8_t options[COMMAND_SLOTS + 1] = {};  // per-command option bytes, slots 1..121
 };
 extern Machine g_machine;
 

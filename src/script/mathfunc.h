@@ -2,12 +2,11 @@
 // carries, written into a variable. Also the engine's random generator (MT19937) and the
 // integer text calculator, which only this command uses.
 #pragma once
-#include "script/command_handlers.h"
 #include <cstdint>
 #include <string_view>
+#include "script/command_handlers.h"
 
 namespace zv {
-
 
 // The random generator: start-up seeds it with timeGetTime(); until then it runs from the
 // generator's customary default seed 5489.

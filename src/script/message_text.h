@@ -7,9 +7,9 @@
 //                     the end of a message; system value 123.
 // Each buffer has 8192 bytes of room including its terminator, so at most 8191 bytes are kept.
 #pragma once
-#include "script/command_handlers.h"
 #include <cstdint>
 #include <string_view>
+#include "script/command_handlers.h"
 
 namespace zv {
 
@@ -34,6 +34,5 @@ int append_literal_text(std::string_view bytes);
 // The work of TEXTVAL on a value's text: control bytes and every one-byte character from 0x7F
 // up become spaces. Returns 0, or -1 after error 102000 or 102030 (nothing is appended).
 int append_value_text(std::string_view text);
-
 
 }  // namespace zv

@@ -1,6 +1,5 @@
 #include "script/variables.h"
 
-
 #include <ctime>
 #include <new>
 

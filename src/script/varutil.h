@@ -3,12 +3,11 @@
 // conversion, resizing and shifting one-dimensional arrays, and resetting global variables to
 // their declared initial values.
 #pragma once
-#include "script/command_handlers.h"
 #include <string>
 #include <string_view>
+#include "script/command_handlers.h"
 
 namespace zv {
-
 
 // The text conversions of the command, on cp932 texts. Results never exceed 4095 bytes (a
 // conversion that would grow past that stops before the character that does not fit).

@@ -360,11 +360,9 @@ int start_frame_ticks(const Arguments&) {
 }
 
 constexpr int (*kStartupSteps[])(const Arguments&) = {
-    take_script_arguments,    lend_services,    read_settings,          learn_the_machine,
-    answer_special_arguments, open_game_data,   check_engine_resources, start_loaders,
-    compile_script_sources,
-    read_project_config,      open_main_window, report_environment,     start_scripts,
-    start_sound_output,       start_frame_ticks,
+    take_script_arguments, lend_services,          read_settings, learn_the_machine,      answer_special_arguments,
+    open_game_data,        check_engine_resources, start_loaders, compile_script_sources, read_project_config,
+    open_main_window,      report_environment,     start_scripts, start_sound_output,     start_frame_ticks,
 };
 
 // Engine initialisation: 0 to run, 1 when a special argument was answered instead of running the
@@ -476,8 +474,9 @@ int parse_command_line(int argc, char** argv, std::vector<std::string>* script_a
         } else if (a == "--audio-out" || a == "--record-input" || a == "--replay-input") {
             const char* v = value(a.c_str());
             if (!v) return EXIT_USAGE;
-            (a == "--audio-out" ? o.audio_out : a == "--record-input" ? o.record_input : o.replay_input) =
-                from_start_folder(v);
+            (a == "--audio-out"      ? o.audio_out
+             : a == "--record-input" ? o.record_input
+                                     : o.replay_input) = from_start_folder(v);
         } else if (a == "--help") {
             std::fputs(USAGE, stdout);
             return 1;

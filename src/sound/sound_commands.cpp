@@ -189,8 +189,7 @@ int cmd_SOUND() {
     if (has_arg(S::pan)) push_request(n, REQ_PAN, low32(arg_int(S::pan, 256)));
     if (has_arg(S::freq)) push_request(n, REQ_FREQUENCY, low32(arg_int(S::freq, 256)));
     if (has_arg(S::nop)) push_request(n, REQ_NOTHING, 0);
-    if (has_arg(S::volume))
-        push_request(n, has_arg(S::play) ? REQ_TARGET : REQ_VOLUME, low32(arg_int(S::volume, 256)));
+    if (has_arg(S::volume)) push_request(n, has_arg(S::play) ? REQ_TARGET : REQ_VOLUME, low32(arg_int(S::volume, 256)));
     const int32_t fade = low32(arg_int(S::fade, 0));
     if (has_arg(S::play)) {
         if (arg_int(S::play, 0) == 1) {

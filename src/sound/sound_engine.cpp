@@ -138,9 +138,7 @@ void apply_frequency(SoundRecord* r) {
 int64_t ms_of(const SoundRecord* r, uint64_t bytes) {
     return r->bytes_per_second ? int64_t(bytes * 1000 / r->bytes_per_second) : 0;
 }
-uint64_t bytes_of(const SoundRecord* r, int64_t ms) {
-    return ms > 0 ? uint64_t(ms) * r->bytes_per_second / 1000 : 0;
-}
+uint64_t bytes_of(const SoundRecord* r, int64_t ms) { return ms > 0 ? uint64_t(ms) * r->bytes_per_second / 1000 : 0; }
 
 // ---- loading and playing -------------------------------------------------------------------------
 

@@ -66,8 +66,8 @@ struct SoundRecord {
     uint8_t on = 1;  // 1 on; anything else silences the node's descendants
     uint8_t decoder_kind = DECODER_WAV;
     uint8_t state = STATE_STOPPED;
-    uint8_t paused = 0;      // paused by request 3
-    uint8_t next_half = 1;   // the half of the ring filled next
+    uint8_t paused = 0;       // paused by request 3
+    uint8_t next_half = 1;    // the half of the ring filled next
     uint32_t play_count = 0;  // 0 plays endlessly
     uint32_t plays_done = 0;
     uint64_t played_bytes = 0;  // position in the sound (since its start or the last loop point)
@@ -118,8 +118,8 @@ void destroy_sound_node(Node* node);
 // What start-up decides about the output.
 struct SoundStart {
     int mode = SOUND_WANTED;
-    bool null_device = false;    // headless runs and --audio-out: mixed by the engine's clock
-    std::string audio_out;       // with the null device: the WAV file the mix is written to
+    bool null_device = false;  // headless runs and --audio-out: mixed by the engine's clock
+    std::string audio_out;     // with the null device: the WAV file the mix is written to
     uint32_t rate = 44100;
 };
 

@@ -249,7 +249,7 @@ namespace {
 // same bytes shares, as a sound played again and again would otherwise be decoded every time. The
 // samples are the same the stream would give: vorbisfile decodes in order from the first one.
 std::atomic<uint64_t> g_whole_decode_max{uint64_t(8) << 20};  // PCM bytes of one file (about 47 s of CD audio)
-constexpr uint64_t kWholeCacheMax = uint64_t(64) << 20;  // PCM bytes kept for files no source plays
+constexpr uint64_t kWholeCacheMax = uint64_t(64) << 20;       // PCM bytes kept for files no source plays
 
 struct DecodedOgg {
     std::vector<uint8_t> file;  // the Ogg bytes it came from
@@ -265,7 +265,7 @@ uint64_t g_decoded_uses = 0;
 // Decodes the whole stream into 16-bit PCM of at most `bytes` bytes; nullptr when it does not open.
 // A hole or a bad link ends the PCM there, as it would end a play that streams (`damaged` set).
 std::shared_ptr<const std::vector<uint8_t>> decode_whole(const std::vector<uint8_t>& file, uint64_t bytes,
-                                                          bool* damaged) {
+                                                         bool* damaged) {
     detail::OggStream s;
     if (s.open_bytes(file.data(), file.size(), true) < 0) return nullptr;
     auto pcm = std::make_shared<std::vector<uint8_t>>(size_t(bytes));

@@ -74,9 +74,9 @@ bool ends_with(std::string_view name, std::string_view suffix) {
 
 uint8_t kind_of_name(std::string_view name) {
     static const std::pair<const char*, uint8_t> kinds[] = {
-        {".bmp", FK_BMP}, {".png", FK_PNG}, {".jpg", FK_JPEG},  {".jpeg", FK_JPEG}, {".gif", FK_GIF},
-        {".wav", FK_WAV}, {".ogg", FK_OGG}, {".oga", FK_OGG},   {".psd", FK_PSD},   {".zcg", FK_ZCG},
-        {".psb", FK_EMOTE}, {".webp", FK_WEBP},
+        {".bmp", FK_BMP}, {".png", FK_PNG}, {".jpg", FK_JPEG},  {".jpeg", FK_JPEG},
+        {".gif", FK_GIF}, {".wav", FK_WAV}, {".ogg", FK_OGG},   {".oga", FK_OGG},
+        {".psd", FK_PSD}, {".zcg", FK_ZCG}, {".psb", FK_EMOTE}, {".webp", FK_WEBP},
     };
     for (const auto& [ext, kind] : kinds)
         if (ends_with(name, ext)) return kind;

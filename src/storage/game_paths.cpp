@@ -79,7 +79,8 @@ PathZone path_zone(std::string_view name_cp932) {
     for (const std::string& picked : g_picked)
         if (below(n, picked)) return PathZone::picked;
     const std::string save = normalised_or_empty(g_save_settings.folder);
-    if (n.empty() || n[0] != '\\') return !save.empty() && save[0] != '\\' && below(n, save) ? PathZone::save : PathZone::game;
+    if (n.empty() || n[0] != '\\')
+        return !save.empty() && save[0] != '\\' && below(n, save) ? PathZone::save : PathZone::game;
     if (!save.empty() && save[0] == '\\' && below(n, save)) return PathZone::save;
     const std::string game = normalised_or_empty(platform::utf8_to_cp932(platform::game_root()));
     if (game.size() > 1 && below(n, game)) return PathZone::game;
@@ -104,8 +105,7 @@ std::string checked_disk_path(std::string_view name_cp932, PathUse use, bool cre
     return disk;
 }
 
-std::string script_disk_path(std::string_view command, std::string_view name_cp932, PathUse use,
-                             bool create_folders) {
+std::string script_disk_path(std::string_view command, std::string_view name_cp932, PathUse use, bool create_folders) {
     std::string disk = checked_disk_path(name_cp932, use, create_folders);
     if (disk.empty()) {
         text_box(EngineText::OUTSIDE_GAME_FOLDER, {command, name_cp932});

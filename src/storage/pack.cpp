@@ -554,8 +554,7 @@ int pack_read_entry(FileRequest* req) {
 bool packed_game() { return g_packs.packed_game; }
 
 int visit_pack_entry_names(const std::function<bool(const std::string& name)>& visit) {
-    return walk_index_entries(
-        [&](uint32_t, const Pack&, PackIndexEntry& e) { return visit(e.name) ? 0 : 1; });
+    return walk_index_entries([&](uint32_t, const Pack&, PackIndexEntry& e) { return visit(e.name) ? 0 : 1; });
 }
 
 }  // namespace zv

@@ -31,8 +31,8 @@ enum DecodeResult { DECODE_OK = 0, DECODE_DAMAGED = 101, DECODE_TOO_LARGE = 102,
 
 // Runs the decoder for the file kind on the file bytes. `name` is the script-visible name used
 // in messages. Kind 0 (a name whose extension names no picture format) is told from the bytes;
-// bytes of no format the engine reads raise error 100221 naming the file. The caller (the decode thread) makes fully transparent pixels neutral afterwards
-// with neutralise_transparent() and raises 100200 / 100091 for results 101 / 102.
+// bytes of no format the engine reads raise error 100221 naming the file. The caller (the decode thread) makes fully
+// transparent pixels neutral afterwards with neutralise_transparent() and raises 100200 / 100091 for results 101 / 102.
 int decode_picture(const char* name, const uint8_t* data, size_t size, uint8_t kind, Picture* out);
 // The picture kind the first bytes show (BMP, PNG, JPEG, GIF, WebP), or 0.
 uint8_t picture_kind_of_bytes(const uint8_t* data, size_t size);

@@ -883,8 +883,9 @@ void Compiler::compile_command(const Line& line) {
         // picture-size tests wait for the run: the screen may be the desktop's.)
         int64_t literal = 0;
         zv::RangeSpan span{};
-        if (def.type == zv::AT_NUMERIC && def.test != zv::RANGE_ANY && def.test != zv::RANGE_PICTURE_X && def.test != zv::RANGE_PICTURE_Y &&
-            literal_integer(e, &literal) && !zv::passes_range_test(def.test, literal, 0, &span))
+        if (def.type == zv::AT_NUMERIC && def.test != zv::RANGE_ANY && def.test != zv::RANGE_PICTURE_X &&
+            def.test != zv::RANGE_PICTURE_Y && literal_integer(e, &literal) &&
+            !zv::passes_range_test(def.test, literal, 0, &span))
             fail("argument '" + def.name + "' of " + cmd.name + " must be " + describe_span(span) + ", not " +
                  std::to_string(literal));
         use_labels(e, line.number);

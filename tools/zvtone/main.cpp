@@ -16,8 +16,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -67,9 +67,9 @@ struct LoopPiece {
     std::vector<Partial> pad_timbre;
     std::vector<Partial> pluck_timbre;
     std::vector<Pluck> plucks;
-    int swells;            // slow volume swells of the pad per loop
-    double pluck_ring;     // seconds a pluck rings before it is faded out
-    double pluck_decay;    // time constant of a pluck's decay, seconds
+    int swells;          // slow volume swells of the pad per loop
+    double pluck_ring;   // seconds a pluck rings before it is faded out
+    double pluck_decay;  // time constant of a pluck's decay, seconds
 };
 
 // The whole number of cycles over `frames` frames that comes closest to a MIDI note's pitch
@@ -146,7 +146,7 @@ void render_pad(const LoopPiece& piece, int64_t frames, Stereo* out) {
             const int64_t cycles = cycles_for(chord[i], frames);
             double gl, gr;
             pan_gains(voice_pan(i), &gl, &gr);
-            const double level = i == 0 ? 0.9 : 0.55;  // the root carries the chord
+            const double level = i == 0 ? 0.9 : 0.55;         // the root carries the chord
             const double offset = 0.137 * double(c * 7 + i);  // spread the voices' phases apart
             for (int64_t n = 0; n < frames; ++n) {
                 const double t = double(n) / RATE;
