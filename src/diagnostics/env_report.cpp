@@ -70,7 +70,7 @@ ProcessorFacts processor_facts() {
         p.sse = int((d >> 25) & 1);
         p.sse2 = int((d >> 26) & 1);
     }
-    if (__get_cpuid_max(0x80000000, nullptr) >= 0x80000004) {
+    if (unsigned(__get_cpuid_max(0x80000000, nullptr)) >= 0x80000004u) {
         char brand[49] = {};
         for (unsigned i = 0; i < 3; ++i) {
             __get_cpuid(0x80000002 + i, &a, &b, &c, &d);
