@@ -138,9 +138,21 @@ def script():
         print(f"# script/{name}: {count} engine instructions per turn, "
               f"{ours / count:.2f} ns per instruction", flush=True)
         line("script", name + "_turn", ours, peer, "ns", "lua5.4")
-        if shutil.which("valgrind"):
+        if not shutil.which("valgrind"):
+            print(f"# script/{name}_turn_instructions: not counted: valgrind is not installed", flush=True)
+            continue
+        try:
             ours, peer = per_turn_instructions(source, lua, n // 20)
-            line("script", name + "_turn_instructions", ours, peer, "instructions", "lua5.4")
+        except (subprocess.CalledProcessError, StopIteration) as e:
+            # callgrind refuses some machines (an instruction it cannot decode in a library's
+            # start-up code): the timings above stand, the counts are said to be missing.
+            lines = (getattr(e, "stderr", None) or "").splitlines()
+            said = [l.split("==", 2)[-1].strip() for l in lines if "unhandled instruction" in l or "Illegal" in l]
+            why = said[0] if said else (f"exit status {e.returncode}" if hasattr(e, "returncode") else
+                                        "no count in its output")
+            print(f"# script/{name}_turn_instructions: not counted: callgrind failed ({why})", flush=True)
+            continue
+        line("script", name + "_turn_instructions", ours, peer, "instructions", "lua5.4")
 
 
 SPRITE_SCRIPT = """#screen 640, 480
