@@ -40,6 +40,13 @@ TEST_F(Errors, NoPositionBeforeTheScriptListExists) {
     EXPECT_TRUE(error_state().remembered_file.empty());
 }
 
+// Start-up messages are formatted in UTF-8 with UTF-8 paths: a character whose last byte reads as
+// a cp932 lead byte must not swallow the '%' after it, and a path cp932 cannot hold stays whole.
+TEST_F(Errors, Utf8FormatsKeepEveryConversionAndPath) {
+    EXPECT_EQ(format_message_utf8("\xE3\x82\x93%s", {"/home/é/ゲーム"}), "\xE3\x82\x93/home/é/ゲーム");
+    EXPECT_EQ(format_message_utf8("設定 %s / %d", {"/tmp/😀", 7}), "設定 /tmp/😀 / 7");
+}
+
 TEST_F(Errors, FormattingIsTypeSafe) {
     struct Case {
         const char* format;

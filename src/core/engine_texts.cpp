@@ -84,6 +84,10 @@ std::string format_text(EngineText id, std::initializer_list<MsgArg> args) {
     return format_message(text_cp932(id), args);
 }
 
+std::string format_text_utf8(EngineText id, std::initializer_list<MsgArg> args) {
+    return format_message_utf8(text_utf8(id), args);
+}
+
 void text_box(EngineText id, std::initializer_list<MsgArg> args) {
     platform::message_box(format_text(id, args), "", platform::MB_OK);
 }

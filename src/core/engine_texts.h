@@ -43,8 +43,10 @@ void follow_message_table(const std::vector<std::pair<uint32_t, std::string>>& e
 // A text in the current language: UTF-8, or converted to cp932 (the engine's code page).
 const char* text_utf8(EngineText id);
 std::string text_cp932(EngineText id);
-// Formats an engine text (cp932) with printf arguments.
+// Formats an engine text with printf arguments: in cp932 with cp932 texts, or in UTF-8 with
+// UTF-8 texts (for start-up messages naming on-disk paths, which cp932 may not hold).
 std::string format_text(EngineText id, std::initializer_list<MsgArg> args);
+std::string format_text_utf8(EngineText id, std::initializer_list<MsgArg> args);
 // A message box with the formatted text, no caption, an OK button.
 void text_box(EngineText id, std::initializer_list<MsgArg> args = {});
 

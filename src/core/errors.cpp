@@ -157,13 +157,17 @@ std::string message_text(uint32_t n) {
     return g_texts.fallback;
 }
 
-std::string format_message(std::string_view fmt, std::initializer_list<MsgArg> args) {
+namespace {
+
+// The formatter of both encodings. In cp932 a lead byte and the byte after it are one character,
+// copied whole; in UTF-8 no byte of a multi-byte character is '%', so every byte is copied alone.
+std::string format_in(std::string_view fmt, std::initializer_list<MsgArg> args, bool cp932) {
     std::string out;
     auto next = args.begin();
     size_t i = 0;
     while (i < fmt.size()) {
         unsigned char c = fmt[i];
-        if (platform::is_lead_byte(c) && i + 1 < fmt.size()) {
+        if (cp932 && platform::is_lead_byte(c) && i + 1 < fmt.size()) {
             out.append(fmt.substr(i, 2));
             i += 2;
             continue;
@@ -258,6 +262,16 @@ std::string format_message(std::string_view fmt, std::initializer_list<MsgArg> a
         }
     }
     return out;
+}
+
+}  // namespace
+
+std::string format_message(std::string_view format, std::initializer_list<MsgArg> args) {
+    return format_in(format, args, true);
+}
+
+std::string format_message_utf8(std::string_view format, std::initializer_list<MsgArg> args) {
+    return format_in(format, args, false);
 }
 
 void error_positioned_formatted(uint32_t number, int quit, std::initializer_list<MsgArg> args) {

@@ -27,6 +27,8 @@ struct MsgArg {
 // printf-style formatting of a cp932 format with typed arguments (%s %d %i %u %x %X %lld %c %%
 // with flags, width and precision). Missing arguments format as empty text or 0.
 std::string format_message(std::string_view format, std::initializer_list<MsgArg> args);
+// The same for a UTF-8 format and UTF-8 texts (start-up messages, which name on-disk paths).
+std::string format_message_utf8(std::string_view format, std::initializer_list<MsgArg> args);
 
 // The message table of zvbin\zve.zbn: (number, text) pairs, at most 256. The engine's own texts
 // follow its language (core/engine_texts.h).

@@ -6,7 +6,6 @@
 #include "core/errors.h"
 #include "core/host.h"
 #include "formats/formats.h"
-#include "platform/codepage.h"
 
 namespace zv {
 
@@ -55,8 +54,8 @@ int read_engine_settings() {
     std::vector<int32_t> words;
     if (!read_settings_words(host().game_folder + std::string(ENGINE_SETTINGS_FILE), &words)) {
         // The message names the folder looked in and the tool that writes the file.
-        const std::string folder = platform::utf8_to_cp932(host().game_folder);
-        startup_message("", platform::cp932_to_utf8(format_text(EngineText::NO_SETTINGS, {folder, folder})));
+        const std::string& folder = host().game_folder;
+        startup_message("", format_text_utf8(EngineText::NO_SETTINGS, {folder, folder}));
         return -1;
     }
     g_engine_settings = EngineSettings{};

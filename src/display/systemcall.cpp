@@ -244,6 +244,12 @@ std::string folded(std::string s) {
     return s;
 }
 
+// An option byte of g_system_options set by a function; the command goes on.
+int set_option(uint8_t* option, uint8_t value) {
+    *option = value;
+    return 0;
+}
+
 // ---- the functions ------------------------------------------------------------------------------
 
 int days_since() {
@@ -559,22 +565,10 @@ int sys_SAVE_BMP_PICKER(int64_t) { return save_picker(false); }
 int sys_SAVE_PNG_PICKER(int64_t) { return save_picker(true); }
 int sys_FOLDER_PICKER(int64_t) { return folder_picker(); }
 int sys_SYSTEM_FOLDER(int64_t) { return give_text({}); }  // there is no Windows folder here
-int sys_COMPOSE_DURING_MOVIE_ON(int64_t) {
-    g_system_options.compose_during_movie = 1;
-    return 0;
-}
-int sys_COMPOSE_DURING_MOVIE_OFF(int64_t) {
-    g_system_options.compose_during_movie = 0;
-    return 0;
-}
-int sys_DRAG_PAUSE_ON(int64_t) {
-    g_system_options.pause_clocks_while_dragging = 1;
-    return 0;
-}
-int sys_DRAG_PAUSE_OFF(int64_t) {
-    g_system_options.pause_clocks_while_dragging = 0;
-    return 0;
-}
+int sys_COMPOSE_DURING_MOVIE_ON(int64_t) { return set_option(&g_system_options.compose_during_movie, 1); }
+int sys_COMPOSE_DURING_MOVIE_OFF(int64_t) { return set_option(&g_system_options.compose_during_movie, 0); }
+int sys_DRAG_PAUSE_ON(int64_t) { return set_option(&g_system_options.pause_clocks_while_dragging, 1); }
+int sys_DRAG_PAUSE_OFF(int64_t) { return set_option(&g_system_options.pause_clocks_while_dragging, 0); }
 int sys_PAUSE_CLOCKS(int64_t) { return pause_clocks(true); }
 int sys_RESUME_CLOCKS(int64_t) { return pause_clocks(false); }
 int sys_PACKED_GAME(int64_t) { return give_int(packed_game() ? 1 : 0); }

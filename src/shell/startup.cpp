@@ -155,7 +155,7 @@ int size_main_canvas() {
         h = host().desktop_h / 2;
     }
     if (w > 8192) {
-        startup_message("", platform::cp932_to_utf8(format_text(EngineText::PICTURE_TOO_LARGE, {w, h})));
+        startup_message("", format_text_utf8(EngineText::PICTURE_TOO_LARGE, {w, h}));
         error_plain(ERR_OUT_OF_MEMORY, 1);
         return -1;
     }

@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "core/engine_texts.h"
-#include "platform/codepage.h"
 #include "platform/library.h"
 
 namespace zv {
@@ -26,14 +25,11 @@ void add_message(std::vector<std::string>* messages, std::string text) {
 
 // The library's name with the loader's error number and text (UTF-8).
 std::string library_error_message(const char* dll_name, int error_number, const std::string& error_text) {
-    return platform::cp932_to_utf8(
-        format_text(EngineText::LIBRARY_ERROR, {dll_name, error_number, platform::utf8_to_cp932(error_text)}));
+    return format_text_utf8(EngineText::LIBRARY_ERROR, {dll_name, error_number, error_text});
 }
 
 // "<entry> was not found" (UTF-8).
-std::string missing_message(const char* entry) {
-    return platform::cp932_to_utf8(format_text(EngineText::ENTRY_MISSING, {entry}));
-}
+std::string missing_message(const char* entry) { return format_text_utf8(EngineText::ENTRY_MISSING, {entry}); }
 
 void* open_library(const std::string& folder, const char* file, const char* dll_name,
                    std::vector<std::string>* messages) {
